@@ -1,0 +1,45 @@
+/*
+ * cgi - the boundary to the web server: the request from the CGI environment,
+ * the response on standard output, the day's request log, the e-mail address
+ * check, URL decoding and file access with retries.
+ *
+ * CgiInit() runs once per request; CgiGetQuery() and CgiReadQuery() then hand
+ * out the request text, which a large POST body delivers only on demand.
+ * CgiContentType() or CgiRedirect() comes before any page text; CgiComment()
+ * writes nothing until the content-type header has gone out.
+ */
+#ifndef TESKCORE_CGI_H
+#define TESKCORE_CGI_H
+
+#include <stdio.h>
+
+#include "tesk-core.h"
+
+/* A POST body of up to this many bytes is read at once; a longer one on demand. */
+const int CgiBodyAtOnceMax = 512;
+
+int CgiInit(void);
+int CgiGetQuery(const char **query, int *length);
+int CgiReadQuery(char *dest, int count);
+int CgiDone(void);
+/* The remote address as the web server gave it, or null. */
+const char *CgiRemoteAddress(void);
+
+int CgiParseNumber(const char *text);
+int CgiUrlDecode(const char *source, char *dest);
+int CgiValidEmail(const char *text);
+
+int CgiContentType(void);
+int CgiRedirect(const char *url);
+int CgiPrint(const char *format, ...) TESK_PRINTF(1, 2);
+int CgiComment(const char *format, ...) TESK_PRINTF(1, 2);
+
+/* Appends one line to the day's log under directory (relative, ending in a backslash). */
+int CgiLog(const char *directory, const char *format, ...) TESK_PRINTF(2, 3);
+
+int FileOpen(FILE **file, const char *path, int *size, const char *mode);
+int FileRead(FILE *file, void *dest, int count, int *read);
+int FileWrite(FILE *file, const void *data, int count, int *written);
+int FileClose(FILE **file);
+
+#endif

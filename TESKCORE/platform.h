@@ -1,0 +1,44 @@
+/*
+ * platform - the operating system services that TeskCore needs: the process
+ * command line, one recursive mutex, the failure message box, the debug
+ * console, sleeping, and opening files by the system's backslash paths.
+ *
+ * Every other module reaches the kernel and the user interface only through
+ * these calls, so that a second implementation of this file's functions is
+ * all a port needs. The socket services are in platform-net.h.
+ */
+#ifndef TESKCORE_PLATFORM_H
+#define TESKCORE_PLATFORM_H
+
+#include <stdio.h>
+
+/* Room for the process command line, terminator included. */
+const int PlatformCommandLineMax = 32768;
+
+/*
+ * The process command line as one text, argument 0 first, arguments joined
+ * by single blanks and an argument holding a blank, a tab or a double quote
+ * enclosed in double quotes. Arguments that would not fit are left out.
+ */
+const char *PlatformCommandLine(void);
+
+/* The process-wide mutex; the owner may take it again, each take is released once. */
+struct PlatformMutex;
+PlatformMutex *PlatformMutexCreate(void);
+int PlatformMutexTake(PlatformMutex *mutex);
+int PlatformMutexRelease(PlatformMutex *mutex);
+int PlatformMutexClose(PlatformMutex *mutex);
+
+/* Shows a modal failure report; returns once the user has seen it. */
+int PlatformMessageBox(const char *title, const char *text);
+
+/* Gives the process a debug console titled as given; returns its output handle. */
+int PlatformConsoleOpen(const char *title);
+int PlatformConsoleWrite(int handle, const char *text, int length);
+
+int PlatformSleep(int milliseconds);
+
+/* fopen() of a path written with backslashes, in the platform's text mode. */
+FILE *PlatformFileOpen(const char *path, const char *mode);
+
+#endif

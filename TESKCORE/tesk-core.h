@@ -1,0 +1,76 @@
+/*
+ * tesk-core - the runtime of TeskCore: checked operations, fatal failure
+ * reports, trace output to a console and a debug log, start-up and shut-down,
+ * tracked memory with guard bytes, and the minute stamp of the request log.
+ *
+ * A program calls RuntimeStart() and MemoryInit() first and MemoryRemove()
+ * and RuntimeStop() last. A checked operation records its own place and tests
+ * each pointer it is handed:
+ *
+ *	CheckArgument(text);
+ *
+ * A null pointer ends the process with an "ASSERT:" report naming that place.
+ * Every block of memory comes from MemAlloc() and goes back through MemFree()
+ * with the same size, which sets the caller's pointer variable to null.
+ */
+#ifndef TESKCORE_TESK_CORE_H
+#define TESKCORE_TESK_CORE_H
+
+#define TESK_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+
+/* DebugFlags bits, fixed at start-up. */
+const int DebugToConsole = 1;
+const int DebugToFile = 2;
+const int DebugVerbose = 4;
+const int DebugAppend = 8;
+const int DebugNoMessageBox = 16;
+
+const char TeskCoreVersion[] = "0.31";
+
+/* The longest text that a trace or a failure report may compose. */
+const int DebugMessageMax = 4096;
+
+int RuntimeStart(const char *logName, int flags);
+int RuntimeStop(void);
+
+int SetSourceContext(const char *file, int line);
+int CheckPointer(const void *pointer);
+int Assert(int condition, const char *format, ...) TESK_PRINTF(2, 3);
+[[noreturn]] void FatalError(const char *format, ...) TESK_PRINTF(1, 2);
+
+#define CheckArgument(pointer) (SetSourceContext(__FILE__, __LINE__), CheckPointer(pointer))
+
+int DebugPrint(const char *format, ...) TESK_PRINTF(1, 2);
+int DebugSection(const char *title);
+int SetSingleThread(int on);
+
+/*
+ * Copies argument index of a command line in the Windows form into dest,
+ * which holds capacity bytes. Returns 0 with dest empty when there is no such
+ * argument or it does not fit.
+ */
+int GetCommandArgument(const char *commandLine, int index, char *dest, int capacity);
+
+/* Tracked memory. MemoryUnlimited is a limit that reports as "Maximum". */
+const int MemoryUnlimited = 0xFFFFFFF;
+
+struct MemoryStats {
+    int count;
+    int bytes;
+    int limit;
+    int maxCount;
+    int maxBytes;
+};
+
+void *MemAlloc(int size, const char *file, int line);
+/* pointerAddress is the address of the caller's pointer variable. */
+int MemFree(void *pointerAddress, int size, const char *file, int line);
+int MemoryInit(int limit, int quickSize);
+int MemoryRemove(void);
+int MemoryGetStats(MemoryStats *stats);
+
+/* Minutes since 31 December 1969, 00:00; years counts from 1900, month from 0. */
+int DateToMinutes(int *minutes, unsigned char hour, unsigned char minute, unsigned char month,
+                  unsigned char day, unsigned char years);
+
+#endif

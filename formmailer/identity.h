@@ -1,0 +1,13 @@
+/*
+ * identity - who this program is: the version banner and the X-Mailer line
+ * of every mail are built from these values.
+ */
+#ifndef FORMMAILER_IDENTITY_H
+#define FORMMAILER_IDENTITY_H
+
+const char DovraProduct[] = "Dovra";
+const char DovraVersion[] = "2.00";
+const char DovraBuildKind[] = "Release";
+const char DovraWebAddress[] = "https://dovra.korvane.example/";
+
+#endif

@@ -1,0 +1,40 @@
+/*
+ * template - the site owner's configuration file, dovradata\config.txt.
+ *
+ * ConfigSetLoad() reads the file whole and fills numbered ConfigEntry records
+ * from its "KEY: value" lines; BODY blocks stay inside the file's text, cut
+ * off at their ":BODY" marker. A set always holds at least one entry once a
+ * load has begun, also when the file is missing.
+ */
+#ifndef FORMMAILER_TEMPLATE_H
+#define FORMMAILER_TEMPLATE_H
+
+/* Every configured text, and every line of the file, fits in this many bytes. */
+const int ConfigTextSize = 320;
+
+struct ConfigEntry {
+    char server[ConfigTextSize];
+    char log[ConfigTextSize];
+    char to[ConfigTextSize];
+    char from[ConfigTextSize];
+    char subject[ConfigTextSize];
+    char success[ConfigTextSize];
+    char *required;   /* "name,other," or null */
+    int requiredSize; /* bytes allocated for required */
+    char *body;       /* inside the set's text, or null */
+};
+
+struct ConfigSet {
+    ConfigEntry *entries;
+    int count;
+    char *text;
+    int size;
+};
+
+int ConfigSetCreate(ConfigSet **set);
+int ConfigSetLoad(ConfigSet *set, const char *path);
+int ConfigReadLine(const char **position, char *line, int capacity);
+int ConfigSetClear(ConfigSet *set);
+int ConfigSetDestroy(ConfigSet **set);
+
+#endif
