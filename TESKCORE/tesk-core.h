@@ -40,6 +40,12 @@ int Assert(int condition, const char *format, ...) TESK_PRINTF(2, 3);
 
 #define CheckArgument(pointer) (SetSourceContext(__FILE__, __LINE__), CheckPointer(pointer))
 
+/* The runtime lock, for the runtime's own modules; checked operations take it themselves. */
+void RuntimeLock(void);
+void RuntimeUnlock(void);
+/* The DebugFlags that RuntimeStart() fixed. */
+int RuntimeFlags(void);
+
 int DebugPrint(const char *format, ...) TESK_PRINTF(1, 2);
 int DebugSection(const char *title);
 int SetSingleThread(int on);

@@ -1,0 +1,204 @@
+/*
+ * tesk-memory - tracked memory of TeskCore: counted, limited, zero-filled
+ * blocks framed by guard bytes, and the quick-memory arena.
+ *
+ * A block of n bytes is T = (n + 11) & ~3 bytes: four guard bytes 0xCC, the
+ * caller's zeroed bytes and fill, four more guard bytes. The counters and
+ * every message speak of T. In front of the block lies a hidden header that
+ * keeps T, so that a release with a wrong size is caught without reading
+ * outside the block, and that puts the caller's area on a 16-byte boundary
+ * for any record kept there.
+ */
+#include "tesk-core.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+static const unsigned char GuardByte = 0xCC;
+static const int GuardSize = 4;
+static const int HeaderSize = 12; /* with the leading guard, 16 bytes before the caller's area */
+static const long long KiloByte = 1024;
+
+static MemoryStats stats;
+
+/* The arena; distances from its base stand for the fill position and the high-water mark. */
+static struct {
+    void *base;
+    int size;
+    int position;
+    int highWater;
+    int largestFrame;
+} quick;
+
+static int Verbose(void) {
+    return (RuntimeFlags() & DebugVerbose) != 0;
+}
+
+static long long BlockSize(int size) {
+    return ((long long)size + 11) & ~3LL;
+}
+
+/* For the messages, which print T as an int. */
+static int ShownSize(long long blockSize) {
+    return blockSize > 0x7FFFFFFF ? 0x7FFFFFFF : (int)blockSize;
+}
+
+static int Kilo(long long bytes) {
+    return (int)(bytes / KiloByte);
+}
+
+/* Every failure of tracked memory names its caller's place. */
+#define MemoryFail(file, line, ...)                                                                \
+    do {                                                                                           \
+        SetSourceContext(file, line);                                                              \
+        FatalError(__VA_ARGS__);                                                                   \
+    } while (0)
+
+static void FrameBlock(unsigned char *block, int blockSize) {
+    memset(block, GuardByte, GuardSize);
+    memset(block + GuardSize, 0, blockSize - 2 * GuardSize);
+    memset(block + blockSize - GuardSize, GuardByte, GuardSize);
+}
+
+static int GuardIntact(const unsigned char *guard) {
+    for (int i = 0; i < GuardSize; i++)
+        if (guard[i] != GuardByte)
+            return 0;
+    return 1;
+}
+
+static void CountBlock(int blockSize) {
+    stats.count++;
+    stats.bytes += blockSize;
+    if (stats.count > stats.maxCount)
+        stats.maxCount = stats.count;
+    if (stats.bytes > stats.maxBytes)
+        stats.maxBytes = stats.bytes;
+}
+
+void *MemAlloc(int size, const char *file, int line) {
+    long long blockSize = BlockSize(size);
+    unsigned char *raw;
+
+    RuntimeLock();
+    if (size <= 0)
+        MemoryFail(file, line, "Invalid Memory Size (%d)\n", size);
+    if (stats.bytes + blockSize > stats.limit)
+        MemoryFail(file, line, "Memory exceeds limit ((%d + %d) / %d)\n", stats.bytes,
+                   ShownSize(blockSize), stats.limit);
+    raw = (unsigned char *)malloc(HeaderSize + blockSize);
+    if (raw == NULL)
+        MemoryFail(file, line, "No Memory available (%d / %d)\n", size, ShownSize(blockSize));
+    memcpy(raw, &blockSize, sizeof blockSize);
+    FrameBlock(raw + HeaderSize, (int)blockSize);
+    CountBlock((int)blockSize);
+    RuntimeUnlock();
+    return raw + HeaderSize + GuardSize;
+}
+
+int MemFree(void *pointerAddress, int size, const char *file, int line) {
+    long long blockSize = BlockSize(size);
+    long long kept;
+    unsigned char *area = NULL;
+    unsigned char *block;
+
+    RuntimeLock();
+    if (size <= 0)
+        MemoryFail(file, line, "Invalid Memory Size (%d)\n", size);
+    if (pointerAddress)
+        memcpy(&area, pointerAddress, sizeof area);
+    if (area == NULL)
+        MemoryFail(file, line, "No Memory address to free (%d / %d)\n", size, ShownSize(blockSize));
+    block = area - GuardSize;
+    if (!GuardIntact(block))
+        MemoryFail(file, line, "Memory corrupt before (%d)\n", size);
+    memcpy(&kept, block - HeaderSize, sizeof kept);
+    if (kept != blockSize || !GuardIntact(block + blockSize - GuardSize))
+        MemoryFail(file, line, "Memory corrupt after (%d)\n", size);
+    stats.count--;
+    stats.bytes -= (int)blockSize;
+    free(block - HeaderSize);
+    area = NULL;
+    memcpy(pointerAddress, &area, sizeof area);
+    RuntimeUnlock();
+    return 1;
+}
+
+int MemoryGetStats(MemoryStats *out) {
+    CheckArgument(out);
+    *out = stats;
+    return 1;
+}
+
+static void QuickMemoryReset(void) {
+    RuntimeLock();
+    if (quick.position > quick.largestFrame)
+        quick.largestFrame = quick.position;
+    quick.position = 0;
+    RuntimeUnlock();
+}
+
+static void QuickMemoryInit(int size) {
+    quick.size = size;
+    if (size == MemoryUnlimited) {
+        SetSourceContext(__FILE__, __LINE__);
+        FatalError("Quickmemory size is invalid!\n");
+    }
+    quick.base = size == 0 ? NULL : MemAlloc(size, __FILE__, __LINE__);
+    quick.position = 0;
+    quick.highWater = 0;
+    QuickMemoryReset();
+    if (!Verbose())
+        return;
+    if (size == 0)
+        DebugPrint("Quickmemory Initialized (Disabled)\n");
+    else
+        DebugPrint("Quickmemory Initialized (%dk)\n", Kilo(size));
+}
+
+static void QuickMemoryReport(void) {
+    if (quick.base == NULL)
+        return;
+    DebugPrint("Quick Memory size was set to (%dk)\n", Kilo(quick.size));
+    DebugPrint("Maximum Quick Memory in use (%dk)  Largest Frame (%dk)\n", Kilo(quick.highWater),
+               Kilo(quick.largestFrame));
+}
+
+static void QuickMemoryRelease(void) {
+    quick.position = 0;
+    if (Verbose())
+        QuickMemoryReport();
+    if (quick.size > 0)
+        MemFree(&quick.base, quick.size, __FILE__, __LINE__);
+}
+
+int MemoryInit(int limit, int quickSize) {
+    if (Verbose())
+        DebugSection("Memory Init");
+    stats = MemoryStats();
+    stats.limit = limit;
+    QuickMemoryInit(quickSize);
+    if (Verbose()) {
+        if (limit == MemoryUnlimited)
+            DebugPrint("Memory Initialized (Maximum)\n");
+        else
+            DebugPrint("Memory Initialized (limit %dk)\n", Kilo(limit));
+        DebugSection(NULL);
+    }
+    return 1;
+}
+
+int MemoryRemove(void) {
+    if (Verbose())
+        DebugSection("Memory Remove");
+    QuickMemoryRelease();
+    if (Verbose())
+        DebugPrint("Maximum Memory in use (%d / %dk)\n", stats.maxCount, Kilo(stats.maxBytes));
+    if (stats.bytes >= KiloByte)
+        DebugPrint("Not all memory was free'd (%d / %dk)\n", stats.count, Kilo(stats.bytes));
+    else if (stats.bytes != 0)
+        DebugPrint("Not all memory was free'd (%d / %db)\n", stats.count, stats.bytes);
+    if (Verbose())
+        DebugSection(NULL);
+    return 1;
+}

@@ -1,0 +1,120 @@
+/*
+ * tesk-str - checked operations on NUL-terminated texts.
+ *
+ * Each operation checks its text arguments first (CheckArgument), so that a
+ * null text is reported with this module's place instead of crashing inside
+ * the loop. Only the ASCII letters fold in the case-free operations.
+ */
+#include "tesk-str.h"
+
+#include "tesk-core.h"
+
+static int FoldsTo(unsigned char a, unsigned char b) {
+    if (a == b)
+        return 1;
+    if (a >= 'a' && a <= 'z')
+        return a - 32 == b;
+    if (a >= 'A' && a <= 'Z')
+        return a + 32 == b;
+    return 0;
+}
+
+int StrLength(const char *text) {
+    int length = 0;
+
+    CheckArgument(text);
+    while (text[length])
+        length++;
+    return length;
+}
+
+int StrCopy(char *dest, const char *source) {
+    CheckArgument(dest);
+    CheckArgument(source);
+    while ((*dest++ = *source++) != 0)
+        ;
+    return 1;
+}
+
+int StrAppend(char *dest, const char *source) {
+    CheckArgument(dest);
+    CheckArgument(source);
+    while (*dest)
+        dest++;
+    while ((*dest++ = *source++) != 0)
+        ;
+    return 1;
+}
+
+int StrEqual(const char *first, const char *second) {
+    CheckArgument(first);
+    CheckArgument(second);
+    for (; *first == *second; first++, second++)
+        if (*first == 0)
+            return 1;
+    return 0;
+}
+
+int StrEqualNoCase(const char *first, const char *second) {
+    CheckArgument(first);
+    CheckArgument(second);
+    for (; FoldsTo(*first, *second); first++, second++)
+        if (*first == 0)
+            return 1;
+    return 0;
+}
+
+int StrEqualN(const char *first, const char *second, int count) {
+    CheckArgument(first);
+    CheckArgument(second);
+    for (int i = 0; i < count; i++) {
+        if (first[i] != second[i])
+            return 0;
+        if (first[i] == 0)
+            return 1;
+    }
+    return 1;
+}
+
+int StrEqualNoCaseN(const char *first, const char *second, int count) {
+    CheckArgument(first);
+    CheckArgument(second);
+    for (int i = 0; i < count; i++) {
+        if (!FoldsTo(first[i], second[i]))
+            return 0;
+        if (first[i] == 0)
+            return 1;
+    }
+    return 1;
+}
+
+int StrFindChar(const char *text, int character, const char **position) {
+    CheckArgument(text);
+    for (; *text; text++) {
+        if (*text == (char)character) {
+            if (position)
+                *position = text;
+            return 1;
+        }
+    }
+    if (position)
+        *position = nullptr;
+    return 0;
+}
+
+int StrFindNoCase(const char *text, const char *searched, const char **position) {
+    int length;
+
+    CheckArgument(text);
+    CheckArgument(searched);
+    CheckArgument(position);
+    length = StrLength(searched);
+    for (; *text; text++) {
+        if (StrEqualNoCaseN(text, searched, length)) {
+            *position = text;
+            return 1;
+        }
+    }
+    *position = nullptr;
+    return 0;
+}

@@ -1,0 +1,25 @@
+// Starts the runtime the way a program does, with the flags and log name
+// given as arguments, and traces the remaining arguments, so that tests can
+// choose argument 0 and look at the debug outputs.
+//
+//   runtime_probe FLAGS LOGNAME [TEXT...]
+//   runtime_probe alloc-first      allocates before MemoryInit
+#include <stdlib.h>
+#include <string.h>
+
+#include "tesk-core.h"
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && strcmp(argv[1], "alloc-first") == 0) {
+        RuntimeStart("debug.log", DebugToConsole | DebugNoMessageBox);
+        MemAlloc(1, "probe.cpp", 5);
+    }
+    RuntimeStart(argc > 2 ? argv[2] : "debug.log", argc > 1 ? atoi(argv[1]) : 0);
+    MemoryInit(MemoryUnlimited, 0);
+    for (int i = 3; i < argc; i++)
+        DebugPrint("%s\n", argv[i]);
+    MemoryRemove();
+    RuntimeStop();
+    return 0;
+}
