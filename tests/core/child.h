@@ -9,6 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -39,6 +43,9 @@ inline ChildResult RunChild(const std::function<void()> &body) {
     if (pid == 0) {
         dup2(outFd, 1);
         dup2(errFd, 2);
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_disable(); // a child that fails on purpose leaves its blocks behind
+#endif
         body();
         fflush(stdout);
         _exit(0);

@@ -144,13 +144,10 @@ TEST(MemoryFailure, EachEndsTheProcessNamingTheCaller) {
     }
 }
 
-// Blocks that a failing child still holds stay reachable, so the leak checker leaves them alone.
-void *kept[2];
-
 TEST(MemoryFailure, LimitAllowsExactlyItsSize) {
     ChildResult r = RunWithMemory(1024, [] {
-        kept[0] = MemAlloc(1000, "f.cpp", 1); // 1008 bytes
-        kept[1] = MemAlloc(8, "f.cpp", 2);    // 16 more: exactly 1024
+        MemAlloc(1000, "f.cpp", 1); // 1008 bytes
+        MemAlloc(8, "f.cpp", 2);    // 16 more: exactly 1024
         printf("at limit\n");
         MemAlloc(1, "f.cpp", 3);
     });

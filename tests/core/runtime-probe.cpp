@@ -9,8 +9,7 @@
 
 #include "tesk-core.h"
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc > 1 && strcmp(argv[1], "alloc-first") == 0) {
         RuntimeStart("debug.log", DebugToConsole | DebugNoMessageBox);
         MemAlloc(1, "probe.cpp", 5);
