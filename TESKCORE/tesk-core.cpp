@@ -29,6 +29,7 @@ static struct {
     const char *contextFile;
     int contextLine;
     int consoleOutput;
+    int consoleOpen;
     PlatformMutex *lock;
     int singleThread;
     char message[DebugMessageMax + 1];
@@ -67,7 +68,7 @@ static int TESK_PRINTF(2, 3) Compose(int used, const char *format, ...) {
 }
 
 static void DebugOutput(const char *text, int length) {
-    if (runtime.flags & DebugToConsole)
+    if ((runtime.flags & DebugToConsole) && runtime.consoleOpen)
         PlatformConsoleWrite(runtime.consoleOutput, text, length);
     if ((runtime.flags & DebugToFile) && runtime.logPath[0]) {
         FILE *log = PlatformFileOpen(runtime.logPath, "at+");
@@ -205,8 +206,10 @@ int RuntimeStart(const char *logName, int flags) {
     PlaceLogPath(logName);
     if (flags == 0)
         return 1;
-    if (flags & DebugToConsole)
+    if (flags & DebugToConsole) {
         runtime.consoleOutput = PlatformConsoleOpen(runtime.logPath);
+        runtime.consoleOpen = 1;
+    }
     if ((flags & DebugToFile) && !(flags & DebugAppend) && runtime.logPath[0]) {
         FILE *log = PlatformFileOpen(runtime.logPath, "wt");
         if (log)

@@ -160,6 +160,7 @@ TEST(DebugLog, BackslashDirectoryAndBareNameAndQuotedPath) {
     EXPECT_EQ(ReadWholeFile(dir + "/bare.log"), "bare\n");
 }
 
+// The console is not open yet, so only the box shows it.
 TEST(RuntimeStart, EmptyCommandLineIsFatal) {
     ChildResult r = RunProgram(RUNTIME_PROBE, {""});
     EXPECT_EQ(r.status, 1);
@@ -168,6 +169,7 @@ TEST(RuntimeStart, EmptyCommandLineIsFatal) {
               0u)
         << r.err;
     EXPECT_NE(r.err.find("       (TESKCORE/tesk-core.cpp/"), std::string::npos);
+    EXPECT_EQ(r.err.find("\n\nABORT"), std::string::npos) << "written to the console too";
 }
 
 struct ArgumentCase {
