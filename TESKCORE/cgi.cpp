@@ -1,1 +1,217 @@
-/* placeholder: being written */
+/*
+ * cgi - the boundary to the web server.
+ *
+ * CgiInit() takes the request from the CGI environment once per process: the
+ * query string of a GET, or a POST body, which is read at once when it is
+ * small and left on standard input for CgiReadQuery() when it is large. The
+ * output operations write the response to standard output through stdio
+ * only, so that headers, page text and comments reach the web server in the
+ * order in which they were written.
+ */
+#include "cgi.h"
+
+#include <limits.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "tesk-str.h"
+
+static const char ContentTypeHeader[] = "Content-Type: text/html\n\n";
+
+/* The request as CgiInit() found it; kept until the process ends. */
+static int headerSent;
+static const char *queryText;
+static int queryLength;
+static int readPosition;
+static const char *remoteAddress;
+static char bodyBuffer[CgiBodyAtOnceMax + 1];
+
+int CgiParseDecimal(const char *text) {
+    CheckArgument(text);
+    long value = strtol(text, NULL, 10);
+    if (value > INT_MAX) {
+        return INT_MAX;
+    }
+    if (value < INT_MIN) {
+        return INT_MIN;
+    }
+    return (int)value;
+}
+
+/* The announced body length; an absent CONTENT_LENGTH announces nothing. */
+static int AnnouncedLength(void) {
+    const char *text = getenv("CONTENT_LENGTH");
+    return text ? CgiParseDecimal(text) : 0;
+}
+
+static void TakeQueryString(void) {
+    queryText = getenv("QUERY_STRING");
+    queryLength = queryText ? StrLength(queryText) : 0;
+}
+
+/* A body may stop short of its announced length; what arrived is the request. */
+static void ReadSmallBody(int length) {
+    int got = (int)fread(bodyBuffer, 1, (size_t)length, stdin);
+    bodyBuffer[got] = '\0';
+    queryText = bodyBuffer;
+    queryLength = got;
+}
+
+int CgiInit(void) {
+    headerSent = 0;
+    readPosition = 0;
+    queryText = NULL;
+    queryLength = 0;
+    remoteAddress = getenv("REMOTE_ADDR");
+
+    int length = AnnouncedLength();
+    if (length > CgiBodyAtOnceMax) {
+        DebugPrint("Query too large, will no be qued (%d > %d)\n", length, CgiBodyAtOnceMax);
+    }
+    if (length <= 0) {
+        TakeQueryString();
+    } else if (length <= CgiBodyAtOnceMax) {
+        ReadSmallBody(length);
+    } else {
+        /* Deferred: the field list reads the body straight into its own buffer. */
+        queryLength = length;
+    }
+    return 1;
+}
+
+int CgiGetQuery(const char **query, int *length) {
+    CheckArgument(query);
+    CheckArgument(length);
+    *query = queryText;
+    *length = queryLength;
+    return queryLength > 0;
+}
+
+int CgiReadQuery(char *dest, int count) {
+    if (count <= 0) {
+        return 1;
+    }
+    CheckArgument(dest);
+    if (count > queryLength - readPosition) {
+        DebugPrint("Request too large (%d / %d / %d)\n", count, queryLength, readPosition);
+        return 0;
+    }
+    if (queryText) {
+        memcpy(dest, queryText + readPosition, (size_t)count);
+        readPosition += count;
+        return 1;
+    }
+    int got = (int)fread(dest, 1, (size_t)count, stdin);
+    readPosition += got;
+    return got == count;
+}
+
+int CgiDone(void) {
+    return 1;
+}
+
+const char *CgiRemoteAddress(void) {
+    return remoteAddress;
+}
+
+int CgiParseNumber(const char *text) {
+    if (!text) {
+        return 0;
+    }
+    int value = 0;
+    for (; *text >= '0' && *text <= '9'; text++) {
+        int digit = *text - '0';
+        /* Any run of digits is accepted; a value beyond int stays at its largest. */
+        value = value > (INT_MAX - digit) / 10 ? INT_MAX : value * 10 + digit;
+    }
+    return value;
+}
+
+/* The value of a hexadecimal digit, or -1 for any other character. */
+static int HexDigitValue(char character) {
+    if (character >= '0' && character <= '9') {
+        return character - '0';
+    }
+    if (character >= 'a' && character <= 'f') {
+        return character - 'a' + 10;
+    }
+    if (character >= 'A' && character <= 'F') {
+        return character - 'A' + 10;
+    }
+    return -1;
+}
+
+int CgiUrlDecode(const char *source, char *dest) {
+    CheckArgument(source);
+    CheckArgument(dest);
+    /* dest never runs ahead of source, so both may be the same buffer. */
+    while (*source) {
+        int high = source[0] == '%' ? HexDigitValue(source[1]) : -1;
+        int low = high >= 0 ? HexDigitValue(source[2]) : -1;
+        if (low >= 0) {
+            *dest++ = (char)(high * 16 + low);
+            source += 3;
+        } else if (*source == '+') {
+            *dest++ = ' ';
+            source++;
+        } else {
+            *dest++ = *source++;
+        }
+    }
+    *dest = '\0';
+    return 1;
+}
+
+int CgiContentType(void) {
+    headerSent = 1;
+    fputs(ContentTypeHeader, stdout);
+    return 1;
+}
+
+int CgiRedirect(const char *url) {
+    CheckArgument(url);
+    fputs("Status: 302\n", stdout);
+    fputs("Cache-Control: no-cache\n", stdout);
+    fputs("Pragma: no-cache\n", stdout);
+    printf("Location: %s\n\n", url);
+    printf("<HTML><HEAD><meta http-equiv=refresh content=\"0; URL=%s\"></HEAD><BODY>\n", url);
+    printf("<A HREF=\"%s\">Click here</A> to continue\n</BODY></HTML>", url);
+    return 1;
+}
+
+int CgiPrint(const char *format, ...) {
+    CheckArgument(format);
+    va_list args;
+    va_start(args, format);
+    vprintf(format, args);
+    va_end(args);
+    return 1;
+}
+
+/* The comment closer brings its own line ends, so the format's last one goes. */
+static void WriteComment(const char *format, va_list args) {
+    int length = StrLength(format);
+    if (length == 0 || format[length - 1] != '\n') {
+        vprintf(format, args);
+        return;
+    }
+    char *shortened = (char *)MemAlloc(length, __FILE__, __LINE__);
+    memcpy(shortened, format, (size_t)(length - 1));
+    vprintf(shortened, args);
+    MemFree(&shortened, length, __FILE__, __LINE__);
+}
+
+int CgiComment(const char *format, ...) {
+    CheckArgument(format);
+    if (!headerSent) {
+        return 1;
+    }
+    fputs("<!-- ", stdout);
+    va_list args;
+    va_start(args, format);
+    WriteComment(format, args);
+    va_end(args);
+    fputs(" -->\n\n", stdout);
+    return 1;
+}

@@ -25,7 +25,13 @@ int CgiDone(void);
 /* The remote address as the web server gave it, or null. */
 const char *CgiRemoteAddress(void);
 
+/* The leading digits of text ('12abc' is 12; a sign or a blank first gives 0); null gives 0. */
 int CgiParseNumber(const char *text);
+/*
+ * The standard library's decimal conversion (blanks, a sign, digits), held
+ * at the limits of int instead of overflowing.
+ */
+int CgiParseDecimal(const char *text);
 int CgiUrlDecode(const char *source, char *dest);
 int CgiValidEmail(const char *text);
 

@@ -11,4 +11,11 @@
 /* Returns 0 with dest empty when the program's path does not fit in capacity bytes. */
 int GetProgramDirectory(char *dest, int capacity);
 
+/*
+ * Cuts the program path held in path, a buffer of capacity bytes, to its
+ * directory in place. Returns 0 with path empty when the directory needs
+ * more room than the buffer has.
+ */
+int ProgramPathToDirectory(char *path, int capacity);
+
 #endif

@@ -1,1 +1,309 @@
-/* placeholder: being written */
+/*
+ * template - the site owner's configuration file, dovradata\config.txt.
+ *
+ * ConfigSetLoad() reads the file whole into the set's text and applies its
+ * lines in order to the current entry: "KEY: value" settings, CONFIG to
+ * choose the entry, CONFIGCOUNT to resize the set, and BODY blocks, which
+ * stay in the text and are cut off there at their ":BODY" marker. The six
+ * settings of an entry are fixed fields; only the entry array, the text and
+ * the REQUIRED lists are allocated.
+ */
+#include "template.h"
+
+#include <limits.h>
+#include <string.h>
+
+#include "cgi.h"
+#include "tesk-core.h"
+#include "tesk-str.h"
+
+/* A larger file is refused rather than read. */
+static const int ConfigFileMax = 1024000;
+
+static const char BodyMarker[] = ":BODY";
+static const int BodyMarkerLength = sizeof(BodyMarker) - 1;
+
+/*
+ * The largest CONFIGCOUNT whose array size an int can express. A larger one
+ * is held here, far beyond any memory limit, so that the tracked memory
+ * refuses it with its own report instead of being handed a size that overflowed.
+ */
+static const int ConfigCountMax = INT_MAX / (int)sizeof(ConfigEntry);
+
+/* Entry numbers count from 1, as in the file; 0 means that lines go nowhere. */
+static const int NoEntry = 0;
+
+struct ConfigTextKey {
+    const char *name;
+    char (ConfigEntry::*text)[ConfigTextSize];
+};
+
+static const ConfigTextKey ConfigTextKeys[] = {
+    {"SERVER", &ConfigEntry::server},   {"LOG", &ConfigEntry::log},
+    {"TO", &ConfigEntry::to},           {"FROM", &ConfigEntry::from},
+    {"SUBJECT", &ConfigEntry::subject}, {"SUCCESS", &ConfigEntry::success},
+};
+
+/* The loader's place while it applies the lines of one file. */
+struct ConfigReader {
+    ConfigSet *set;
+    const char *position;
+    int current;
+    /* Once a search finds no marker, none lies further on: later BODY lines need no search. */
+    int markerGone;
+};
+
+static int IsBlank(char character) {
+    unsigned char code = (unsigned char)character;
+    return code >= 1 && code <= 32;
+}
+
+int ConfigSetCreate(ConfigSet **set) {
+    CheckArgument(set);
+    *set = (ConfigSet *)MemAlloc(sizeof(ConfigSet), __FILE__, __LINE__);
+    return 1;
+}
+
+static int EntryArrayBytes(int count) {
+    return count * (int)sizeof(ConfigEntry);
+}
+
+static void ReleaseRequired(ConfigEntry *entry) {
+    if (entry->requiredSize > 0) {
+        MemFree(&entry->required, entry->requiredSize, __FILE__, __LINE__);
+    }
+    entry->requiredSize = 0;
+}
+
+int ConfigSetClear(ConfigSet *set) {
+    CheckArgument(set);
+    if (set->size > 0) {
+        MemFree(&set->text, set->size, __FILE__, __LINE__);
+    }
+    for (int index = 0; index < set->count; index++) {
+        ReleaseRequired(&set->entries[index]);
+    }
+    if (set->count > 0) {
+        MemFree(&set->entries, EntryArrayBytes(set->count), __FILE__, __LINE__);
+    }
+    set->entries = NULL;
+    set->count = 0;
+    set->text = NULL;
+    set->size = 0;
+    return 1;
+}
+
+int ConfigSetDestroy(ConfigSet **set) {
+    CheckArgument(set);
+    CheckArgument(*set);
+    ConfigSetClear(*set);
+    MemFree(set, sizeof(ConfigSet), __FILE__, __LINE__);
+    return 1;
+}
+
+int ConfigReadLine(const char **position, char *line, int capacity) {
+    CheckArgument(position);
+    CheckArgument(*position);
+    CheckArgument(line);
+    const char *next = *position;
+    while (IsBlank(*next)) {
+        next++;
+    }
+    if (!*next) {
+        *position = next;
+        return 0;
+    }
+    int length = 0;
+    for (; *next && *next != '\r' && *next != '\n'; next++) {
+        if (length >= capacity - 1) {
+            return 0;
+        }
+        line[length++] = *next;
+    }
+    if ((next[0] == '\r' && next[1] == '\n') || (next[0] == '\n' && next[1] == '\r')) {
+        next += 2;
+    } else if (*next) {
+        next++;
+    }
+    while (length > 0 && IsBlank(line[length - 1])) {
+        length--;
+    }
+    line[length] = '\0';
+    *position = next;
+    return 1;
+}
+
+static ConfigEntry *CurrentEntry(ConfigReader *reader) {
+    if (reader->current == NoEntry) {
+        return NULL;
+    }
+    return &reader->set->entries[reader->current - 1];
+}
+
+/* Entries keep their numbers, texts, lists and bodies; dropped ones take their lists along. */
+static void ResizeSet(ConfigReader *reader, int count) {
+    ConfigSet *set = reader->set;
+    ConfigEntry *entries = (ConfigEntry *)MemAlloc(EntryArrayBytes(count), __FILE__, __LINE__);
+    int kept = count < set->count ? count : set->count;
+    memcpy(entries, set->entries, (size_t)EntryArrayBytes(kept));
+    for (int index = kept; index < set->count; index++) {
+        ReleaseRequired(&set->entries[index]);
+    }
+    MemFree(&set->entries, EntryArrayBytes(set->count), __FILE__, __LINE__);
+    set->entries = entries;
+    set->count = count;
+    if (reader->current > count) {
+        /* The current entry is gone; its lines must not land in another one. */
+        reader->current = NoEntry;
+    }
+}
+
+static void ApplyConfigCount(ConfigReader *reader, const char *value) {
+    int count = CgiParseDecimal(value);
+    if (count > ConfigCountMax) {
+        count = ConfigCountMax;
+    }
+    if (count > 0 && count != reader->set->count) {
+        ResizeSet(reader, count);
+    }
+    DebugPrint("Config Count %d\n", reader->set->count);
+}
+
+static void ApplyConfig(ConfigReader *reader, const char *value) {
+    int number = CgiParseDecimal(value);
+    if (number >= 1 && number <= reader->set->count) {
+        reader->current = number;
+        DebugPrint("Select Config %d\n", number);
+    }
+}
+
+/* Each REQUIRED line adds its value and one ',' to the list, which keeps its exact size. */
+static void AppendRequired(ConfigEntry *entry, const char *value) {
+    int oldLength = entry->requiredSize > 0 ? entry->requiredSize - 1 : 0;
+    int valueLength = StrLength(value);
+    int size = oldLength + valueLength + 2;
+    char *list = (char *)MemAlloc(size, __FILE__, __LINE__);
+    if (oldLength > 0) {
+        memcpy(list, entry->required, (size_t)oldLength);
+    }
+    memcpy(list + oldLength, value, (size_t)valueLength);
+    list[oldLength + valueLength] = ',';
+    ReleaseRequired(entry);
+    entry->required = list;
+    entry->requiredSize = size;
+}
+
+/*
+ * The body runs from the line after BODY up to the first marker, found in any
+ * case and anywhere. The marker's first byte ends the body; the rest of the
+ * marker's line, up to a control byte, is skipped.
+ */
+static void ApplyBody(ConfigReader *reader) {
+    const char *marker = NULL;
+    if (!reader->markerGone) {
+        StrFindNoCase(reader->position, BodyMarker, &marker);
+    }
+    if (!marker) {
+        reader->markerGone = 1;
+        return;
+    }
+    char *text = reader->set->text;
+    char *body = text + (reader->position - text);
+    char *end = text + (marker - text);
+    const char *resume = marker + BodyMarkerLength;
+    while ((unsigned char)*resume >= 32) {
+        resume++;
+    }
+    *end = '\0';
+    ConfigEntry *entry = CurrentEntry(reader);
+    if (entry) {
+        entry->body = body;
+    }
+    reader->position = resume;
+}
+
+static void ApplyEntryKey(ConfigEntry *entry, const char *key, const char *value) {
+    for (const ConfigTextKey &textKey : ConfigTextKeys) {
+        if (StrEqualNoCase(key, textKey.name)) {
+            StrCopy(entry->*textKey.text, value);
+            return;
+        }
+    }
+    if (StrEqualNoCase(key, "REQUIRED")) {
+        AppendRequired(entry, value);
+    }
+}
+
+/* The key is the text before the first ':'; the value follows it, leading blanks skipped. */
+static void ApplyLine(ConfigReader *reader, char *line) {
+    char *value = line + StrLength(line);
+    char *colon = strchr(line, ':');
+    if (colon) {
+        *colon = '\0';
+        for (value = colon + 1; IsBlank(*value); value++) {
+        }
+    }
+    if (StrEqualNoCase(line, "CONFIGCOUNT")) {
+        ApplyConfigCount(reader, value);
+    } else if (StrEqualNoCase(line, "CONFIG")) {
+        ApplyConfig(reader, value);
+    } else if (StrEqualNoCase(line, "BODY")) {
+        ApplyBody(reader);
+    } else if (CurrentEntry(reader)) {
+        ApplyEntryKey(CurrentEntry(reader), line, value);
+    }
+}
+
+static void ApplyLines(ConfigSet *set) {
+    ConfigReader reader = {set, set->text, 1, 0};
+    char line[ConfigTextSize];
+    while (ConfigReadLine(&reader.position, line, ConfigTextSize)) {
+        ApplyLine(&reader, line);
+    }
+}
+
+/* The file's last byte, normally the line end of its last line, is not part of the text. */
+static int ReadText(ConfigSet *set, FILE *file, int size) {
+    set->text = (char *)MemAlloc(size, __FILE__, __LINE__);
+    set->size = size;
+    int read = 0;
+    FileRead(file, set->text, size - 1, &read);
+    set->text[size - 1] = '\0';
+    if (read != size - 1) {
+        CgiComment("Unable to read Config (%d != %d)\n", read, size);
+        return 0;
+    }
+    return 1;
+}
+
+int ConfigSetLoad(ConfigSet *set, const char *path) {
+    CheckArgument(set);
+    CheckArgument(path);
+    ConfigSetClear(set);
+    set->count = 1;
+    set->entries = (ConfigEntry *)MemAlloc(EntryArrayBytes(1), __FILE__, __LINE__);
+
+    FILE *file = NULL;
+    int size = 0;
+    if (!FileOpen(&file, path, &size, "rb")) {
+        CgiComment("Unable to load config file '%s'\n", path);
+        return 0;
+    }
+    if (size > ConfigFileMax) {
+        CgiComment("Config too large (%d)\n", size);
+        FileClose(&file);
+        return 0;
+    }
+    if (size == 0) {
+        /* An empty file has no lines to apply and needs no text. */
+        FileClose(&file);
+        return 1;
+    }
+    int complete = ReadText(set, file, size);
+    FileClose(&file);
+    if (!complete) {
+        return 0;
+    }
+    ApplyLines(set);
+    return 1;
+}

@@ -1,0 +1,70 @@
+/*
+ * cgi-file - file access for the configuration loader and the request log.
+ *
+ * FileOpen() retries for about a second, because another instance of the
+ * program may hold the day's log file for the moment of one line, and gives
+ * the file's size. FileRead() and FileWrite() move one block and say whether
+ * all of it was moved; FileClose() leaves the caller's handle null.
+ */
+#include <limits.h>
+
+#include "cgi.h"
+#include "platform.h"
+
+/* A file that cannot be opened costs FileOpenAttempts x FileOpenPause ms. */
+static const int FileOpenAttempts = 100;
+static const int FileOpenPause = 10;
+
+static FILE *OpenWithRetries(const char *path, const char *mode) {
+    for (int attempt = 0; attempt < FileOpenAttempts; attempt++) {
+        FILE *stream = PlatformFileOpen(path, mode);
+        if (stream) {
+            return stream;
+        }
+        PlatformSleep(FileOpenPause);
+    }
+    return NULL;
+}
+
+/* A stream that cannot seek reports size 0; one beyond int reports int's largest. */
+static int StreamSize(FILE *stream) {
+    long size = fseek(stream, 0, SEEK_END) == 0 ? ftell(stream) : 0;
+    fseek(stream, 0, SEEK_SET);
+    if (size < 0) {
+        return 0;
+    }
+    return size > INT_MAX ? INT_MAX : (int)size;
+}
+
+int FileOpen(FILE **file, const char *path, int *size, const char *mode) {
+    CheckArgument(file);
+    CheckArgument(path);
+    CheckArgument(size);
+    CheckArgument(mode);
+    *file = NULL;
+    FILE *stream = OpenWithRetries(path, mode);
+    if (!stream) {
+        return 0;
+    }
+    *size = StreamSize(stream);
+    *file = stream;
+    return 1;
+}
+
+int FileRead(FILE *file, void *dest, int count, int *read) {
+    *read = count > 0 ? (int)fread(dest, 1, (size_t)count, file) : 0;
+    return *read == count;
+}
+
+int FileWrite(FILE *file, const void *data, int count, int *written) {
+    *written = count > 0 ? (int)fwrite(data, 1, (size_t)count, file) : 0;
+    return *written == count;
+}
+
+int FileClose(FILE **file) {
+    if (*file) {
+        fclose(*file);
+    }
+    *file = NULL;
+    return 1;
+}

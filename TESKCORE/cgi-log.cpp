@@ -1,0 +1,85 @@
+/*
+ * cgi-log - the request log: one line per accepted submission, appended to
+ * the file of the local day under a directory below the program's own.
+ *
+ * CgiLog() opens the file, appends the line in one write and closes it again,
+ * so that instances of the program serving requests side by side do not tear
+ * each other's lines. A log that cannot be written never stops a request.
+ */
+#include <stdarg.h>
+#include <stdio.h>
+#include <time.h>
+
+#include "cgi.h"
+#include "tesk-str.h"
+#include "winhelpr.h"
+
+/* Room for the log file's path, and for one line, each with its terminator. */
+static const int LogWorkSize = 512;
+
+/*
+ * The program's directory, the caller's directory and the day's file name.
+ * A path that does not fit is refused whole: cut short it would name another file.
+ */
+static int ComposeLogPath(char *path, const char *directory, const struct tm *now) {
+    if (!GetProgramDirectory(path, LogWorkSize)) {
+        return 0;
+    }
+    int used = StrLength(path);
+    int room = LogWorkSize - used;
+    int length = snprintf(path + used, (size_t)room, "%s%.2d%.2d%.4d.log", directory,
+                          now->tm_mon + 1, now->tm_mday, now->tm_year + 1900);
+    return length >= 0 && length < room;
+}
+
+static unsigned MinuteStamp(const struct tm *now) {
+    int minutes = 0;
+    DateToMinutes(&minutes, (unsigned char)now->tm_hour, (unsigned char)now->tm_min,
+                  (unsigned char)now->tm_mon, (unsigned char)now->tm_mday,
+                  (unsigned char)now->tm_year);
+    return (unsigned)minutes;
+}
+
+/* The client's address and the minute stamp, then the caller's text; 0 when it does not fit. */
+static int ComposeLogLine(char *line, const struct tm *now, const char *format, va_list args) {
+    const char *remote = CgiRemoteAddress();
+    int used = remote ? snprintf(line, LogWorkSize, "%s %.8X ", remote, MinuteStamp(now))
+                      : snprintf(line, LogWorkSize, "0.0.0.0 %.8X ", MinuteStamp(now));
+    if (used < 0 || used >= LogWorkSize) {
+        return 0;
+    }
+    int room = LogWorkSize - used;
+    int length = vsnprintf(line + used, (size_t)room, format, args);
+    return length >= 0 && length < room;
+}
+
+static int AppendLine(const char *path, const char *line) {
+    FILE *file = NULL;
+    int size = 0;
+    if (!FileOpen(&file, path, &size, "at+")) {
+        return 0;
+    }
+    int written = 0;
+    FileWrite(file, line, StrLength(line), &written);
+    FileClose(&file);
+    return 1;
+}
+
+int CgiLog(const char *directory, const char *format, ...) {
+    CheckArgument(directory);
+    CheckArgument(format);
+    time_t clock = time(NULL);
+    const struct tm *local = localtime(&clock);
+
+    char path[LogWorkSize];
+    char line[LogWorkSize];
+    va_list args;
+    va_start(args, format);
+    int composed = local && ComposeLogPath(path, directory, local) &&
+                   ComposeLogLine(line, local, format, args);
+    va_end(args);
+    if (!composed || !AppendLine(path, line)) {
+        CgiComment("Unable to update log\n\n");
+    }
+    return 1;
+}

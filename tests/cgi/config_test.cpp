@@ -1,0 +1,297 @@
+// The configuration file: each case writes a small config.txt, loads it and
+// compares a dump of the whole set, in which an entry shows only what is set
+// (a body or a REQUIRED list that is present shows even when empty).
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include "support.h"
+#include "template.h"
+
+static std::string Dump(const ConfigSet *set) {
+    std::string out = "count " + std::to_string(set->count);
+    for (int i = 0; i < set->count; i++) {
+        const ConfigEntry &entry = set->entries[i];
+        const std::pair<const char *, const char *> texts[] = {
+            {"server", entry.server}, {"log", entry.log},         {"to", entry.to},
+            {"from", entry.from},     {"subject", entry.subject}, {"success", entry.success},
+        };
+        std::string prefix = " " + std::to_string(i + 1) + ".";
+        for (const auto &[name, text] : texts)
+            if (text[0])
+                out += prefix + name + "=[" + text + "]";
+        if (entry.required)
+            out += prefix + "required=[" + entry.required + "]";
+        if (entry.body)
+            out += prefix + "body=[" + entry.body + "]";
+    }
+    return out;
+}
+
+struct LoadCase {
+    const char *title;
+    std::string file;
+    std::string dump;
+};
+
+class ConfigLoad : public testing::Test {
+  protected:
+    void SetUp() override {
+        blocksBefore = LiveBlocks();
+        ConfigSetCreate(&set);
+    }
+    void TearDown() override {
+        ConfigSetDestroy(&set);
+        EXPECT_EQ(set, nullptr);
+        EXPECT_EQ(LiveBlocks(), blocksBefore);
+    }
+    int Load(const std::string &content) {
+        WriteWholeFile(path, content);
+        return ConfigSetLoad(set, path.c_str());
+    }
+    void ExpectLoads(const std::vector<LoadCase> &cases) {
+        for (const LoadCase &c : cases) {
+            SCOPED_TRACE(c.title);
+            EXPECT_EQ(Load(c.file), 1);
+            EXPECT_EQ(Dump(set), c.dump);
+            if (c.file.empty())
+                continue;
+            EXPECT_EQ(set->size, (int)c.file.size());
+            EXPECT_EQ(set->text[set->size - 1], '\0');
+        }
+    }
+
+    TempDir dir;
+    std::string path = dir / "config.txt";
+    ConfigSet *set = nullptr;
+    int blocksBefore = 0;
+};
+
+TEST_F(ConfigLoad, KeysAndValues) {
+    ExpectLoads({
+        {"one line", "TO: sales\r\n", "count 1 1.to=[sales]"},
+        {"value trimmed", "subject:   Hello there   \n", "count 1 1.subject=[Hello there]"},
+        {"blank before the colon", "TO : sales\n", "count 1"},
+        {"no blank after it", "TO:sales\n", "count 1 1.to=[sales]"},
+        {"any case", "server: s\nLog: l\ntO: t\nFrom: f\nSUBJECT: j\nsuccess: u\n",
+         "count 1 1.server=[s] 1.log=[l] 1.to=[t] 1.from=[f] 1.subject=[j] 1.success=[u]"},
+        {"later colons kept", "SUCCESS: http://web.example:8080/a:b\n",
+         "count 1 1.success=[http://web.example:8080/a:b]"},
+        {"the later line wins", "TO: first\nTO: second\n", "count 1 1.to=[second]"},
+        {"no colon: empty value", "TO: first\nTO\n", "count 1"},
+        {"ignored lines", ":sales\nTOX: a\nXTO: b\nTO-: c\n-\nto\tx: d\nFROM: e\n",
+         "count 1 1.from=[e]"},
+        {"indentation and blank lines", "\n\n \t  TO:\t \t sales \t\x01\n\r\n  \x1f FROM: web\n",
+         "count 1 1.to=[sales] 1.from=[web]"},
+        {"bytes from 128 up", "SUBJECT: caf\xE9 \x80\xFF\n",
+         "count 1 1.subject=[caf\xE9 \x80\xFF]"},
+        {"last line end not read", "SUCCESS: /thanks.html\n", "count 1 1.success=[/thanks.html]"},
+        {"so a last line without one loses a character", "SUCCESS: /thanks.html",
+         "count 1 1.success=[/thanks.htm]"},
+        {"one byte", "X", "count 1"},
+        {"empty file", "", "count 1"},
+    });
+}
+
+TEST_F(ConfigLoad, RequiredLists) {
+    ExpectLoads({
+        {"one line", "REQUIRED: name,email\n", "count 1 1.required=[name,email,]"},
+        {"two lines", "REQUIRED: name\nTO: x\nREQUIRED: email\n",
+         "count 1 1.to=[x] 1.required=[name,email,]"},
+        {"blanks kept inside", "REQUIRED: name, email\n", "count 1 1.required=[name, email,]"},
+        {"empty value", "REQUIRED\n", "count 1 1.required=[,]"},
+        {"per entry, in file order",
+         "CONFIGCOUNT: 2\nREQUIRED: name\nCONFIG: 2\nREQUIRED: phone\nCONFIG: 1\nREQUIRED: email\n",
+         "count 2 1.required=[name,email,] 2.required=[phone,]"},
+    });
+}
+
+TEST_F(ConfigLoad, ConfigAndConfigCount) {
+    ExpectLoads({
+        {"CONFIG above count", "CONFIG: 2\nTO: a\n", "count 1 1.to=[a]"},
+        {"CONFIGCOUNT then CONFIG", "CONFIGCOUNT: 3\nCONFIG: 3\nTO: c\n", "count 3 3.to=[c]"},
+        {"invalid CONFIG lines ignored",
+         "CONFIGCOUNT: 3\nCONFIG: 3\nCONFIG: 0\nCONFIG: 4\nCONFIG: x\nCONFIG: -1\n"
+         "CONFIG: 99999999999999999999\nCONFIG\nTO: c\n",
+         "count 3 3.to=[c]"},
+        {"number with sign and tail", "CONFIGCOUNT: 3\nCONFIG:  +2nd\nTO: b\n", "count 3 2.to=[b]"},
+        {"growing keeps entry 1",
+         "TO: a\nREQUIRED: r\nBODY\nb\n:BODY\nCONFIGCOUNT: 3\nCONFIG: 2\nTO: two\n",
+         "count 3 1.to=[a] 1.required=[r,] 1.body=[b\n] 2.to=[two]"},
+        {"growing keeps the current entry", "CONFIGCOUNT: 2\nCONFIG: 2\nCONFIGCOUNT: 5\nTO: t\n",
+         "count 5 2.to=[t]"},
+        {"shrinking drops entries",
+         "TO: a\nCONFIGCOUNT: 3\nCONFIG: 3\nREQUIRED: gone\nCONFIG: 1\nCONFIGCOUNT: 1\nFROM: f\n",
+         "count 1 1.to=[a] 1.from=[f]"},
+        {"lines after dropping the current entry go nowhere",
+         "CONFIGCOUNT: 3\nCONFIG: 3\nREQUIRED: gone\nCONFIGCOUNT: 2\nTO: lost\nREQUIRED: lost\n"
+         "BODY\nlost\n:BODY\nSUBJECT: lost\nCONFIG: 3\nFROM: lost\nCONFIG: 2\nFROM: kept\n",
+         "count 2 2.from=[kept]"},
+        {"counts that change nothing",
+         "CONFIGCOUNT: 2\nCONFIGCOUNT: 0\nCONFIGCOUNT: -4\nCONFIGCOUNT: 2\nCONFIGCOUNT: x\nTO: a\n",
+         "count 2 1.to=[a]"},
+    });
+}
+
+TEST_F(ConfigLoad, BodyBlocks) {
+    ExpectLoads({
+        {"lines kept as written", "BODY\nHello\nTO: nobody\n:BODY\n",
+         "count 1 1.body=[Hello\nTO: nobody\n]"},
+        {"line ends kept", "BODY\r\nHello\r\n:BODY\r\nTO: x\r\n",
+         "count 1 1.to=[x] 1.body=[Hello\r\n]"},
+        {"blank lines and indentation kept", "body:\n\n  x\n:BODY trailing words\nTO: t\n",
+         "count 1 1.to=[t] 1.body=[\n  x\n]"},
+        {"no marker: read as settings", "BODY\nTO: a\n", "count 1 1.to=[a]"},
+        {"marker found in any case and anywhere", "Body: value unused\nsee:body rest\nTO: a\n",
+         "count 1 1.to=[a] 1.body=[see]"},
+        {"a tab ends the skipped tail", "BODY\nx\n:BODY\tTO: a\n", "count 1 1.to=[a] 1.body=[x\n]"},
+        {"the tail up to the line end is skipped", "BODY\nx:BODYTO: a\nFROM: f\n",
+         "count 1 1.from=[f] 1.body=[x]"},
+        {"empty body", "BODY\n:body\n", "count 1 1.body=[]"},
+        {"a later block replaces", "BODY\na\n:BODY\nBODY\nb\n:BODY\n", "count 1 1.body=[b\n]"},
+        {"marker losing the last byte", "BODY\nx\n:BODY", "count 1"},
+        {"no marker after a block", "BODY\nx\n:BODY\nBODY\nTO: a\nBODY\nFROM: b\n",
+         "count 1 1.to=[a] 1.from=[b] 1.body=[x\n]"},
+        {"per entry", "CONFIGCOUNT: 2\nCONFIG: 2\nBODY\nb2\n:BODY\nCONFIG: 1\nBODY\nb1\n:BODY\n",
+         "count 2 1.body=[b1\n] 2.body=[b2\n]"},
+    });
+}
+
+// Every BODY line without a marker after it once searched the rest of the
+// text, which made a large file of such lines take minutes to load.
+TEST_F(ConfigLoad, ManyBodyLinesWithoutAMarkerLoadQuickly) {
+    std::string file;
+    while (file.size() < 1024000 - 16)
+        file += "BODY\n";
+    file += "TO: a\n";
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Load(file), 1);
+    std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(Dump(set), "count 1 1.to=[a]");
+    EXPECT_LT(elapsed.count(), 10.0);
+}
+
+// One configuration written with each kind of line end reads the same; its
+// body keeps the file's own line ends.
+TEST_F(ConfigLoad, EveryKindOfLineEnd) {
+    const char *layout = "CONFIGCOUNT: 2|CONFIG: 2|TO: sales|BODY|Hello|  indented|:BODY|"
+                         "REQUIRED: a|CONFIG: 1|FROM: web|";
+    for (std::string end : {"\r\n", "\n", "\r", "\n\r"}) {
+        std::string file;
+        for (const char *c = layout; *c; c++)
+            file += *c == '|' ? end : std::string(1, *c);
+        std::string expected = "count 2 1.from=[web] 2.to=[sales] 2.required=[a,] 2.body=[Hello" +
+                               end + "  indented" + end + "]";
+        ExpectLoads({{"line end", file, expected}});
+    }
+}
+
+TEST_F(ConfigLoad, ALineOf320BytesEndsTheReading) {
+    const std::string server319 = "SERVER: " + std::string(311, 's');
+    const std::string server320 = server319 + "s";
+    ExpectLoads({
+        {"319 bytes", server319 + "\nTO: after\n",
+         "count 1 1.server=[" + server319.substr(8) + "] 1.to=[after]"},
+        {"319 bytes with indentation", "\t  " + server319 + "\nTO: after\n",
+         "count 1 1.server=[" + server319.substr(8) + "] 1.to=[after]"},
+        {"320 bytes", "TO: before\n" + server320 + "\nTO: after\n", "count 1 1.to=[before]"},
+        {"trailing blanks count", "TO: before\nFROM: x" + std::string(313, ' ') + "\nTO: after\n",
+         "count 1 1.to=[before]"},
+        {"319 with trailing blanks", "FROM: x" + std::string(312, ' ') + "\nTO: after\n",
+         "count 1 1.to=[after] 1.from=[x]"},
+    });
+}
+
+TEST_F(ConfigLoad, AFileUpTo1024000BytesIsRead) {
+    std::string file = "TO: a\n" + std::string(1024000 - 6, '\n');
+    ASSERT_EQ(Load(file), 1);
+    EXPECT_EQ(Dump(set), "count 1 1.to=[a]");
+    EXPECT_EQ(set->size, 1024000);
+
+    EXPECT_EQ(Load(file + "\n"), 0);
+    EXPECT_EQ(Dump(set), "count 1");
+    EXPECT_EQ(set->text, nullptr);
+    EXPECT_EQ(set->size, 0);
+}
+
+TEST_F(ConfigLoad, AnEmptyFileNeedsNoText) {
+    ASSERT_EQ(Load(""), 1);
+    EXPECT_EQ(Dump(set), "count 1");
+    EXPECT_EQ(set->text, nullptr);
+    EXPECT_EQ(set->size, 0);
+}
+
+TEST_F(ConfigLoad, AMissingFileLeavesOneEmptyEntry) {
+    ASSERT_EQ(Load("CONFIGCOUNT: 3\nTO: a\n"), 1);
+    EXPECT_EQ(ConfigSetLoad(set, (dir / "missing.txt").c_str()), 0);
+    EXPECT_EQ(Dump(set), "count 1");
+    EXPECT_EQ(set->text, nullptr);
+    EXPECT_EQ(set->size, 0);
+}
+
+TEST_F(ConfigLoad, ABackslashPathIsFound) {
+    WriteWholeFile(path, "TO: a\n");
+    std::string windowsPath = dir.path() + "\\config.txt";
+    EXPECT_EQ(ConfigSetLoad(set, windowsPath.c_str()), 1);
+    EXPECT_EQ(Dump(set), "count 1 1.to=[a]");
+}
+
+TEST_F(ConfigLoad, ClearEmptiesTheSet) {
+    ASSERT_EQ(Load("CONFIGCOUNT: 2\nREQUIRED: a\nBODY\nb\n:BODY\n"), 1);
+    EXPECT_EQ(ConfigSetClear(set), 1);
+    EXPECT_EQ(set->entries, nullptr);
+    EXPECT_EQ(set->count, 0);
+    EXPECT_EQ(set->text, nullptr);
+    EXPECT_EQ(set->size, 0);
+}
+
+// A count whose array no int can measure must reach the tracked memory's own
+// refusal, not an overflowed size.
+TEST_F(ConfigLoad, AHugeConfigCountEndsTheProcessThroughTrackedMemory) {
+    WriteWholeFile(path, "CONFIGCOUNT: 99999999999999999999\n");
+    EXPECT_EXIT(
+        {
+#if defined(__SANITIZE_ADDRESS__)
+            __lsan_disable();
+#endif
+            ConfigSetLoad(set, path.c_str());
+        },
+        testing::ExitedWithCode(1), "Memory exceeds limit");
+}
+
+struct ReadLineCase {
+    std::string text;
+    int capacity;
+    std::vector<std::string> lines; // the lines read before the result 0
+    bool atEnd;                     // whether the position then stands at the end
+};
+
+TEST(ConfigReadLine, SplitsTrimsAndStopsAtALineThatDoesNotFit) {
+    const ReadLineCase cases[] = {
+        {"a\r\nb", 320, {"a", "b"}, true},
+        {"a\n\rb\r\rc", 320, {"a", "b", "c"}, true},
+        {"  a  \n\n\n", 320, {"a"}, true},
+        {"-\n", 320, {"-"}, true},
+        {"a\x01\x1f b\x01", 320, {"a\x01\x1f b"}, true},
+        {"", 320, {}, true},
+        {"abc\nabcd\nx", 4, {"abc"}, false},
+        {"abc   \nx", 4, {}, false},
+        {"   abc\nx", 4, {"abc", "x"}, true},
+    };
+    for (const ReadLineCase &c : cases) {
+        SCOPED_TRACE(c.text);
+        const char *position = c.text.c_str();
+        std::vector<std::string> lines;
+        char line[320];
+        while (ConfigReadLine(&position, line, c.capacity))
+            lines.push_back(line);
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(position == c.text.c_str() + c.text.size(), c.atEnd);
+    }
+}

@@ -1,0 +1,127 @@
+// The form field list, fed through QUERY_STRING in this process: the split at
+// '&' and the last '=', the decoding after the split, and the length limit.
+#include <stdlib.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cgi.h"
+#include "config.h"
+#include "support.h"
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+class FieldListTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        blocksBefore = LiveBlocks();
+        FieldListCreate(&list);
+    }
+    void TearDown() override {
+        FieldListDestroy(&list);
+        EXPECT_EQ(list, nullptr);
+        EXPECT_EQ(LiveBlocks(), blocksBefore);
+    }
+    // A GET request with this query string, as the web server would start it.
+    static void StartRequest(const char *query) {
+        unsetenv("CONTENT_LENGTH");
+        if (query)
+            setenv("QUERY_STRING", query, 1);
+        else
+            unsetenv("QUERY_STRING");
+        CgiInit();
+    }
+    Fields Parsed() const {
+        Fields fields;
+        for (int i = 0; i < list->count; i++)
+            fields.emplace_back(list->items[i].name, list->items[i].value);
+        return fields;
+    }
+    void ExpectEmpty() const {
+        EXPECT_EQ(list->items, nullptr);
+        EXPECT_EQ(list->count, 0);
+        EXPECT_EQ(list->buffer, nullptr);
+        EXPECT_EQ(list->bufferSize, 0);
+    }
+
+    FieldList *list = nullptr;
+    int blocksBefore = 0;
+};
+
+struct SplitCase {
+    const char *query;
+    Fields fields;
+};
+
+TEST_F(FieldListTest, SplitsThenDecodesEveryNameAndValue) {
+    const SplitCase cases[] = {
+        {"a=1&b=2", {{"a", "1"}, {"b", "2"}}},
+        {"a&b", {{"a", ""}, {"b", ""}}},
+        {"=x", {{"", "x"}}},
+        {"a=", {{"a", ""}}},
+        {"a==b", {{"a", "b"}}},
+        {"a=b=c", {{"a", "c"}}},
+        {"&&", {{"", ""}, {"", ""}, {"", ""}}},
+        {"a=1&", {{"a", "1"}, {"", ""}}},
+        {"full+name=A%20b%2Fc", {{"full name", "A b/c"}}},
+        {"a%26b=c%3Dd&e", {{"a&b", "c=d"}, {"e", ""}}},
+        {"x=%4&y=%zz&z=%", {{"x", "%4"}, {"y", "%zz"}, {"z", "%"}}},
+        {"v=%41%42&w=50%25&u=%2541", {{"v", "AB"}, {"w", "50%"}, {"u", "%41"}}},
+        {"lo=%e9&up=%E9", {{"lo", "\xE9"}, {"up", "\xE9"}}},
+        {"n=a%00b&m=%2B", {{"n", "a"}, {"m", "+"}}},
+        {"Config=2&Email=ann%40mail.example", {{"Config", "2"}, {"Email", "ann@mail.example"}}},
+    };
+    for (const SplitCase &c : cases) {
+        SCOPED_TRACE(c.query);
+        StartRequest(c.query);
+        ASSERT_EQ(FieldListParse(list), 1);
+        EXPECT_EQ(Parsed(), c.fields);
+        EXPECT_EQ(list->bufferSize, (int)strlen(c.query) + 100);
+        for (int i = 0; i < list->count; i++) {
+            const Field &field = list->items[i];
+            EXPECT_GE(field.name, list->buffer);
+            EXPECT_LT(field.value, list->buffer + list->bufferSize);
+        }
+    }
+}
+
+TEST_F(FieldListTest, ParsingAgainReplacesTheFields) {
+    StartRequest("a=1&b=2&c=3");
+    ASSERT_EQ(FieldListParse(list), 1);
+    StartRequest("only=one");
+    ASSERT_EQ(FieldListParse(list), 1);
+    EXPECT_EQ(Parsed(), (Fields{{"only", "one"}}));
+}
+
+TEST_F(FieldListTest, WithoutRequestTextTheListStaysEmpty) {
+    for (const char *query : {(const char *)nullptr, ""}) {
+        SCOPED_TRACE(query ? "empty QUERY_STRING" : "no QUERY_STRING");
+        StartRequest(query);
+        EXPECT_EQ(FieldListParse(list), 0);
+        ExpectEmpty();
+    }
+}
+
+TEST_F(FieldListTest, AcceptsTextUpToTheLimitAndRefusesOneByteMore) {
+    std::string query = "k=" + std::string(FieldListTextMax - 2, 'v');
+    StartRequest(query.c_str());
+    ASSERT_EQ(FieldListParse(list), 1);
+    ASSERT_EQ(list->count, 1);
+    EXPECT_EQ(strlen(list->items[0].value), (size_t)FieldListTextMax - 2);
+    EXPECT_EQ(list->bufferSize, FieldListTextMax + 100);
+
+    query += "v";
+    StartRequest(query.c_str());
+    EXPECT_EQ(FieldListParse(list), 0);
+    ExpectEmpty();
+}
+
+TEST_F(FieldListTest, ClearEmptiesTheList) {
+    StartRequest("a=1&b=2");
+    ASSERT_EQ(FieldListParse(list), 1);
+    EXPECT_EQ(FieldListClear(list), 1);
+    ExpectEmpty();
+}

@@ -1,0 +1,88 @@
+// The file helpers: the retries of FileOpen, the size it reports, appending
+// in "at+", and the counts of FileRead and FileWrite.
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "cgi.h"
+#include "support.h"
+
+TEST(FileOpen, AMissingFileIsTriedForAboutASecond) {
+    TempDir dir;
+    FILE *file = stdin;
+    int size = -7;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(FileOpen(&file, (dir / "missing.txt").c_str(), &size, "rb"), 0);
+    std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(file, nullptr);
+    EXPECT_EQ(size, -7);
+    EXPECT_GE(elapsed.count(), 1.0); // 100 pauses of 10 ms
+    EXPECT_LT(elapsed.count(), 10.0);
+}
+
+TEST(FileOpen, AppendModeCreatesAMissingFile) {
+    TempDir dir;
+    FILE *file = nullptr;
+    int size = -1;
+    ASSERT_EQ(FileOpen(&file, (dir / "new.log").c_str(), &size, "at+"), 1);
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(FileClose(&file), 1);
+    EXPECT_EQ(file, nullptr);
+    EXPECT_TRUE(std::filesystem::exists(dir / "new.log"));
+}
+
+TEST(FileOpen, AppendModeReportsTheSizeAndWritesAtTheEnd) {
+    TempDir dir;
+    WriteWholeFile(dir / "day.log", "first\n");
+    FILE *file = nullptr;
+    int size = -1;
+    ASSERT_EQ(FileOpen(&file, (dir / "day.log").c_str(), &size, "at+"), 1);
+    EXPECT_EQ(size, 6);
+    int written = -1;
+    EXPECT_EQ(FileWrite(file, "second\n", 7, &written), 1);
+    EXPECT_EQ(written, 7);
+    FileClose(&file);
+    EXPECT_EQ(ReadWholeFile(dir / "day.log"), "first\nsecond\n");
+}
+
+TEST(FileOpen, TakesBackslashPaths) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "data");
+    WriteWholeFile(dir / "data/config.txt", "12345");
+    FILE *file = nullptr;
+    int size = -1;
+    std::string path = dir.path() + "\\data\\config.txt";
+    ASSERT_EQ(FileOpen(&file, path.c_str(), &size, "rb"), 1);
+    EXPECT_EQ(size, 5);
+    FileClose(&file);
+}
+
+TEST(FileRead, ReportsAShortRead) {
+    TempDir dir;
+    WriteWholeFile(dir / "data.txt", "abcde");
+    FILE *file = nullptr;
+    int size = 0;
+    ASSERT_EQ(FileOpen(&file, (dir / "data.txt").c_str(), &size, "rb"), 1);
+    char buffer[16] = {};
+    int read = -1;
+    EXPECT_EQ(FileRead(file, buffer, 3, &read), 1);
+    EXPECT_EQ(read, 3);
+    EXPECT_EQ(FileRead(file, buffer + 3, 10, &read), 0);
+    EXPECT_EQ(read, 2);
+    EXPECT_STREQ(buffer, "abcde");
+    EXPECT_EQ(FileRead(file, buffer, 0, &read), 1);
+    EXPECT_EQ(read, 0);
+    FileClose(&file);
+}
+
+TEST(FileWrite, ReportsAShortWrite) {
+    FILE *file = fopen("/dev/full", "w");
+    ASSERT_NE(file, nullptr);
+    setvbuf(file, nullptr, _IONBF, 0);
+    int written = -1;
+    EXPECT_EQ(FileWrite(file, "abc", 3, &written), 0);
+    EXPECT_EQ(written, 0);
+    FileClose(&file);
+    EXPECT_EQ(file, nullptr);
+}
