@@ -1,1 +1,344 @@
-/* placeholder: being written */
+/*
+ * socket - start-up and error texts of the socket library, the Socket record
+ * with bounded waits, and name lookup, over the services of platform-net.h.
+ *
+ * Every read and send first waits, for at most the Socket's time-out of its
+ * direction, until the socket is ready, so that a silent peer cannot hold the
+ * request for longer. A transfer that would block counts as done with a count
+ * of 0; every other failure returns 0, and SocketError() keeps its code.
+ */
+#include "socket.h"
+
+#include <stdint.h>
+#include <string.h>
+
+#include "tesk-core.h"
+
+/* The most that the read-away of SocketShutdown() takes at once. */
+const int SocketDrainPiece = 70;
+
+const int SocketPortMask = 0xFFFF;
+
+struct NetErrorEntry {
+    unsigned int code;
+    const char *text;
+};
+
+static const NetErrorEntry NetErrorTexts[] = {
+    {0, "No Error"},
+    {10004, "Interrupted function call"},
+    {10009, "Bad file number"},
+    {10013, "Permission denied"},
+    {10014, "Bad address"},
+    {10022, "Invalid argument"},
+    {10024, "Too many open files"},
+    {10035, "Resource temporarily unavailable"},
+    {10036, "Operation now in progress"},
+    {10037, "Operation already in progress"},
+    {10038, "Socket operation on non-socket"},
+    {10039, "Destination address required"},
+    {10040, "Message too long"},
+    {10041, "Protocol wrong type for socket"},
+    {10042, "Bad protocol option"},
+    {10043, "Protocol not supported"},
+    {10044, "Socket type not supported"},
+    {10045, "Operation not supported"},
+    {10046, "Protocol family not supported"},
+    {10047, "Address family not supported by protocol family"},
+    {10048, "Address already in use"},
+    {10049, "Cannot assign requested address"},
+    {10050, "Network is down"},
+    {10051, "Network is unreachable"},
+    {10052, "Network dropped connection on reset"},
+    {10053, "Software caused connection abort"},
+    {10054, "Connection reset by peer"},
+    {10055, "No buffer space available"},
+    {10056, "Socket is already connected"},
+    {10057, "Socket is not connected"},
+    {10058, "Cannot send after socket shutdown"},
+    {10059, "Too many references"},
+    {10060, "Connection timed out"},
+    {10061, "Connection refused"},
+    {10062, "Loop"},
+    {10063, "Name too long"},
+    {10064, "Host is down"},
+    {10065, "No route to host"},
+    {10066, "Directory not empty"},
+    {10067, "Too many processes"},
+    {10068, "Too many users"},
+    {10069, "Disk quota"},
+    {10070, "Stale"},
+    {10071, "Remote"},
+    {10091, "Network subsystem is unavailable"},
+    {10092, "WINSOCK.DLL version out of range"},
+    {10093, "Successful WSAStartup not yet performed"},
+    {10101, "Graceful shutdown in progress"},
+    {11001, "Host not found"},
+    {11002, "Non-authoritative host not found"},
+    {11003, "This is a non-recoverable error"},
+    {11004, "Valid name, no data record of requested type"},
+};
+
+struct SocketKind {
+    int protocol;
+    int kind;
+    int number; /* IP protocol number */
+};
+
+static const SocketKind SocketKinds[] = {
+    {SocketProtocolTcp, PlatformSocketStream, 6},
+    {SocketProtocolUdp, PlatformSocketDatagram, 17},
+    {SocketProtocolGgp, PlatformSocketDatagram, 3},
+    {SocketProtocolIcmp, PlatformSocketDatagram, 1},
+    {SocketProtocolDefault, PlatformSocketDatagram, 0},
+    {SocketProtocolRaw, PlatformSocketDatagram, 255},
+};
+
+static const unsigned char AddressBroadcast[4] = {255, 255, 255, 255};
+static const unsigned char AddressAny[4] = {0, 0, 0, 0};
+
+int NetStartup(void) {
+    int granted = 0;
+
+    if (PlatformNetStartup(NetVersion, &granted) != 0) {
+        DebugPrint("WSAStartup failed (%s)\n", NetErrorText(nullptr));
+        return 0;
+    }
+    if ((granted & 0xFFFF) != NetVersion) {
+        DebugPrint("Wrong Winsock version (%d != %d)\n", granted & 0xFFFF, NetVersion);
+        return 0;
+    }
+    return 1;
+}
+
+int NetCleanup(void) {
+    if (!PlatformNetCleanup()) {
+        DebugPrint("WSACleanup failed (%s)\n", NetErrorText(nullptr));
+        return 0;
+    }
+    return 1;
+}
+
+unsigned int SocketError(const Socket *socket) {
+    int error = 0;
+
+    if (socket != nullptr && socket->handle != PlatformSocketInvalid) {
+        if (PlatformSocketPendingError(socket->handle, &error))
+            return (unsigned int)error;
+        /* A 64-bit record address shows its low 32 bits. */
+        unsigned int place = (unsigned int)(uintptr_t)socket;
+        DebugPrint("Failed to retrieve error value for socket (%d : 0x%.8X)\n", (int)place, place);
+    }
+    return (unsigned int)PlatformNetLastError();
+}
+
+const char *NetErrorText(const Socket *socket) {
+    unsigned int code = SocketError(socket);
+
+    for (const NetErrorEntry &entry : NetErrorTexts)
+        if (entry.code == code)
+            return entry.text;
+    DebugPrint("\nUnknown (%d) (0x%.8X)\n", (int)code, code);
+    return "Unknown error code";
+}
+
+int SocketCreate(Socket **socket) {
+    Socket *created;
+
+    CheckArgument(socket);
+    *socket = nullptr;
+    created = (Socket *)MemAlloc(sizeof(Socket), __FILE__, __LINE__);
+    created->handle = PlatformSocketInvalid;
+    created->receiveTimeout = SocketTimeoutDefault;
+    created->sendTimeout = SocketTimeoutDefault;
+    *socket = created;
+    return 1;
+}
+
+int SocketDestroy(Socket **socket) {
+    CheckArgument(socket);
+    if (*socket == nullptr)
+        return 1;
+    if ((*socket)->handle != PlatformSocketInvalid)
+        SocketClose(*socket);
+    MemFree(socket, sizeof(Socket), __FILE__, __LINE__);
+    return 1;
+}
+
+static const SocketKind *SocketFindKind(int protocol) {
+    for (const SocketKind &kind : SocketKinds)
+        if (kind.protocol == protocol)
+            return &kind;
+    return nullptr;
+}
+
+int SocketOpen(Socket *socket, int protocol) {
+    const SocketKind *kind;
+
+    CheckArgument(socket);
+    if (socket->handle != PlatformSocketInvalid) {
+        DebugPrint("Socket must be closed first!\n");
+        return 0;
+    }
+    kind = SocketFindKind(protocol);
+    if (kind == nullptr) {
+        DebugPrint("Unknown socket protocol '%d'\n", protocol);
+        socket->handle = PlatformSocketInvalid;
+        socket->protocol = 0;
+        return 0;
+    }
+    if (!PlatformSocketCreate(kind->kind, kind->number, &socket->handle)) {
+        socket->protocol = 0;
+        return 0;
+    }
+    socket->protocol = protocol;
+    return 1;
+}
+
+static const unsigned char *SocketTakeAddress(const unsigned char *address) {
+    if (address == SocketAddressBroadcast)
+        return AddressBroadcast;
+    if (address == SocketAddressAny)
+        return AddressAny;
+    return address;
+}
+
+int SocketConnect(Socket *socket, const unsigned char *address, int port) {
+    const unsigned char *value;
+
+    CheckArgument(socket);
+    CheckArgument(address);
+    if (socket->handle == PlatformSocketInvalid)
+        return 0;
+    value = SocketTakeAddress(address);
+    if (!PlatformSocketConnect(socket->handle, value, port & SocketPortMask))
+        return 0;
+    memcpy(socket->peerAddress, value, sizeof socket->peerAddress);
+    socket->peerPort = port;
+    return 1;
+}
+
+int SocketLocalAddress(const Socket *socket, unsigned char *address) {
+    CheckArgument(socket);
+    CheckArgument(address);
+    if (socket->handle == PlatformSocketInvalid)
+        return 0;
+    return PlatformSocketLocalAddress(socket->handle, address);
+}
+
+/* Waits until socket can be read (or written), for at most that direction's time-out. */
+static int SocketReady(Socket *socket, int writing) {
+    SocketSet set;
+    int timeout = writing ? socket->sendTimeout : socket->receiveTimeout;
+    int ready = 0;
+
+    SocketSetClear(&set);
+    SocketSetAdd(&set, socket);
+    if (!SocketWait(writing ? nullptr : &set, writing ? &set : nullptr, nullptr, timeout, &ready))
+        return 0;
+    if (ready == 0) {
+        DebugPrint("Socket timeout (%d)\n", timeout);
+        return 0;
+    }
+    return SocketSetHas(&set, socket);
+}
+
+int SocketReceive(Socket *socket, void *buffer, int size, int *received) {
+    int count = 0;
+
+    CheckArgument(socket);
+    CheckArgument(buffer);
+    CheckArgument(received);
+    *received = 0;
+    if (socket->handle == PlatformSocketInvalid || !SocketReady(socket, 0))
+        return 0;
+    if (!PlatformSocketReceive(socket->handle, buffer, size, &count))
+        return SocketError(socket) == SocketErrorWouldBlock;
+    *received = count;
+    return count > 0;
+}
+
+int SocketSend(Socket *socket, const void *data, int length, int *sent) {
+    int count = 0;
+
+    CheckArgument(socket);
+    CheckArgument(data);
+    CheckArgument(sent);
+    *sent = 0;
+    if (socket->handle == PlatformSocketInvalid || !SocketReady(socket, 1))
+        return 0;
+    if (!PlatformSocketSend(socket->handle, data, length, &count))
+        return SocketError(socket) == SocketErrorWouldBlock;
+    *sent = count;
+    return 1;
+}
+
+int SocketWait(SocketSet *readSet, SocketSet *writeSet, SocketSet *errorSet, int timeout,
+               int *ready) {
+    const int perSecond = 1000;
+
+    CheckArgument(ready);
+    *ready = 0;
+    return PlatformSocketWait(readSet, writeSet, errorSet, timeout / perSecond,
+                              timeout % perSecond * perSecond, ready);
+}
+
+int SocketSetClear(SocketSet *set) {
+    CheckArgument(set);
+    memset(set, 0, sizeof *set);
+    return 1;
+}
+
+int SocketSetAdd(SocketSet *set, const Socket *socket) {
+    CheckArgument(set);
+    if (socket == nullptr || socket->handle == PlatformSocketInvalid)
+        return 0;
+    if (!PlatformSocketSetHas(set, socket->handle) && set->count < PlatformSocketSetMax)
+        set->handles[set->count++] = socket->handle;
+    return 1;
+}
+
+int SocketSetHas(const SocketSet *set, const Socket *socket) {
+    CheckArgument(set);
+    if (socket == nullptr || socket->handle == PlatformSocketInvalid)
+        return 0;
+    return PlatformSocketSetHas(set, socket->handle);
+}
+
+int SocketShutdown(Socket *socket) {
+    char scratch[SocketDrainPiece];
+    int received = 0;
+
+    CheckArgument(socket);
+    if (socket->handle == PlatformSocketInvalid)
+        return 0;
+    if (!PlatformSocketShutdown(socket->handle, PlatformShutdownBoth))
+        return 0;
+    /* What the peer still sends is read away, so that the close does not reset it. */
+    do
+        SocketReceive(socket, scratch, sizeof scratch, &received);
+    while (received > 0);
+    return 1;
+}
+
+int SocketClose(Socket *socket) {
+    CheckArgument(socket);
+    if (socket->handle == PlatformSocketInvalid)
+        return 1;
+    if (!PlatformSocketClose(socket->handle))
+        return 0;
+    socket->handle = PlatformSocketInvalid;
+    return 1;
+}
+
+int NetResolve(NetHost *host, const char *name) {
+    NetHost found;
+
+    CheckArgument(host);
+    CheckArgument(name);
+    memset(&found, 0, sizeof found);
+    if (!PlatformNetResolve(name, found.name, sizeof found.name, found.address))
+        return 0;
+    *host = found;
+    return 1;
+}

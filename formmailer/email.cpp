@@ -1,1 +1,429 @@
-/* placeholder: being written */
+/*
+ * email - the configured texts filled with the submitted values, and the
+ * SMTP dialogue that hands one message to the configured server.
+ *
+ * The dialogue is the smallest that servers take: greeting, HELO, MAIL,
+ * RCPT, DATA, the header block, the body, the end of data, QUIT. It uses no
+ * extension. Each reply is read up to its final line, so that a reply in
+ * several lines or several pieces is judged by its code. After a refusal
+ * nothing more is said; the connection is shut down, and only the reply to
+ * the end of data decides the result.
+ */
+#include "email.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "identity.h"
+#include "tesk-core.h"
+#include "tesk-str.h"
+
+/* A placeholder name has at most this many characters. */
+const int ExpandNameMax = 79;
+/* The smallest output of an expansion: the room of size - 2 characters is then empty. */
+const int ExpandOutputMin = 2;
+
+/* Room for an expanded SERVER, FROM, TO or SUBJECT text. */
+const int SmtpTextSize = ConfigTextSize;
+/* The work buffer holds the expanded body: a multiple of the request's room, and no less than this.
+ */
+const int SmtpWorkFactor = 4;
+const int SmtpWorkSizeMin = 10240;
+/* A reply code and its blank. */
+const int SmtpCodeLength = 4;
+
+static const char SmtpReady[] = "220 ";
+static const char SmtpOk[] = "250 ";
+static const char SmtpStartInput[] = "354 ";
+static const char SmtpClosing[] = "221 ";
+static const char SmtpLineEnd[] = "\r\n";
+static const char SmtpEndOfData[] = "\r\n.\r\n";
+
+static int ExpandEndsName(char character) {
+    return (unsigned char)character <= ' ' || character == '&' || character == ';';
+}
+
+/* The length of the placeholder name at name, or -1 when no placeholder starts there. */
+static int ExpandNameLength(const char *name) {
+    int length = 0;
+
+    while (length <= ExpandNameMax && !ExpandEndsName(name[length]))
+        length++;
+    if (length > ExpandNameMax || name[length] != ';')
+        return -1;
+    return length;
+}
+
+static const char *ExpandFindValue(const FieldList *fields, const char *name, int length) {
+    char wanted[ExpandNameMax + 1];
+
+    memcpy(wanted, name, length);
+    wanted[length] = '\0';
+    for (int i = 0; i < fields->count; i++)
+        if (StrEqualNoCase(fields->items[i].name, wanted))
+            return fields->items[i].value;
+    return nullptr;
+}
+
+/* The value for the placeholder behind the "&" at text, or null; skip receives its length. */
+static const char *ExpandPlaceholder(const FieldList *fields, const char *text, int *skip) {
+    int length = ExpandNameLength(text + 1);
+    const char *value;
+
+    if (length < 0)
+        return nullptr;
+    value = ExpandFindValue(fields, text + 1, length);
+    *skip = length + 2;
+    return value;
+}
+
+/* A value that does not fit is cut at the end of the room. */
+static int ExpandCopy(char *output, const char *value, int room) {
+    int written = 0;
+
+    while (written < room && value[written] != '\0') {
+        output[written] = value[written];
+        written++;
+    }
+    return written;
+}
+
+int ExpandMessageText(const FieldList *fields, const char *text, char *output, int size,
+                      int *length) {
+    const char *value = nullptr;
+    int written = 0;
+    int skip = 0;
+
+    CheckArgument(fields);
+    CheckArgument(text);
+    CheckArgument(output);
+    CheckArgument(length);
+    SetSourceContext(__FILE__, __LINE__);
+    Assert(size >= ExpandOutputMin, "Expansion room too small (%d bytes)\n", size);
+    while (written < size - 2 && *text != '\0') {
+        value = *text == '&' ? ExpandPlaceholder(fields, text, &skip) : nullptr;
+        if (value != nullptr) {
+            written += ExpandCopy(output + written, value, size - 2 - written);
+            text += skip;
+        } else {
+            output[written++] = *text++;
+        }
+    }
+    output[written] = '\0';
+    *length = written;
+    return 1;
+}
+
+static int SmtpFinalLine(const char *line) {
+    for (int i = 0; i < SmtpCodeLength - 1; i++)
+        if (line[i] < '0' || line[i] > '9')
+            return 0;
+    return line[SmtpCodeLength - 1] == ' ';
+}
+
+/*
+ * Reads a reply up to its final line, which stays in line (SmtpReplySize
+ * bytes, terminated) with the line end it had. Continuation lines are passed
+ * over, and what a line holds beyond the room is read away. Returns 0 when
+ * the peer closed or a read failed first; line then shows the last text seen.
+ */
+static int SmtpReadReply(Socket *socket, char *line) {
+    char piece[SmtpReplySize];
+    int used = 0;
+    int count = 0;
+
+    memset(line, 0, SmtpReplySize);
+    for (;;) {
+        if (!SocketReceive(socket, piece, sizeof piece, &count) || count == 0)
+            return 0;
+        for (int i = 0; i < count; i++) {
+            if (used < SmtpReplySize - 1) {
+                line[used++] = piece[i];
+                line[used] = '\0';
+            }
+            if (piece[i] != '\n')
+                continue;
+            if (SmtpFinalLine(line))
+                return 1;
+            used = 0;
+        }
+    }
+}
+
+int SmtpCommand(Socket *socket, const char *command, const char *expected, int *code) {
+    char reply[SmtpReplySize];
+    int sent = 0;
+
+    CheckArgument(socket);
+    CheckArgument(command);
+    CheckArgument(expected);
+    CheckArgument(code);
+    *code = 0;
+    if (!SocketSend(socket, command, StrLength(command), &sent)) {
+        DebugPrint("Failed to write '%s'\n", command);
+        return 0;
+    }
+    if (!SmtpReadReply(socket, reply)) {
+        DebugPrint("Failed to read response to '%s'\n", command);
+        return 0;
+    }
+    if (StrEqualNoCaseN(reply, expected, StrLength(expected)))
+        return 1;
+    DebugPrint("Invalid response '%s' not '%s'\n", reply, expected);
+    if (reply[SmtpCodeLength - 1] == ' ') {
+        reply[SmtpCodeLength - 1] = '\0';
+        *code = atoi(reply);
+    }
+    return 0;
+}
+
+/* One command of the dialogue; a refusal is traced as "<step> failed (<code>)". */
+static int SmtpStep(Socket *socket, const char *command, const char *expected, const char *step) {
+    int code = 0;
+
+    if (SmtpCommand(socket, command, expected, &code))
+        return 1;
+    DebugPrint("%s failed (%d)\n", step, code);
+    return 0;
+}
+
+static void SmtpSend(Socket *socket, const char *data, int length) {
+    int sent = 0;
+
+    if (length > 0)
+        SocketSend(socket, data, length, &sent);
+}
+
+static void SmtpSendFormatted(Socket *socket, char *work, int workSize, const char *format, ...)
+    TESK_PRINTF(4, 5);
+
+static void SmtpSendFormatted(Socket *socket, char *work, int workSize, const char *format, ...) {
+    va_list args;
+
+    va_start(args, format);
+    vsnprintf(work, workSize, format, args);
+    va_end(args);
+    SmtpSend(socket, work, StrLength(work));
+}
+
+/* A configured text filled in, as one line: carriage returns and line feeds are dropped. */
+static void SmtpExpandLine(const FieldList *fields, const char *text, char *line) {
+    int length = 0;
+    char *kept = line;
+
+    ExpandMessageText(fields, text, line, SmtpTextSize, &length);
+    for (const char *next = line; *next != '\0'; next++)
+        if (*next != '\r' && *next != '\n')
+            *kept++ = *next;
+    *kept = '\0';
+}
+
+/* "Name <box@host>" gives "box@host": the text before the first ">", after its last "<". */
+static void SmtpBareAddress(char *text) {
+    char *close = strchr(text, '>');
+    char *open;
+
+    if (close != nullptr)
+        *close = '\0';
+    open = strrchr(text, '<');
+    if (open != nullptr)
+        memmove(text, open + 1, strlen(open + 1) + 1);
+}
+
+static void SmtpExpandAddress(const FieldList *fields, const char *text, char *address) {
+    SmtpExpandLine(fields, text, address);
+    SmtpBareAddress(address);
+}
+
+static int SmtpGreeting(Socket *socket) {
+    char reply[SmtpReplySize];
+
+    if (SmtpReadReply(socket, reply) && StrEqualN(reply, SmtpReady, SmtpCodeLength))
+        return 1;
+    DebugPrint("Invalid header '%s'\n", reply);
+    return 0;
+}
+
+/* Servers refuse MAIL before a HELO; one that refuses the HELO itself still gets the MAIL. */
+static void SmtpHello(Socket *socket, char *work, int workSize) {
+    unsigned char local[4] = {0, 0, 0, 0};
+
+    SocketLocalAddress(socket, local);
+    snprintf(work, workSize, "HELO [%d.%d.%d.%d]\r\n", local[0], local[1], local[2], local[3]);
+    SmtpStep(socket, work, SmtpOk, "HELO");
+}
+
+static int SmtpEnvelope(Socket *socket, const FieldList *fields, const ConfigEntry *entry,
+                        char *work, int workSize) {
+    char address[SmtpTextSize];
+
+    SmtpExpandAddress(fields, entry->from, address);
+    DebugPrint("From: <%s>\n", address);
+    snprintf(work, workSize, "MAIL From: <%s>\r\n", address);
+    if (!SmtpStep(socket, work, SmtpOk, "MAIL FROM"))
+        return 0;
+    SmtpExpandAddress(fields, entry->to, address);
+    DebugPrint("To: <%s>\n", address);
+    snprintf(work, workSize, "RCPT TO: <%s>\r\n", address);
+    if (!SmtpStep(socket, work, SmtpOk, "RCPT TO"))
+        return 0;
+    return SmtpStep(socket, "DATA\r\n", SmtpStartInput, "DATA");
+}
+
+static void SmtpHeaders(Socket *socket, const FieldList *fields, const ConfigEntry *entry,
+                        char *work, int workSize) {
+    char text[SmtpTextSize];
+
+    SmtpExpandLine(fields, entry->from, text);
+    SmtpSendFormatted(socket, work, workSize, "From: %s\r\n", text);
+    SmtpExpandLine(fields, entry->to, text);
+    SmtpSendFormatted(socket, work, workSize, "To: %s\r\n", text);
+    if (entry->subject[0] != '\0') {
+        SmtpExpandLine(fields, entry->subject, text);
+        SmtpSendFormatted(socket, work, workSize, "Subject: %s\r\n", text);
+    }
+    SmtpSendFormatted(socket, work, workSize, "X-Mailer: Korvane %s v%s (%s)\r\n\r\n", DovraProduct,
+                      DovraVersion, DovraWebAddress);
+}
+
+/*
+ * The body goes out with every line end as "\r\n" and a "." at the start of
+ * a line doubled, so that no text can end the message early. Runs of plain
+ * text are sent from where they lie; the state carries over from one piece
+ * to the next.
+ */
+struct SmtpBody {
+    Socket *socket;
+    int lineStart; /* the next character starts a line */
+    int afterCr;   /* the last character was a carriage return, sent as a line end */
+};
+
+static void SmtpBodyWrite(SmtpBody *body, const char *text, int length) {
+    int start = 0;
+
+    for (int i = 0; i < length; i++) {
+        int afterCr = body->afterCr;
+
+        body->afterCr = 0;
+        if (text[i] == '\n' && afterCr) {
+            SmtpSend(body->socket, text + start, i - start);
+            start = i + 1;
+            continue;
+        }
+        if (text[i] == '.' && body->lineStart) {
+            SmtpSend(body->socket, text + start, i + 1 - start);
+            start = i;
+        }
+        body->lineStart = text[i] == '\r' || text[i] == '\n';
+        if (text[i] == '\r' && i + 1 < length && text[i + 1] == '\n') {
+            i++;
+        } else if (body->lineStart) {
+            SmtpSend(body->socket, text + start, i - start);
+            SmtpSend(body->socket, SmtpLineEnd, StrLength(SmtpLineEnd));
+            start = i + 1;
+            body->afterCr = text[i] == '\r';
+        }
+    }
+    SmtpSend(body->socket, text + start, length - start);
+}
+
+static void SmtpBodyWriteText(SmtpBody *body, const char *text) {
+    SmtpBodyWrite(body, text, StrLength(text));
+}
+
+/* Without a BODY, the message lists the fields, one "name: value" line each. */
+static void SmtpBodyFields(SmtpBody *body, const FieldList *fields) {
+    for (int i = 0; i < fields->count; i++) {
+        SmtpBodyWriteText(body, fields->items[i].name);
+        SmtpBodyWriteText(body, ": ");
+        SmtpBodyWriteText(body, fields->items[i].value);
+        SmtpBodyWriteText(body, SmtpLineEnd);
+    }
+}
+
+static void SmtpMessageBody(Socket *socket, const FieldList *fields, const ConfigEntry *entry,
+                            char *work, int workSize) {
+    SmtpBody body = {socket, 1, 0};
+    int length = 0;
+
+    if (entry->body == nullptr) {
+        SmtpBodyFields(&body, fields);
+        return;
+    }
+    ExpandMessageText(fields, entry->body, work, workSize, &length);
+    SmtpBodyWrite(&body, work, length);
+}
+
+static int SmtpEndData(Socket *socket) {
+    char reply[SmtpReplySize];
+    int sent = 0;
+
+    if (!SocketSend(socket, SmtpEndOfData, StrLength(SmtpEndOfData), &sent)) {
+        DebugPrint("Failed to write DATA\n");
+        return 0;
+    }
+    if (SmtpReadReply(socket, reply) && StrEqualN(reply, SmtpOk, SmtpCodeLength))
+        return 1;
+    DebugPrint("Invalid DATA complete '%s'\n", reply);
+    return 0;
+}
+
+/* The dialogue on a connected socket; 1 when the server accepted the message. */
+static int SmtpDeliver(Socket *socket, const FieldList *fields, const ConfigEntry *entry,
+                       char *work, int workSize) {
+    DebugPrint("Connected... Sending mail...\n");
+    if (!SmtpGreeting(socket))
+        return 0;
+    SmtpHello(socket, work, workSize);
+    if (!SmtpEnvelope(socket, fields, entry, work, workSize))
+        return 0;
+    SmtpHeaders(socket, fields, entry, work, workSize);
+    SmtpMessageBody(socket, fields, entry, work, workSize);
+    if (!SmtpEndData(socket))
+        return 0;
+    /* The message is accepted; what the server says to QUIT changes nothing. */
+    SmtpStep(socket, "QUIT\r\n", SmtpClosing, "QUIT");
+    DebugPrint("Disconnected... Mail Sent!\n");
+    return 1;
+}
+
+static int SmtpWorkSize(const FieldList *fields) {
+    int size = fields->bufferSize * SmtpWorkFactor;
+
+    return size < SmtpWorkSizeMin ? SmtpWorkSizeMin : size;
+}
+
+int SendMail(const FieldList *fields, const ConfigEntry *entry) {
+    char server[SmtpTextSize];
+    NetHost host;
+    Socket *socket = nullptr;
+    char *work;
+    int workSize;
+    int length = 0;
+    int result = 0;
+
+    CheckArgument(fields);
+    CheckArgument(entry);
+    ExpandMessageText(fields, entry->server, server, sizeof server, &length);
+    DebugPrint("Looking up (%s) '%s'\n", entry->server, server);
+    if (!NetResolve(&host, server)) {
+        DebugPrint("Unable to resolve name '%s'\n", server);
+        return 0;
+    }
+    host.port = SmtpPort;
+    DebugPrint("Contacting host %d.%d.%d.%d:%d...\n", host.address[0], host.address[1],
+               host.address[2], host.address[3], host.port);
+    workSize = SmtpWorkSize(fields);
+    work = (char *)MemAlloc(workSize, __FILE__, __LINE__);
+    SocketCreate(&socket);
+    SocketOpen(socket, SocketProtocolTcp);
+    if (SocketConnect(socket, host.address, host.port))
+        result = SmtpDeliver(socket, fields, entry, work, workSize);
+    MemFree(&work, workSize, __FILE__, __LINE__);
+    SocketShutdown(socket);
+    SocketClose(socket);
+    SocketDestroy(&socket);
+    return result;
+}

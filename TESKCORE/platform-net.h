@@ -1,0 +1,75 @@
+/*
+ * platform-net - the socket services that TeskCore needs: start-up and
+ * clean-up of the socket library, IPv4 name lookup, stream and datagram
+ * sockets, a bounded wait on sets of sockets, and error codes.
+ *
+ * Failures are reported as the error numbers of Windows Sockets (10035 for
+ * an operation that would block, 10061 for a refused connection, ...),
+ * whatever the system underneath calls them, so that socket.cpp can show
+ * one table of texts. A failed call stores its number as the calling
+ * thread's last error (PlatformNetLastError()); the per-socket pending error
+ * is read with PlatformSocketPendingError(). Calls return 1 or 0, except
+ * PlatformNetStartup(), which returns 0 or the error number as its model does.
+ */
+#ifndef TESKCORE_PLATFORM_NET_H
+#define TESKCORE_PLATFORM_NET_H
+
+typedef int PlatformSocket;
+const PlatformSocket PlatformSocketInvalid = -1;
+
+/* Error numbers that the layer reports without a system counterpart. */
+const int PlatformNetErrorInvalid = 10022;
+const int PlatformNetErrorNotStarted = 10093;
+
+/* Starts the socket library asking for version requested; granted receives the version given. */
+int PlatformNetStartup(int requested, int *granted);
+int PlatformNetCleanup(void);
+/*
+ * For tests: the start-ups that follow grant version (0: the one requested),
+ * or fail with error (0: succeed) and leave the library unstarted.
+ */
+int PlatformNetStartupOverride(int version, int error);
+int PlatformNetLastError(void);
+
+/* The official name (cut to nameSize - 1 characters) and the first IPv4 address of a host. */
+int PlatformNetResolve(const char *host, char *name, int nameSize, unsigned char *address);
+
+/* Kinds of socket; the protocol is passed as its IP protocol number. */
+const int PlatformSocketStream = 1;
+const int PlatformSocketDatagram = 2;
+
+int PlatformSocketCreate(int kind, int protocol, PlatformSocket *handle);
+/* address holds 4 bytes in network order; port is a host-order number of 0 to 65535. */
+int PlatformSocketConnect(PlatformSocket handle, const unsigned char *address, int port);
+/* The local IPv4 address of a connected socket, 4 bytes in network order. */
+int PlatformSocketLocalAddress(PlatformSocket handle, unsigned char *address);
+/* One send of up to length bytes; a peer that has gone gives a failure, never a signal. */
+int PlatformSocketSend(PlatformSocket handle, const void *data, int length, int *sent);
+/* One read of up to size bytes; a received count of 0 means the peer closed the connection. */
+int PlatformSocketReceive(PlatformSocket handle, void *buffer, int size, int *received);
+int PlatformSocketPendingError(PlatformSocket handle, int *error);
+
+const int PlatformShutdownReceive = 0;
+const int PlatformShutdownSend = 1;
+const int PlatformShutdownBoth = 2;
+int PlatformSocketShutdown(PlatformSocket handle, int how);
+int PlatformSocketClose(PlatformSocket handle);
+
+/* A set of sockets for a wait: count handles in order, at most PlatformSocketSetMax. */
+const int PlatformSocketSetMax = 64;
+struct PlatformSocketSet {
+    int count;
+    PlatformSocket handles[PlatformSocketSetMax];
+};
+
+int PlatformSocketSetHas(const PlatformSocketSet *set, PlatformSocket handle);
+/*
+ * Waits at most seconds plus microseconds until a socket of readSet is
+ * readable, one of writeSet writable or one of errorSet in error; each set
+ * may be null. On return the sets keep only their sockets that are ready,
+ * and ready counts them over all sets (0 when the time ran out).
+ */
+int PlatformSocketWait(PlatformSocketSet *readSet, PlatformSocketSet *writeSet,
+                       PlatformSocketSet *errorSet, int seconds, int microseconds, int *ready);
+
+#endif

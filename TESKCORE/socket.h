@@ -1,0 +1,93 @@
+/*
+ * socket - the network layer: start and end of the socket library, texts for
+ * socket errors, name lookup, and a Socket record whose every read and send
+ * waits at most its own time-out.
+ *
+ * NetStartup() comes before any lookup or socket and NetCleanup() after the
+ * last, also when the start failed. A connection goes:
+ *
+ *	SocketCreate(&socket);
+ *	SocketOpen(socket, SocketProtocolTcp);
+ *	SocketConnect(socket, host.address, host.port);
+ *	SocketSend() and SocketReceive() as the dialogue needs
+ *	SocketShutdown(socket); SocketClose(socket); SocketDestroy(&socket);
+ *
+ * Operations return 1 or 0; SocketError() and NetErrorText() tell why the
+ * last one failed.
+ */
+#ifndef TESKCORE_SOCKET_H
+#define TESKCORE_SOCKET_H
+
+#include "platform-net.h"
+
+/* The socket library version that is asked for and required, major in the low byte: 1.1. */
+const int NetVersion = 257;
+
+/* Every wait of a new Socket is bounded by 15 minutes. */
+const int SocketTimeoutDefault = 900000;
+
+/* Protocols of SocketOpen(); values 6 to 9 are unknown. */
+const int SocketProtocolTcp = 1;
+const int SocketProtocolUdp = 2;
+const int SocketProtocolGgp = 3;
+const int SocketProtocolIcmp = 4;
+const int SocketProtocolDefault = 5;
+const int SocketProtocolRaw = 10;
+
+/* SocketConnect() takes these in place of an address: 255.255.255.255 and 0.0.0.0. */
+const unsigned char *const SocketAddressBroadcast = reinterpret_cast<const unsigned char *>(1);
+const unsigned char *const SocketAddressAny = reinterpret_cast<const unsigned char *>(2);
+
+/* The error code of a wait or transfer that would block; it counts as success. */
+const unsigned int SocketErrorWouldBlock = 10035;
+
+struct Socket {
+    PlatformSocket handle; /* PlatformSocketInvalid when there is none */
+    int receiveTimeout;    /* milliseconds */
+    int sendTimeout;       /* milliseconds */
+    int protocol;          /* 0 when not opened */
+    unsigned char peerAddress[4];
+    int peerPort;
+};
+
+const int NetHostNameSize = 256;
+
+struct NetHost {
+    char name[NetHostNameSize];
+    unsigned char address[4]; /* network order */
+    int port;                 /* 0 after the lookup; set by the caller */
+};
+
+typedef PlatformSocketSet SocketSet;
+
+int NetStartup(void);
+int NetCleanup(void);
+/* The pending error of socket, or the thread's last socket error when socket is null or unopened.
+ */
+unsigned int SocketError(const Socket *socket);
+/* A constant text for SocketError(socket). */
+const char *NetErrorText(const Socket *socket);
+
+int SocketCreate(Socket **socket);
+int SocketDestroy(Socket **socket);
+int SocketOpen(Socket *socket, int protocol);
+/* address: 4 bytes in network order, or SocketAddressBroadcast or SocketAddressAny. */
+int SocketConnect(Socket *socket, const unsigned char *address, int port);
+/* The address of this end of a connection, 4 bytes in network order. */
+int SocketLocalAddress(const Socket *socket, unsigned char *address);
+int SocketSend(Socket *socket, const void *data, int length, int *sent);
+/* Writes nothing behind the bytes received: the buffer is not terminated. */
+int SocketReceive(Socket *socket, void *buffer, int size, int *received);
+int SocketShutdown(Socket *socket);
+int SocketClose(Socket *socket);
+int NetResolve(NetHost *host, const char *name);
+
+/* Each set may be null; timeout in milliseconds; ready counts the marked sockets. */
+int SocketWait(SocketSet *readSet, SocketSet *writeSet, SocketSet *errorSet, int timeout,
+               int *ready);
+int SocketSetClear(SocketSet *set);
+/* Adds a socket once; a full set stays as it is, and that also returns 1. */
+int SocketSetAdd(SocketSet *set, const Socket *socket);
+int SocketSetHas(const SocketSet *set, const Socket *socket);
+
+#endif

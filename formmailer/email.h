@@ -1,0 +1,32 @@
+/*
+ * email - the mail of one submission: the configured texts filled with the
+ * submitted values, and the SMTP dialogue that hands the message over.
+ *
+ * ExpandMessageText() replaces each "&name;" of a text by the value of the
+ * first field of that name (ASCII case ignored) and leaves everything else as
+ * written. SendMail() sends one message to port 25 of the entry's SERVER and
+ * returns 1 when the server accepted it; NetStartup() must have run before.
+ */
+#ifndef FORMMAILER_EMAIL_H
+#define FORMMAILER_EMAIL_H
+
+#include "config.h"
+#include "socket.h"
+#include "template.h"
+
+const int SmtpPort = 25;
+
+/* Room for one line of a server's reply, terminator included. */
+const int SmtpReplySize = 320;
+
+/* Writes at most size - 2 characters and a terminator; length receives their count. */
+int ExpandMessageText(const FieldList *fields, const char *text, char *output, int size,
+                      int *length);
+int SendMail(const FieldList *fields, const ConfigEntry *entry);
+/*
+ * Sends command (its "\r\n" included) and reads the whole reply; 1 when its
+ * final line begins with expected. code receives the code of a refusal, or 0.
+ */
+int SmtpCommand(Socket *socket, const char *command, const char *expected, int *code);
+
+#endif

@@ -1,0 +1,111 @@
+// What the network and mail tests share: a fixture that starts the socket
+// library and checks that nothing of tracked memory is left, a capture of
+// the trace lines (the test programs run with the debug console, which is
+// standard error), and field lists and configuration entries built by hand.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config.h"
+#include "socket.h"
+#include "template.h"
+#include "tesk-core.h"
+
+class NetTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(NetStartup(), 1);
+    }
+    void TearDown() override {
+        MemoryStats stats;
+        EXPECT_EQ(NetCleanup(), 1);
+        MemoryGetStats(&stats);
+        EXPECT_EQ(stats.count, 0) << "blocks of tracked memory left";
+        EXPECT_EQ(stats.bytes, 0);
+    }
+};
+
+// Everything traced between construction and Text().
+class TraceCapture {
+  public:
+    TraceCapture() {
+        testing::internal::CaptureStderr();
+    }
+    ~TraceCapture() {
+        if (!taken_)
+            testing::internal::GetCapturedStderr();
+    }
+    std::string Text() {
+        taken_ = true;
+        return testing::internal::GetCapturedStderr();
+    }
+
+  private:
+    bool taken_ = false;
+};
+
+typedef std::vector<std::pair<std::string, std::string>> FieldPairs;
+
+// A FieldList over texts the object owns, as the parser would leave it.
+class TestFields {
+  public:
+    TestFields() : TestFields(FieldPairs()) {}
+    explicit TestFields(const FieldPairs &pairs, int bufferSize = 0) {
+        for (const auto &pair : pairs) {
+            texts_.push_back(pair.first);
+            texts_.push_back(pair.second);
+        }
+        for (size_t i = 0; i < pairs.size(); i++)
+            items_.push_back(Field{texts_[2 * i].data(), texts_[2 * i + 1].data()});
+        list_.items = items_.empty() ? nullptr : items_.data();
+        list_.count = (int)items_.size();
+        list_.buffer = nullptr;
+        list_.bufferSize = bufferSize;
+    }
+    TestFields(const TestFields &) = delete;
+    TestFields &operator=(const TestFields &) = delete;
+    const FieldList *list() const {
+        return &list_;
+    }
+
+  private:
+    std::vector<std::string> texts_;
+    std::vector<Field> items_;
+    FieldList list_;
+};
+
+// A ConfigEntry with the texts SendMail() reads; body null means no BODY block.
+class TestEntry {
+  public:
+    TestEntry(const std::string &server, const std::string &from, const std::string &to,
+              const std::string &subject, const char *body = nullptr) {
+        memset(&entry_, 0, sizeof entry_);
+        Set(entry_.server, server);
+        Set(entry_.from, from);
+        Set(entry_.to, to);
+        Set(entry_.subject, subject);
+        if (body != nullptr) {
+            body_ = body;
+            entry_.body = body_.data();
+        }
+    }
+    TestEntry(const TestEntry &) = delete;
+    TestEntry &operator=(const TestEntry &) = delete;
+    const ConfigEntry *entry() const {
+        return &entry_;
+    }
+
+  private:
+    static void Set(char *dest, const std::string &text) {
+        ASSERT_LT(text.size(), (size_t)ConfigTextSize);
+        memcpy(dest, text.c_str(), text.size() + 1);
+    }
+    ConfigEntry entry_;
+    std::string body_;
+};

@@ -1,0 +1,681 @@
+// The socket layer: start-up, error codes and texts, the life of a Socket,
+// bounded reads and sends, sets and waits, and name lookup. The peers are
+// plain system sockets on 127.0.0.1 inside the test's network namespace.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net-test.h"
+#include "socket.h"
+
+namespace {
+
+const unsigned char Loopback[4] = {127, 0, 0, 1};
+
+// A listening peer on 127.0.0.1 and a free port.
+class Peer {
+  public:
+    Peer() {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        int on = 1;
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(listener_, (sockaddr *)&address, sizeof address), 0);
+        EXPECT_EQ(listen(listener_, 8), 0);
+        getsockname(listener_, (sockaddr *)&address, &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~Peer() {
+        if (connection_ >= 0)
+            close(connection_);
+        close(listener_);
+    }
+    int port() const {
+        return port_;
+    }
+    // The connection that a client made.
+    int Accept() {
+        connection_ = accept(listener_, nullptr, nullptr);
+        return connection_;
+    }
+    void Send(const std::string &text) {
+        ASSERT_EQ(send(connection_, text.data(), text.size(), MSG_NOSIGNAL), (ssize_t)text.size());
+    }
+    void Close() {
+        close(connection_);
+        connection_ = -1;
+    }
+    // Everything up to the end of the connection.
+    std::string ReadToEnd() {
+        std::string all;
+        char piece[512];
+        pollfd poller{connection_, POLLIN, 0};
+        while (poll(&poller, 1, 5000) == 1) {
+            ssize_t count = recv(connection_, piece, sizeof piece, 0);
+            if (count <= 0)
+                break;
+            all.append(piece, count);
+        }
+        return all;
+    }
+
+  private:
+    int listener_;
+    int port_ = 0;
+    int connection_ = -1;
+};
+
+// A port on which nobody listens.
+int ClosedPort() {
+    Peer peer;
+    return peer.port();
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Makes the thread's last socket error code by a start-up that fails with it.
+void SetLastError(int code) {
+    int granted;
+    PlatformNetStartupOverride(0, code);
+    PlatformNetStartup(NetVersion, &granted);
+    PlatformNetStartupOverride(0, 0);
+}
+
+class SocketTest : public NetTest {
+  protected:
+    void SetUp() override {
+        NetTest::SetUp();
+        ASSERT_EQ(SocketCreate(&socket_), 1);
+    }
+    void TearDown() override {
+        EXPECT_EQ(SocketDestroy(&socket_), 1);
+        EXPECT_EQ(socket_, nullptr);
+        NetTest::TearDown();
+    }
+    void Connect(Peer &peer) {
+        ASSERT_EQ(SocketOpen(socket_, SocketProtocolTcp), 1);
+        ASSERT_EQ(SocketConnect(socket_, Loopback, peer.port()), 1);
+        ASSERT_GE(peer.Accept(), 0);
+    }
+    Socket *socket_ = nullptr;
+};
+
+TEST(NetStartupTest, GrantsVersionOneOne) {
+    TraceCapture capture;
+    EXPECT_EQ(NetStartup(), 1);
+    EXPECT_EQ(NetCleanup(), 1);
+    EXPECT_EQ(capture.Text(), "");
+}
+
+TEST(NetStartupTest, OtherVersionIsRefusedButTheLibraryRuns) {
+    TraceCapture capture;
+    PlatformNetStartupOverride(514, 0);
+    EXPECT_EQ(NetStartup(), 0);
+    PlatformNetStartupOverride(0, 0);
+    EXPECT_EQ(NetCleanup(), 1);
+    EXPECT_EQ(capture.Text(), "Wrong Winsock version (514 != 257)\n");
+}
+
+TEST(NetStartupTest, FailedStartLeavesNothingToEnd) {
+    TraceCapture capture;
+    PlatformNetStartupOverride(0, 10091);
+    EXPECT_EQ(NetStartup(), 0);
+    PlatformNetStartupOverride(0, 0);
+    EXPECT_EQ(NetCleanup(), 0);
+    EXPECT_EQ(capture.Text(), "WSAStartup failed (Network subsystem is unavailable)\n"
+                              "WSACleanup failed (Successful WSAStartup not yet performed)\n");
+}
+
+struct ErrorCase {
+    int code;
+    const char *text;
+};
+
+class ErrorTextTest : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ErrorTextTest, TextOfTheLastError) {
+    TraceCapture capture;
+    SetLastError(GetParam().code);
+    EXPECT_EQ(SocketError(nullptr), (unsigned int)GetParam().code);
+    EXPECT_STREQ(NetErrorText(nullptr), GetParam().text);
+    EXPECT_EQ(capture.Text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ErrorTextTest,
+    testing::Values(
+        ErrorCase{10004, "Interrupted function call"}, ErrorCase{10009, "Bad file number"},
+        ErrorCase{10013, "Permission denied"}, ErrorCase{10014, "Bad address"},
+        ErrorCase{10022, "Invalid argument"}, ErrorCase{10024, "Too many open files"},
+        ErrorCase{10035, "Resource temporarily unavailable"},
+        ErrorCase{10036, "Operation now in progress"},
+        ErrorCase{10037, "Operation already in progress"},
+        ErrorCase{10038, "Socket operation on non-socket"},
+        ErrorCase{10039, "Destination address required"}, ErrorCase{10040, "Message too long"},
+        ErrorCase{10041, "Protocol wrong type for socket"}, ErrorCase{10042, "Bad protocol option"},
+        ErrorCase{10043, "Protocol not supported"}, ErrorCase{10044, "Socket type not supported"},
+        ErrorCase{10045, "Operation not supported"},
+        ErrorCase{10046, "Protocol family not supported"},
+        ErrorCase{10047, "Address family not supported by protocol family"},
+        ErrorCase{10048, "Address already in use"},
+        ErrorCase{10049, "Cannot assign requested address"}, ErrorCase{10050, "Network is down"},
+        ErrorCase{10051, "Network is unreachable"},
+        ErrorCase{10052, "Network dropped connection on reset"},
+        ErrorCase{10053, "Software caused connection abort"},
+        ErrorCase{10054, "Connection reset by peer"}, ErrorCase{10055, "No buffer space available"},
+        ErrorCase{10056, "Socket is already connected"},
+        ErrorCase{10057, "Socket is not connected"},
+        ErrorCase{10058, "Cannot send after socket shutdown"},
+        ErrorCase{10059, "Too many references"}, ErrorCase{10060, "Connection timed out"},
+        ErrorCase{10061, "Connection refused"}, ErrorCase{10062, "Loop"},
+        ErrorCase{10063, "Name too long"}, ErrorCase{10064, "Host is down"},
+        ErrorCase{10065, "No route to host"}, ErrorCase{10066, "Directory not empty"},
+        ErrorCase{10067, "Too many processes"}, ErrorCase{10068, "Too many users"},
+        ErrorCase{10069, "Disk quota"}, ErrorCase{10070, "Stale"}, ErrorCase{10071, "Remote"},
+        ErrorCase{10091, "Network subsystem is unavailable"},
+        ErrorCase{10092, "WINSOCK.DLL version out of range"},
+        ErrorCase{10093, "Successful WSAStartup not yet performed"},
+        ErrorCase{10101, "Graceful shutdown in progress"}, ErrorCase{11001, "Host not found"},
+        ErrorCase{11002, "Non-authoritative host not found"},
+        ErrorCase{11003, "This is a non-recoverable error"},
+        ErrorCase{11004, "Valid name, no data record of requested type"}));
+
+TEST(ErrorText, UnknownCodeIsTracedInDecimalAndHex) {
+    for (int code : {10072, 10000, 10010, 11005, -1}) {
+        TraceCapture capture;
+        SetLastError(code);
+        EXPECT_STREQ(NetErrorText(nullptr), "Unknown error code");
+        char expected[64];
+        snprintf(expected, sizeof expected, "\nUnknown (%d) (0x%.8X)\n", code, (unsigned)code);
+        EXPECT_EQ(capture.Text(), expected);
+    }
+    TraceCapture capture;
+    SetLastError(10072);
+    NetErrorText(nullptr);
+    EXPECT_EQ(capture.Text(), "\nUnknown (10072) (0x00002758)\n");
+}
+
+TEST_F(SocketTest, ConnectedSocketWithoutPendingErrorHasNoError) {
+    Peer peer;
+    Connect(peer);
+    SetLastError(10054);
+    EXPECT_EQ(SocketError(socket_), 0u);
+    EXPECT_STREQ(NetErrorText(socket_), "No Error");
+}
+
+TEST_F(SocketTest, SocketWithoutHandleGivesTheLastError) {
+    SetLastError(10060);
+    EXPECT_EQ(SocketError(socket_), 10060u);
+    EXPECT_STREQ(NetErrorText(socket_), "Connection timed out");
+}
+
+TEST_F(SocketTest, HandleThatIsNoSocketIsTracedAndGivesTheLastError) {
+    int descriptors[2];
+    ASSERT_EQ(pipe(descriptors), 0);
+    Socket fake = *socket_;
+    fake.handle = descriptors[0];
+    TraceCapture capture;
+
+    EXPECT_EQ(SocketError(&fake), 10038u);
+
+    unsigned place = (unsigned)(uintptr_t)&fake;
+    char expected[128];
+    snprintf(expected, sizeof expected, "Failed to retrieve error value for socket (%d : 0x%.8X)\n",
+             (int)place, place);
+    EXPECT_EQ(capture.Text(), expected);
+    close(descriptors[0]);
+    close(descriptors[1]);
+}
+
+// A datagram to a closed port comes back as a pending error of the socket.
+TEST_F(SocketTest, PendingErrorOfTheSocketIsReported) {
+    int sent = 0;
+    ASSERT_EQ(SocketOpen(socket_, SocketProtocolUdp), 1);
+    ASSERT_EQ(SocketConnect(socket_, Loopback, ClosedPort()), 1);
+    ASSERT_EQ(SocketSend(socket_, "x", 1, &sent), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_STREQ(NetErrorText(socket_), "Connection refused");
+}
+
+TEST_F(SocketTest, CreatedSocketHasNoHandleAndLongTimeouts) {
+    EXPECT_EQ(socket_->handle, PlatformSocketInvalid);
+    EXPECT_EQ(socket_->receiveTimeout, 900000);
+    EXPECT_EQ(socket_->sendTimeout, 900000);
+    EXPECT_EQ(socket_->protocol, 0);
+    EXPECT_EQ(socket_->peerPort, 0);
+    EXPECT_EQ(std::vector<unsigned char>(socket_->peerAddress, socket_->peerAddress + 4),
+              std::vector<unsigned char>(4, 0));
+}
+
+// Created, Opened, Connected, Shut down, Closed, Opened again.
+TEST_F(SocketTest, GoesThroughItsStates) {
+    Peer peer;
+    TraceCapture capture;
+
+    ASSERT_EQ(SocketOpen(socket_, SocketProtocolTcp), 1);
+    EXPECT_NE(socket_->handle, PlatformSocketInvalid);
+    EXPECT_EQ(socket_->protocol, SocketProtocolTcp);
+
+    ASSERT_EQ(SocketConnect(socket_, Loopback, peer.port()), 1);
+    peer.Accept();
+    EXPECT_EQ(socket_->peerPort, peer.port());
+    EXPECT_EQ(std::vector<unsigned char>(socket_->peerAddress, socket_->peerAddress + 4),
+              std::vector<unsigned char>(Loopback, Loopback + 4));
+
+    EXPECT_EQ(SocketShutdown(socket_), 1);
+    EXPECT_EQ(peer.ReadToEnd(), "");
+
+    EXPECT_EQ(SocketClose(socket_), 1);
+    EXPECT_EQ(socket_->handle, PlatformSocketInvalid);
+    EXPECT_EQ(socket_->protocol, SocketProtocolTcp);
+    EXPECT_EQ(socket_->peerPort, peer.port());
+    EXPECT_EQ(SocketClose(socket_), 1);
+    EXPECT_EQ(SocketShutdown(socket_), 0);
+
+    EXPECT_EQ(SocketOpen(socket_, SocketProtocolUdp), 1);
+    EXPECT_EQ(socket_->protocol, SocketProtocolUdp);
+    EXPECT_EQ(capture.Text(), "");
+}
+
+TEST_F(SocketTest, OpenTwiceIsRefused) {
+    ASSERT_EQ(SocketOpen(socket_, SocketProtocolTcp), 1);
+    PlatformSocket handle = socket_->handle;
+    TraceCapture capture;
+
+    EXPECT_EQ(SocketOpen(socket_, SocketProtocolUdp), 0);
+    EXPECT_EQ(capture.Text(), "Socket must be closed first!\n");
+    EXPECT_EQ(socket_->handle, handle);
+    EXPECT_EQ(socket_->protocol, SocketProtocolTcp);
+}
+
+TEST_F(SocketTest, UnknownProtocolsAreRefused) {
+    for (int protocol : {0, 6, 7, 8, 9, 11, -1}) {
+        TraceCapture capture;
+        EXPECT_EQ(SocketOpen(socket_, protocol), 0);
+        EXPECT_EQ(capture.Text(), "Unknown socket protocol '" + std::to_string(protocol) + "'\n");
+        EXPECT_EQ(socket_->handle, PlatformSocketInvalid);
+        EXPECT_EQ(socket_->protocol, 0);
+    }
+}
+
+TEST_F(SocketTest, DatagramDefaultProtocolOpens) {
+    EXPECT_EQ(SocketOpen(socket_, SocketProtocolDefault), 1);
+    EXPECT_EQ(socket_->protocol, SocketProtocolDefault);
+}
+
+// The system has no datagram socket of protocol 3: the open fails without a trace.
+TEST_F(SocketTest, RefusedOpenLeavesNoProtocol) {
+    TraceCapture capture;
+    EXPECT_EQ(SocketOpen(socket_, SocketProtocolGgp), 0);
+    EXPECT_EQ(socket_->handle, PlatformSocketInvalid);
+    EXPECT_EQ(socket_->protocol, 0);
+    EXPECT_EQ(capture.Text(), "");
+    EXPECT_NE(SocketError(nullptr), 0u);
+}
+
+TEST_F(SocketTest, ConnectWithoutHandleFails) {
+    EXPECT_EQ(SocketConnect(socket_, Loopback, 25), 0);
+}
+
+TEST_F(SocketTest, RefusedConnectKeepsTheHandleAndThePeer) {
+    ASSERT_EQ(SocketOpen(socket_, SocketProtocolTcp), 1);
+    PlatformSocket handle = socket_->handle;
+
+    EXPECT_EQ(SocketConnect(socket_, Loopback, ClosedPort()), 0);
+    EXPECT_EQ(SocketError(nullptr), 10061u);
+    EXPECT_EQ(socket_->handle, handle);
+    EXPECT_EQ(socket_->peerPort, 0);
+}
+
+// 0.0.0.0 reaches this host; the peer fields show the address as given.
+TEST_F(SocketTest, ReservedValueTwoIsTheAnyAddress) {
+    Peer peer;
+    ASSERT_EQ(SocketOpen(socket_, SocketProtocolTcp), 1);
+
+    EXPECT_EQ(SocketConnect(socket_, SocketAddressAny, peer.port()), 1);
+    EXPECT_EQ(std::vector<unsigned char>(socket_->peerAddress, socket_->peerAddress + 4),
+              std::vector<unsigned char>(4, 0));
+}
+
+// The system refuses a datagram socket the broadcast address: without the
+// permission to broadcast (Linux), or for want of a route (gVisor).
+TEST_F(SocketTest, ReservedValueOneIsTheBroadcastAddress) {
+    ASSERT_EQ(SocketOpen(socket_, SocketProtocolUdp), 1);
+
+    EXPECT_EQ(SocketConnect(socket_, SocketAddressBroadcast, 9), 0);
+    unsigned int error = SocketError(nullptr);
+    EXPECT_TRUE(error == 10013u || error == 10051u) << error;
+    EXPECT_EQ(socket_->peerPort, 0);
+    EXPECT_EQ(SocketConnect(socket_, Loopback, 9), 1);
+}
+
+TEST_F(SocketTest, PortIsCutToSixteenBits) {
+    Peer peer;
+    ASSERT_EQ(SocketOpen(socket_, SocketProtocolTcp), 1);
+
+    EXPECT_EQ(SocketConnect(socket_, Loopback, peer.port() + 0x10000), 1);
+    EXPECT_EQ(socket_->peerPort, peer.port() + 0x10000);
+}
+
+TEST_F(SocketTest, LocalAddressOfAConnection) {
+    Peer peer;
+    unsigned char local[4] = {9, 9, 9, 9};
+    EXPECT_EQ(SocketLocalAddress(socket_, local), 0);
+    Connect(peer);
+
+    EXPECT_EQ(SocketLocalAddress(socket_, local), 1);
+    EXPECT_EQ(std::vector<unsigned char>(local, local + 4),
+              std::vector<unsigned char>(Loopback, Loopback + 4));
+}
+
+TEST_F(SocketTest, SendAndReceiveWithoutHandleFail) {
+    char buffer[8];
+    int count = 5;
+    EXPECT_EQ(SocketReceive(socket_, buffer, sizeof buffer, &count), 0);
+    EXPECT_EQ(count, 0);
+    count = 5;
+    EXPECT_EQ(SocketSend(socket_, "x", 1, &count), 0);
+    EXPECT_EQ(count, 0);
+}
+
+TEST_F(SocketTest, ReceiveTakesWhatCameAndWritesNothingBehind) {
+    Peer peer;
+    Connect(peer);
+    peer.Send("hello");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    char buffer[16];
+    memset(buffer, '#', sizeof buffer);
+    int count = 0;
+
+    EXPECT_EQ(SocketReceive(socket_, buffer, 3, &count), 1);
+    EXPECT_EQ(std::string(buffer, 4), "hel#");
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(SocketReceive(socket_, buffer, sizeof buffer, &count), 1);
+    EXPECT_EQ(std::string(buffer, count), "lo");
+}
+
+TEST_F(SocketTest, SendDeliversToThePeer) {
+    Peer peer;
+    Connect(peer);
+    int sent = 0;
+
+    EXPECT_EQ(SocketSend(socket_, "MAIL\r\n", 6, &sent), 1);
+    EXPECT_EQ(sent, 6);
+    SocketShutdown(socket_);
+    EXPECT_EQ(peer.ReadToEnd(), "MAIL\r\n");
+}
+
+TEST_F(SocketTest, ReceiveAfterThePeerClosedFails) {
+    Peer peer;
+    Connect(peer);
+    peer.Close();
+    char buffer[8];
+    int count = 7;
+    TraceCapture capture;
+
+    EXPECT_EQ(SocketReceive(socket_, buffer, sizeof buffer, &count), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(capture.Text(), "");
+}
+
+TEST_F(SocketTest, ReceiveTimesOutAndTheConnectionStays) {
+    Peer peer;
+    Connect(peer);
+    socket_->receiveTimeout = 300;
+    char buffer[8];
+    int count = 7;
+    TraceCapture capture;
+    auto start = std::chrono::steady_clock::now();
+
+    EXPECT_EQ(SocketReceive(socket_, buffer, sizeof buffer, &count), 0);
+    double waited = SecondsSince(start);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(capture.Text(), "Socket timeout (300)\n");
+    EXPECT_GE(waited, 0.29);
+    EXPECT_LT(waited, 2.0);
+
+    peer.Send("late");
+    EXPECT_EQ(SocketReceive(socket_, buffer, sizeof buffer, &count), 1);
+    EXPECT_EQ(std::string(buffer, count), "late");
+}
+
+// A peer that is gone makes the send fail; it does not end the process.
+TEST_F(SocketTest, SendToAPeerThatClosedFails) {
+    Peer peer;
+    Connect(peer);
+    peer.Close();
+    std::string block(65536, 'x');
+    int sent = 0;
+    int result = 1;
+
+    for (int i = 0; i < 100 && result == 1; i++) {
+        result = SocketSend(socket_, block.data(), (int)block.size(), &sent);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(sent, 0);
+    unsigned int error = SocketError(nullptr);
+    EXPECT_TRUE(error == 10054u || error == 10058u) << error;
+}
+
+TEST_F(SocketTest, SendTimesOutWhenThePeerReadsNothing) {
+    Peer peer;
+    Connect(peer);
+    socket_->sendTimeout = 200;
+    std::string block(65536, 'x');
+    int sent = 0;
+    int result = 1;
+    TraceCapture capture;
+
+    for (int i = 0; i < 1000 && result == 1; i++)
+        result = SocketSend(socket_, block.data(), (int)block.size(), &sent);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(capture.Text(), "Socket timeout (200)\n");
+}
+
+// Shutting down reads away what the peer still sends and does not wait for its close.
+TEST_F(SocketTest, ShutdownReadsAwayAndReturns) {
+    Peer peer;
+    Connect(peer);
+    socket_->receiveTimeout = 5000;
+    peer.Send(std::string(1000, 'z'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto start = std::chrono::steady_clock::now();
+
+    EXPECT_EQ(SocketShutdown(socket_), 1);
+    EXPECT_LT(SecondsSince(start), 2.0);
+    EXPECT_EQ(peer.ReadToEnd(), "");
+}
+
+TEST_F(SocketTest, ShutdownOfAnUnconnectedSocketFails) {
+    ASSERT_EQ(SocketOpen(socket_, SocketProtocolTcp), 1);
+    EXPECT_EQ(SocketShutdown(socket_), 0);
+    EXPECT_EQ(SocketError(nullptr), 10057u);
+}
+
+TEST_F(SocketTest, DestroyClosesTheHandle) {
+    Peer peer;
+    Connect(peer);
+
+    EXPECT_EQ(SocketDestroy(&socket_), 1);
+    EXPECT_EQ(socket_, nullptr);
+    EXPECT_EQ(peer.ReadToEnd(), "");
+    EXPECT_EQ(SocketDestroy(&socket_), 1);
+}
+
+TEST_F(SocketTest, SetTakesEachSocketOnce) {
+    SocketSet set;
+    Socket *other = nullptr;
+    SocketCreate(&other);
+    ASSERT_EQ(SocketOpen(socket_, SocketProtocolUdp), 1);
+    ASSERT_EQ(SocketOpen(other, SocketProtocolUdp), 1);
+    memset(&set, 0x55, sizeof set);
+
+    EXPECT_EQ(SocketSetClear(&set), 1);
+    EXPECT_EQ(set.count, 0);
+    EXPECT_EQ(SocketSetHas(&set, socket_), 0);
+    EXPECT_EQ(SocketSetAdd(&set, socket_), 1);
+    EXPECT_EQ(SocketSetAdd(&set, socket_), 1);
+    EXPECT_EQ(set.count, 1);
+    EXPECT_EQ(SocketSetHas(&set, socket_), 1);
+    EXPECT_EQ(SocketSetHas(&set, other), 0);
+    EXPECT_EQ(SocketSetAdd(&set, other), 1);
+    EXPECT_EQ(set.count, 2);
+    EXPECT_EQ(SocketSetHas(&set, other), 1);
+    SocketDestroy(&other);
+}
+
+TEST_F(SocketTest, SetRefusesSocketsWithoutHandle) {
+    SocketSet set;
+    SocketSetClear(&set);
+
+    EXPECT_EQ(SocketSetAdd(&set, nullptr), 0);
+    EXPECT_EQ(SocketSetAdd(&set, socket_), 0);
+    EXPECT_EQ(SocketSetHas(&set, nullptr), 0);
+    EXPECT_EQ(SocketSetHas(&set, socket_), 0);
+    EXPECT_EQ(set.count, 0);
+}
+
+TEST_F(SocketTest, FullSetStaysAsItIs) {
+    std::vector<Socket *> sockets(65, nullptr);
+    SocketSet set;
+    SocketSetClear(&set);
+    for (Socket *&each : sockets) {
+        SocketCreate(&each);
+        ASSERT_EQ(SocketOpen(each, SocketProtocolUdp), 1);
+        EXPECT_EQ(SocketSetAdd(&set, each), 1);
+    }
+
+    EXPECT_EQ(set.count, 64);
+    EXPECT_EQ(SocketSetHas(&set, sockets[63]), 1);
+    EXPECT_EQ(SocketSetHas(&set, sockets[64]), 0);
+    for (Socket *&each : sockets)
+        SocketDestroy(&each);
+}
+
+TEST_F(SocketTest, WaitKeepsTheReadySockets) {
+    Peer peer;
+    Connect(peer);
+    SocketSet readSet;
+    SocketSet writeSet;
+    int ready = -1;
+    SocketSetClear(&readSet);
+    SocketSetAdd(&readSet, socket_);
+    SocketSetClear(&writeSet);
+    SocketSetAdd(&writeSet, socket_);
+
+    EXPECT_EQ(SocketWait(&readSet, &writeSet, nullptr, 100, &ready), 1);
+    EXPECT_EQ(ready, 1);
+    EXPECT_EQ(SocketSetHas(&readSet, socket_), 0);
+    EXPECT_EQ(SocketSetHas(&writeSet, socket_), 1);
+
+    peer.Send("x");
+    SocketSetAdd(&readSet, socket_);
+    EXPECT_EQ(SocketWait(&readSet, nullptr, nullptr, 1000, &ready), 1);
+    EXPECT_EQ(ready, 1);
+    EXPECT_EQ(SocketSetHas(&readSet, socket_), 1);
+}
+
+TEST_F(SocketTest, WaitOfOneAndAHalfSeconds) {
+    Peer peer;
+    Connect(peer);
+    SocketSet set;
+    int ready = -1;
+    SocketSetClear(&set);
+    SocketSetAdd(&set, socket_);
+    auto start = std::chrono::steady_clock::now();
+
+    EXPECT_EQ(SocketWait(&set, nullptr, nullptr, 1500, &ready), 1);
+    double waited = SecondsSince(start);
+    EXPECT_EQ(ready, 0);
+    EXPECT_EQ(set.count, 0);
+    EXPECT_GE(waited, 1.49);
+    EXPECT_LT(waited, 3.0);
+}
+
+TEST_F(SocketTest, WaitOnAClosedHandleFails) {
+    ASSERT_EQ(SocketOpen(socket_, SocketProtocolUdp), 1);
+    SocketSet set;
+    int ready = -1;
+    SocketSetClear(&set);
+    SocketSetAdd(&set, socket_);
+    close(socket_->handle);
+
+    EXPECT_EQ(SocketWait(&set, nullptr, nullptr, 100, &ready), 0);
+    EXPECT_EQ(SocketError(nullptr), 10038u);
+    socket_->handle = PlatformSocketInvalid;
+}
+
+// select() could not take a descriptor above 1023; the wait can.
+TEST_F(SocketTest, HighDescriptorNumbersWork) {
+    Peer peer;
+    Connect(peer);
+    rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < 2100 && limit.rlim_max >= 2100) {
+        limit.rlim_cur = 2100;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    int high = dup2(socket_->handle, 2000);
+    if (high < 0)
+        GTEST_SKIP() << "no descriptor 2000 allowed";
+    close(socket_->handle);
+    socket_->handle = high;
+    socket_->receiveTimeout = 2000;
+    peer.Send("far");
+    char buffer[8];
+    int count = 0;
+
+    EXPECT_EQ(SocketReceive(socket_, buffer, sizeof buffer, &count), 1);
+    EXPECT_EQ(std::string(buffer, count), "far");
+}
+
+TEST_F(SocketTest, NullSocketIsAProgrammingError) {
+    EXPECT_EXIT(SocketOpen(nullptr, SocketProtocolTcp), testing::ExitedWithCode(1),
+                "Pointer is NULL.*TESKCORE/socket.cpp");
+}
+
+TEST_F(SocketTest, ResolveFillsTheWholeHost) {
+    NetHost host;
+    memset(&host, 0x55, sizeof host);
+    host.port = 77;
+
+    ASSERT_EQ(NetResolve(&host, "localhost"), 1);
+    EXPECT_STREQ(host.name, "localhost");
+    EXPECT_EQ(std::vector<unsigned char>(host.address, host.address + 4),
+              std::vector<unsigned char>(Loopback, Loopback + 4));
+    EXPECT_EQ(host.port, 0);
+    EXPECT_EQ(std::string(host.name + 10, host.name + NetHostNameSize),
+              std::string(NetHostNameSize - 10, '\0'));
+
+    ASSERT_EQ(NetResolve(&host, "127.0.0.1"), 1);
+    EXPECT_STREQ(host.name, "127.0.0.1");
+}
+
+TEST_F(SocketTest, ResolveFailureLeavesTheHost) {
+    NetHost host;
+    memset(&host, 0x55, sizeof host);
+    NetHost before = host;
+
+    EXPECT_EQ(NetResolve(&host, "nothing.invalid"), 0);
+    EXPECT_EQ(memcmp(&host, &before, sizeof host), 0);
+    unsigned int error = SocketError(nullptr);
+    EXPECT_TRUE(error >= 11001u && error <= 11004u) << error;
+}
+
+} // namespace
