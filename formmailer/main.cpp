@@ -1,13 +1,9 @@
 /*
- * main - the entry point of the dovra program.
+ * main - the entry point of the dovra program; the request itself is served
+ * by formmail.
  */
-#include "tesk-core.h"
+#include "formmail.h"
 
-int main(void)
-{
-    RuntimeStart("debug.log", 0);
-    MemoryInit(MemoryUnlimited, 0);
-    MemoryRemove();
-    RuntimeStop();
-    return 1;
+int main(int argc, char **argv) {
+    return FormMailMain(argc, argv);
 }

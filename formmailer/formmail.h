@@ -1,0 +1,30 @@
+/*
+ * formmail - the life of one form submission, from the entry point to the
+ * exit: the frame of the request, the checks on the submitted fields, and the
+ * delivery with its log line and its answer to the browser.
+ *
+ * main() hands its arguments to FormMailMain() and returns what it returns.
+ * The stages in between are open to tests: SelectConfigEntry() picks the
+ * configuration by the field "Config", CheckSubmission() answers a failed
+ * check with an ErrorPage() and returns 0, DeliverSubmission() logs, mails
+ * and answers. Every page goes to standard output after its header.
+ */
+#ifndef FORMMAILER_FORMMAIL_H
+#define FORMMAILER_FORMMAIL_H
+
+#include "config.h"
+#include "tesk-core.h"
+#include "template.h"
+
+/* Room for the message of an ErrorPage(), terminator included. */
+const int ErrorPageMessageSize = 512;
+
+int FormMailMain(int argc, const char *const *argv);
+
+int ErrorPage(const char *format, ...) TESK_PRINTF(1, 2);
+
+int SelectConfigEntry(const FieldList *fields, const ConfigSet *config);
+int CheckSubmission(const FieldList *fields, const ConfigEntry *entry);
+void DeliverSubmission(const FieldList *fields, const ConfigEntry *entry, int index);
+
+#endif

@@ -1,0 +1,133 @@
+// The form checks in one process, with the trace on the console (standard
+// error), where the program itself keeps it silent: the traces show which
+// fields each test looked at, also after an earlier one had failed.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "formmail.h"
+
+namespace {
+
+const char EmailPage[] = "Content-Type: text/html\n\n<HTML><BODY><PRE>\n"
+                         "The Email specified is invalid, please doublecheck it and try again.\n"
+                         "\nPress your browsers 'Back' button to continue...\n"
+                         "</PRE></BODY></HTML>\n";
+
+// A request's fields, held by the test rather than decoded from a request text.
+class Fields {
+  public:
+    explicit Fields(std::vector<std::pair<std::string, std::string>> pairs) : texts_(pairs) {
+        for (auto &pair : texts_)
+            items_.push_back(Field{&pair.first[0], &pair.second[0]});
+        list_ = FieldList{items_.data(), (int)items_.size(), nullptr, 100};
+    }
+    const FieldList *list() const {
+        return &list_;
+    }
+
+  private:
+    std::vector<std::pair<std::string, std::string>> texts_;
+    std::vector<Field> items_;
+    FieldList list_;
+};
+
+class FormChecks : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        RuntimeStart("debug.log", DebugToConsole);
+        MemoryInit(MemoryUnlimited, 0);
+        memset(&entry_, 0, sizeof entry_);
+    }
+    void TearDown() override {
+        MemoryRemove();
+        RuntimeStop();
+    }
+
+    // Runs CheckSubmission(), keeping its trace and its page.
+    int Check(const Fields &fields) {
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        int result = CheckSubmission(fields.list(), &entry_);
+        fflush(stdout);
+        page_ = testing::internal::GetCapturedStdout();
+        trace_ = testing::internal::GetCapturedStderr();
+        return result;
+    }
+
+    void Require(const char *list) {
+        required_ = list;
+        entry_.required = &required_[0];
+    }
+
+    ConfigEntry entry_;
+    std::string required_;
+    std::string page_;
+    std::string trace_;
+};
+
+TEST_F(FormChecks, SelectionTracesTheEntryCountedFromOne) {
+    ConfigEntry entries[3] = {};
+    ConfigSet set = {entries, 3, nullptr, 0};
+    const std::vector<std::pair<const char *, int>> cases = {{"3", 2}, {"2nd", 1}, {"0", 0},
+                                                             {"4", 0}, {"", 0},    {"-2", 0}};
+
+    for (const auto &[value, index] : cases) {
+        Fields fields({{"x", "1"}, {"CONFIG", value}, {"Config", "2"}});
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(SelectConfigEntry(fields.list(), &set), index) << value;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Active Config = " + std::to_string(index + 1) + "\n")
+            << value;
+    }
+}
+
+TEST_F(FormChecks, RequiredNamesAreTracedUpToTheFirstMissing) {
+    Require("name, email,phone,");
+    Fields fields({{"name", "Ann"}, {"email", "a@b.zz"}, {"phone", "5"}});
+
+    EXPECT_EQ(Check(fields), 0);
+    EXPECT_EQ(trace_, "Required = 'name'\nRequired = ' email'\n");
+}
+
+TEST_F(FormChecks, EveryEmailFieldIsTestedAfterAFailure) {
+    Fields fields({{"Email", "x"}, {"name", "Ann"}, {"ReplyEMAILto", "a@b.zz"}, {"E-mail", "y"}});
+
+    EXPECT_EQ(Check(fields), 0);
+    EXPECT_EQ(page_, EmailPage);
+    EXPECT_EQ(trace_, "Email = 'Email'\nEmail = 'ReplyEMAILto'\n");
+}
+
+TEST_F(FormChecks, EveryDoubleCheckFieldIsLookedAtAfterAMismatch) {
+    Fields fields(
+        {{"a", "1"}, {"aDoubleCheck", "2"}, {"bdoublecheckDoubleCheck", "3"}, {"DoubleCheck", ""}});
+
+    EXPECT_EQ(Check(fields), 0);
+    EXPECT_EQ(trace_, "DoubleCheck = 'a'\nDoubleCheck = 'b'\nDoubleCheck = ''\n");
+}
+
+TEST_F(FormChecks, PartnerNameLongerThanTheWorkTextDoesNotMatch) {
+    std::string fits(ConfigTextSize - 1, 'n');
+    std::string tooLong(ConfigTextSize, 'n');
+
+    EXPECT_EQ(Check(Fields({{fits, "v"}, {fits + "DoubleCheck", "v"}})), 1);
+    EXPECT_EQ(trace_, "DoubleCheck = '" + fits + "'\n");
+    EXPECT_EQ(Check(Fields({{fits, "v"}, {tooLong, "v"}, {tooLong + "DoubleCheck", "v"}})), 0);
+    EXPECT_EQ(trace_, "");
+}
+
+TEST_F(FormChecks, PassingSubmissionWritesNothing) {
+    Require("name,Email,");
+    Fields fields({{"name", "Ann"}, {"Email", "a@b.zz"}, {"EmailDoubleCheck", "A@B.ZZ"}});
+
+    EXPECT_EQ(Check(fields), 1);
+    EXPECT_EQ(page_, "");
+    EXPECT_EQ(trace_, "Required = 'name'\nRequired = 'Email'\nEmail = 'Email'\n"
+                      "Email = 'EmailDoubleCheck'\nDoubleCheck = 'Email'\n");
+}
+
+} // namespace
