@@ -116,11 +116,14 @@ int ExpandMessageText(const FieldList *fields, const char *text, char *output, i
     return 1;
 }
 
+/* A reply ends with a line whose code is followed by a blank, or by nothing at all. */
 static int SmtpFinalLine(const char *line) {
+    char behind = line[SmtpCodeLength - 1];
+
     for (int i = 0; i < SmtpCodeLength - 1; i++)
         if (line[i] < '0' || line[i] > '9')
             return 0;
-    return line[SmtpCodeLength - 1] == ' ';
+    return behind == ' ' || behind == '\r' || behind == '\n';
 }
 
 /*

@@ -333,6 +333,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "HELO [127.0.0.1]\r\nMAIL From: <a@x>\r\nRCPT TO: <b@y>\r\n",
                   Addresses + "Invalid response '550 5.1.1 Really\r\n' not '250 '\n"
                               "RCPT TO failed (550)\n"},
+        ReplyCase{"BareCodeEndsTheReply", AcceptingExcept(3, "550\r\n"), 0,
+                  "HELO [127.0.0.1]\r\nMAIL From: <a@x>\r\nRCPT TO: <b@y>\r\n",
+                  Addresses + "Invalid response '550\r\n' not '250 '\nRCPT TO failed (0)\n"},
         ReplyCase{"ClosedInsteadOfRcptReply",
                   {Say("220 ready\r\n"), HearLine(), Say("250 hi\r\n"), HearLine(),
                    Say("250 ok\r\n"), HearLine(), Hang()},
