@@ -62,6 +62,9 @@ static int ReadProcessArguments(char *raw, int capacity) {
     while (total < capacity - 1 && (got = read(fd, raw + total, capacity - 1 - total)) > 0)
         total += (int)got;
     close(fd);
+    /* Every argument ends in a NUL; one cut by the buffer would name another path. */
+    while (total > 0 && raw[total - 1] != 0)
+        total--;
     raw[total] = 0;
     return total;
 }

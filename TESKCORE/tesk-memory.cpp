@@ -11,6 +11,7 @@
  */
 #include "tesk-core.h"
 
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -40,7 +41,7 @@ static long long BlockSize(int size) {
 
 /* For the messages, which print T as an int. */
 static int ShownSize(long long blockSize) {
-    return blockSize > 0x7FFFFFFF ? 0x7FFFFFFF : (int)blockSize;
+    return blockSize > INT_MAX ? INT_MAX : (int)blockSize;
 }
 
 static int Kilo(long long bytes) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "child.h"
+#include "platform.h"
 #include "tesk-core.h"
 
 namespace {
@@ -170,6 +171,18 @@ TEST(RuntimeStart, EmptyCommandLineIsFatal) {
         << r.err;
     EXPECT_NE(r.err.find("       (TESKCORE/tesk-core.cpp/"), std::string::npos);
     EXPECT_EQ(r.err.find("\n\nABORT"), std::string::npos) << "written to the console too";
+}
+
+// A program path longer than the platform's command line is left out whole:
+// cut short, it would put the debug log into another directory.
+TEST(RuntimeStart, ProgramPathBeyondTheCommandLineIsNotCut) {
+    std::string dir = MakeTempDir();
+    std::string path = dir + "/" + std::string(PlatformCommandLineMax, 'd') + "/prog";
+    ChildResult r = RunProgram(RUNTIME_PROBE, {path, "2", "debug.log", "cut"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("No starting path was specified on commandline!\n"), std::string::npos);
+    struct stat st;
+    EXPECT_NE(stat((dir + "/debug.log").c_str(), &st), 0) << "log beside a cut path";
 }
 
 struct ArgumentCase {
