@@ -359,6 +359,17 @@ class ConfigReports(unittest.TestCase):
         self.assertEqual(self.load(["contenttype", "config", path]),
                          HEADER + b"<!-- Config too large (1024001) -->\n\nconfig 0 1\n")
 
+    def test_every_count_line_and_each_valid_choice_is_traced(self):
+        path = self.dir.file("config.txt")
+        with open(path, "wb") as f:
+            f.write(b"CONFIGCOUNT: 3\nCONFIGCOUNT: 0\nCONFIG: 2\nCONFIG: 4\nCONFIG: x\n"
+                    b"CONFIGCOUNT: 3\nCONFIGCOUNT: 2\nCONFIG: 1\n")
+        out = run(["init", "config", path], argv0=self.dir.argv0, debug=True)
+        self.assertEqual(out, b"config 1 2\n")
+        self.assertEqual(self.dir.debug_log(),
+                         b"Config Count 3\nConfig Count 3\nSelect Config 2\n"
+                         b"Config Count 3\nConfig Count 2\nSelect Config 1\n")
+
     def test_a_file_that_gives_less_than_its_size(self):
         # A kernel attribute file seeks to a page's size but reads a few bytes.
         path = "/sys/devices/system/cpu/online"
