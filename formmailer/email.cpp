@@ -5,9 +5,10 @@
  * The dialogue is the smallest that servers take: greeting, HELO, MAIL,
  * RCPT, DATA, the header block, the body, the end of data, QUIT. It uses no
  * extension. Each reply is read up to its final line, so that a reply in
- * several lines or several pieces is judged by its code. After a refusal
- * nothing more is said; the connection is shut down, and only the reply to
- * the end of data decides the result.
+ * several lines or several pieces is judged by its code. A refused HELO is
+ * passed over; after any other refusal nothing more is said and the
+ * connection is shut down. Only the reply to the end of data decides the
+ * result.
  */
 #include "email.h"
 
@@ -287,8 +288,8 @@ static void SmtpHeaders(Socket *socket, const FieldList *fields, const ConfigEnt
         SmtpExpandLine(fields, entry->subject, text);
         SmtpSendFormatted(socket, work, workSize, "Subject: %s\r\n", text);
     }
-    SmtpSendFormatted(socket, work, workSize, "X-Mailer: Korvane %s v%s (%s)\r\n\r\n", DovraProduct,
-                      DovraVersion, DovraWebAddress);
+    SmtpSendFormatted(socket, work, workSize, "X-Mailer: %s %s v%s (%s)\r\n\r\n", DovraMaker,
+                      DovraProduct, DovraVersion, DovraWebAddress);
 }
 
 /*

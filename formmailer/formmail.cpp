@@ -292,7 +292,7 @@ static int IsBannerRequest(int argc, const char *const *argv) {
 }
 
 static void PrintBanner(void) {
-    printf("\nKorvane %s version %s (%s)\n", DovraProduct, DovraVersion, DovraBuildKind);
+    printf("\n%s %s version %s (%s)\n", DovraMaker, DovraProduct, DovraVersion, DovraBuildKind);
     printf("The latest version can always be found at %s\n", DovraWebAddress);
 }
 

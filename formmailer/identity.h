@@ -5,6 +5,7 @@
 #ifndef FORMMAILER_IDENTITY_H
 #define FORMMAILER_IDENTITY_H
 
+const char DovraMaker[] = "Korvane";
 const char DovraProduct[] = "Dovra";
 const char DovraVersion[] = "2.00";
 const char DovraBuildKind[] = "Release";
