@@ -212,16 +212,21 @@ static void SmtpSendFormatted(Socket *socket, char *work, int workSize, const ch
     SmtpSend(socket, work, StrLength(work));
 }
 
-/* A configured text filled in, as one line: carriage returns and line feeds are dropped. */
-static void SmtpExpandLine(const FieldList *fields, const char *text, char *line) {
+int ExpandMessageLine(const FieldList *fields, const char *text, char *output, int size) {
     int length = 0;
-    char *kept = line;
+    char *kept = output;
 
-    ExpandMessageText(fields, text, line, SmtpTextSize, &length);
-    for (const char *next = line; *next != '\0'; next++)
+    ExpandMessageText(fields, text, output, size, &length);
+    for (const char *next = output; *next != '\0'; next++)
         if (*next != '\r' && *next != '\n')
             *kept++ = *next;
     *kept = '\0';
+    return 1;
+}
+
+/* A configured header or address text filled in, as one line. */
+static void SmtpExpandLine(const FieldList *fields, const char *text, char *line) {
+    ExpandMessageLine(fields, text, line, SmtpTextSize);
 }
 
 /* "Name <box@host>" gives "box@host": the text before the first ">", after its last "<". */

@@ -22,6 +22,8 @@ const int SmtpReplySize = 320;
 /* Writes at most size - 2 characters and a terminator; length receives their count. */
 int ExpandMessageText(const FieldList *fields, const char *text, char *output, int size,
                       int *length);
+/* The same, with every carriage return and line feed of the result dropped. */
+int ExpandMessageLine(const FieldList *fields, const char *text, char *output, int size);
 int SendMail(const FieldList *fields, const ConfigEntry *entry);
 /*
  * Sends command (its "\r\n" included) and reads the whole reply; 1 when its

@@ -177,17 +177,6 @@ int CheckSubmission(const FieldList *fields, const ConfigEntry *entry) {
     return 1;
 }
 
-/* One submission is one line of the log, whatever its values hold. */
-static void RemoveLineEnds(char *text) {
-    char *kept = text;
-
-    for (; *text; text++) {
-        if (*text != '\r' && *text != '\n')
-            *kept++ = *text;
-    }
-    *kept = 0;
-}
-
 /* Formats into text, cut to the size - 1 characters that fit. */
 static void TESK_PRINTF(3, 4) FormatCut(char *text, int size, const char *format, ...) {
     va_list arguments;
@@ -200,13 +189,11 @@ static void TESK_PRINTF(3, 4) FormatCut(char *text, int size, const char *format
 /* The LOG template filled in, or sender, recipient and subject as configured. */
 static void ComposeLogText(const FieldList *fields, const ConfigEntry *entry, char *text,
                            int size) {
-    int length;
-
+    /* Configured texts hold no line ends; filled-in values may, and one submission is one line. */
     if (entry->log[0])
-        ExpandMessageText(fields, entry->log, text, size, &length);
+        ExpandMessageLine(fields, entry->log, text, size);
     else
         FormatCut(text, size, "%s->%s [%s]", entry->from, entry->to, entry->subject);
-    RemoveLineEnds(text);
 }
 
 static void AnswerDelivery(const ConfigEntry *entry, int sent) {
