@@ -17,21 +17,18 @@ static int IsEmailCharacter(char character) {
 
 int CgiValidEmail(const char *text) {
     CheckArgument(text);
-    const char *at = NULL;
+    const char *at = nullptr;
     int domainLength = 0;
     int domainHasDot = 0;
     char previous = '\0';
     for (const char *next = text; *next; previous = *next, next++) {
         char character = *next;
-        if (!IsEmailCharacter(character)) {
+        if (!IsEmailCharacter(character))
             return 0;
-        }
-        if (character == '@' && (at || next == text)) {
+        if (character == '@' && (at || next == text))
             return 0;
-        }
-        if (character == '.' && (previous == '.' || previous == '@')) {
+        if (character == '.' && (previous == '.' || previous == '@'))
             return 0;
-        }
         if (at) {
             domainLength++;
             domainHasDot |= character == '.';

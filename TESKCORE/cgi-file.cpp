@@ -18,21 +18,19 @@ static const int FileOpenPause = 10;
 static FILE *OpenWithRetries(const char *path, const char *mode) {
     for (int attempt = 0; attempt < FileOpenAttempts; attempt++) {
         FILE *stream = PlatformFileOpen(path, mode);
-        if (stream) {
+        if (stream)
             return stream;
-        }
         PlatformSleep(FileOpenPause);
     }
-    return NULL;
+    return nullptr;
 }
 
 /* A stream that cannot seek reports size 0; one beyond int reports int's largest. */
 static int StreamSize(FILE *stream) {
     long size = fseek(stream, 0, SEEK_END) == 0 ? ftell(stream) : 0;
     fseek(stream, 0, SEEK_SET);
-    if (size < 0) {
+    if (size < 0)
         return 0;
-    }
     return size > INT_MAX ? INT_MAX : (int)size;
 }
 
@@ -41,11 +39,10 @@ int FileOpen(FILE **file, const char *path, int *size, const char *mode) {
     CheckArgument(path);
     CheckArgument(size);
     CheckArgument(mode);
-    *file = NULL;
+    *file = nullptr;
     FILE *stream = OpenWithRetries(path, mode);
-    if (!stream) {
+    if (!stream)
         return 0;
-    }
     *size = StreamSize(stream);
     *file = stream;
     return 1;
@@ -62,9 +59,8 @@ int FileWrite(FILE *file, const void *data, int count, int *written) {
 }
 
 int FileClose(FILE **file) {
-    if (*file) {
+    if (*file)
         fclose(*file);
-    }
-    *file = NULL;
+    *file = nullptr;
     return 1;
 }

@@ -22,9 +22,8 @@ static const int LogWorkSize = 512;
  * A path that does not fit is refused whole: cut short it would name another file.
  */
 static int ComposeLogPath(char *path, const char *directory, const struct tm *now) {
-    if (!GetProgramDirectory(path, LogWorkSize)) {
+    if (!GetProgramDirectory(path, LogWorkSize))
         return 0;
-    }
     int used = StrLength(path);
     int room = LogWorkSize - used;
     int length = snprintf(path + used, (size_t)room, "%s%.2d%.2d%.4d.log", directory,
@@ -45,20 +44,18 @@ static int ComposeLogLine(char *line, const struct tm *now, const char *format, 
     const char *remote = CgiRemoteAddress();
     int used = remote ? snprintf(line, LogWorkSize, "%s %.8X ", remote, MinuteStamp(now))
                       : snprintf(line, LogWorkSize, "0.0.0.0 %.8X ", MinuteStamp(now));
-    if (used < 0 || used >= LogWorkSize) {
+    if (used < 0 || used >= LogWorkSize)
         return 0;
-    }
     int room = LogWorkSize - used;
     int length = vsnprintf(line + used, (size_t)room, format, args);
     return length >= 0 && length < room;
 }
 
 static int AppendLine(const char *path, const char *line) {
-    FILE *file = NULL;
+    FILE *file = nullptr;
     int size = 0;
-    if (!FileOpen(&file, path, &size, "at+")) {
+    if (!FileOpen(&file, path, &size, "at+"))
         return 0;
-    }
     int written = 0;
     FileWrite(file, line, StrLength(line), &written);
     FileClose(&file);
@@ -68,7 +65,7 @@ static int AppendLine(const char *path, const char *line) {
 int CgiLog(const char *directory, const char *format, ...) {
     CheckArgument(directory);
     CheckArgument(format);
-    time_t clock = time(NULL);
+    time_t clock = time(nullptr);
     const struct tm *local = localtime(&clock);
 
     char path[LogWorkSize];
@@ -78,8 +75,7 @@ int CgiLog(const char *directory, const char *format, ...) {
     int composed = local && ComposeLogPath(path, directory, local) &&
                    ComposeLogLine(line, local, format, args);
     va_end(args);
-    if (!composed || !AppendLine(path, line)) {
+    if (!composed || !AppendLine(path, line))
         CgiComment("Unable to update log\n\n");
-    }
     return 1;
 }

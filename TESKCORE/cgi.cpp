@@ -29,13 +29,11 @@ static char bodyBuffer[CgiBodyAtOnceMax + 1];
 
 int CgiParseDecimal(const char *text) {
     CheckArgument(text);
-    long value = strtol(text, NULL, 10);
-    if (value > INT_MAX) {
+    long value = strtol(text, nullptr, 10);
+    if (value > INT_MAX)
         return INT_MAX;
-    }
-    if (value < INT_MIN) {
+    if (value < INT_MIN)
         return INT_MIN;
-    }
     return (int)value;
 }
 
@@ -61,14 +59,13 @@ static void ReadSmallBody(int length) {
 int CgiInit(void) {
     headerSent = 0;
     readPosition = 0;
-    queryText = NULL;
+    queryText = nullptr;
     queryLength = 0;
     remoteAddress = getenv("REMOTE_ADDR");
 
     int length = AnnouncedLength();
-    if (length > CgiBodyAtOnceMax) {
+    if (length > CgiBodyAtOnceMax)
         DebugPrint("Query too large, will no be qued (%d > %d)\n", length, CgiBodyAtOnceMax);
-    }
     if (length <= 0) {
         TakeQueryString();
     } else if (length <= CgiBodyAtOnceMax) {
@@ -89,9 +86,8 @@ int CgiGetQuery(const char **query, int *length) {
 }
 
 int CgiReadQuery(char *dest, int count) {
-    if (count <= 0) {
+    if (count <= 0)
         return 1;
-    }
     CheckArgument(dest);
     if (count > queryLength - readPosition) {
         DebugPrint("Request too large (%d / %d / %d)\n", count, queryLength, readPosition);
@@ -116,9 +112,8 @@ const char *CgiRemoteAddress(void) {
 }
 
 int CgiParseNumber(const char *text) {
-    if (!text) {
+    if (!text)
         return 0;
-    }
     int value = 0;
     for (; *text >= '0' && *text <= '9'; text++) {
         int digit = *text - '0';
@@ -130,15 +125,12 @@ int CgiParseNumber(const char *text) {
 
 /* The value of a hexadecimal digit, or -1 for any other character. */
 static int HexDigitValue(char character) {
-    if (character >= '0' && character <= '9') {
+    if (character >= '0' && character <= '9')
         return character - '0';
-    }
-    if (character >= 'a' && character <= 'f') {
+    if (character >= 'a' && character <= 'f')
         return character - 'a' + 10;
-    }
-    if (character >= 'A' && character <= 'F') {
+    if (character >= 'A' && character <= 'F')
         return character - 'A' + 10;
-    }
     return -1;
 }
 
@@ -204,9 +196,8 @@ static void WriteComment(const char *format, va_list args) {
 
 int CgiComment(const char *format, ...) {
     CheckArgument(format);
-    if (!headerSent) {
+    if (!headerSent)
         return 1;
-    }
     fputs("<!-- ", stdout);
     va_list args;
     va_start(args, format);

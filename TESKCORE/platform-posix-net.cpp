@@ -127,18 +127,18 @@ static void CopyName(char *name, int nameSize, const char *found) {
 
 int PlatformNetResolve(const char *host, char *name, int nameSize, unsigned char *address) {
     struct addrinfo hints;
-    struct addrinfo *found = NULL;
+    struct addrinfo *found = nullptr;
     int status;
 
     memset(&hints, 0, sizeof hints);
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_CANONNAME;
-    status = getaddrinfo(host, NULL, &hints, &found);
+    status = getaddrinfo(host, nullptr, &hints, &found);
     if (status != 0)
         return Fail(ResolveError(status));
     memcpy(address, &((const struct sockaddr_in *)found->ai_addr)->sin_addr, 4);
-    CopyName(name, nameSize, found->ai_canonname != NULL ? found->ai_canonname : host);
+    CopyName(name, nameSize, found->ai_canonname != nullptr ? found->ai_canonname : host);
     freeaddrinfo(found);
     return 1;
 }
@@ -251,11 +251,11 @@ const short ErrorReady = POLLPRI | POLLERR;
 const int WaitPollsMax = 3 * PlatformSocketSetMax;
 
 static int ValidSet(const PlatformSocketSet *set) {
-    return set == NULL || (set->count >= 0 && set->count <= PlatformSocketSetMax);
+    return set == nullptr || (set->count >= 0 && set->count <= PlatformSocketSetMax);
 }
 
 static int AddPolls(struct pollfd *polls, int used, const PlatformSocketSet *set, short events) {
-    for (int i = 0; set != NULL && i < set->count; i++) {
+    for (int i = 0; set != nullptr && i < set->count; i++) {
         polls[used].fd = set->handles[i];
         polls[used].events = events;
         polls[used].revents = 0;
@@ -270,7 +270,7 @@ static int KeepReady(PlatformSocketSet *set, const struct pollfd *polls, int fir
     int kept = 0;
     int count;
 
-    if (set == NULL)
+    if (set == nullptr)
         return first;
     count = set->count;
     for (int i = 0; i < count; i++)

@@ -29,7 +29,7 @@ static int commandLineReady;
 static PlatformMutex runtimeMutex;
 
 static int ArgumentNeedsQuotes(const char *argument) {
-    return strpbrk(argument, " \t\"") != NULL;
+    return strpbrk(argument, " \t\"") != nullptr;
 }
 
 /* Appends one argument at used; returns the new length, or -1 when it does not fit. */
@@ -147,7 +147,7 @@ FILE *PlatformFileOpen(const char *path, const char *mode) {
 
     if (length >= PlatformPathMax) {
         errno = ENAMETOOLONG;
-        return NULL;
+        return nullptr;
     }
     for (int i = 0; i <= length; i++)
         local[i] = path[i] == '\\' ? '/' : path[i];

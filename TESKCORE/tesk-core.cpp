@@ -132,7 +132,7 @@ int SetSourceContext(const char *file, int line) {
 }
 
 int CheckPointer(const void *pointer) {
-    return Assert(pointer != NULL, "Pointer is NULL...\n");
+    return Assert(pointer != nullptr, "Pointer is NULL...\n");
 }
 
 int DebugPrint(const char *format, ...) {
@@ -223,7 +223,7 @@ int RuntimeStart(const char *logName, int flags) {
 int RuntimeStop(void) {
     if (runtime.lock)
         PlatformMutexClose(runtime.lock);
-    runtime.lock = NULL;
+    runtime.lock = nullptr;
     return 1;
 }
 
@@ -246,10 +246,10 @@ static const unsigned char *LocateArgument(const unsigned char *at, int index) {
         while (*at >= 1 && *at <= ' ')
             at++;
         if (*at == 0)
-            return NULL;
+            return nullptr;
         counter++;
     }
-    return NULL;
+    return nullptr;
 }
 
 int GetCommandArgument(const char *commandLine, int index, char *dest, int capacity) {
@@ -263,7 +263,7 @@ int GetCommandArgument(const char *commandLine, int index, char *dest, int capac
         return 0;
     dest[0] = 0;
     at = LocateArgument((const unsigned char *)commandLine, index);
-    if (at == NULL)
+    if (at == nullptr)
         return 0;
     for (; *at >= ' '; at++) {
         if (*at == '"') {

@@ -88,7 +88,7 @@ void *MemAlloc(int size, const char *file, int line) {
         MemoryFail(file, line, "Memory exceeds limit ((%d + %d) / %d)\n", stats.bytes,
                    ShownSize(blockSize), stats.limit);
     raw = (unsigned char *)malloc(HeaderSize + blockSize);
-    if (raw == NULL)
+    if (raw == nullptr)
         MemoryFail(file, line, "No Memory available (%d / %d)\n", size, ShownSize(blockSize));
     memcpy(raw, &blockSize, sizeof blockSize);
     FrameBlock(raw + HeaderSize, (int)blockSize);
@@ -100,7 +100,7 @@ void *MemAlloc(int size, const char *file, int line) {
 int MemFree(void *pointerAddress, int size, const char *file, int line) {
     long long blockSize = BlockSize(size);
     long long kept;
-    unsigned char *area = NULL;
+    unsigned char *area = nullptr;
     unsigned char *block;
 
     RuntimeLock();
@@ -108,7 +108,7 @@ int MemFree(void *pointerAddress, int size, const char *file, int line) {
         MemoryFail(file, line, "Invalid Memory Size (%d)\n", size);
     if (pointerAddress)
         memcpy(&area, pointerAddress, sizeof area);
-    if (area == NULL)
+    if (area == nullptr)
         MemoryFail(file, line, "No Memory address to free (%d / %d)\n", size, ShownSize(blockSize));
     block = area - GuardSize;
     if (!GuardIntact(block))
@@ -119,7 +119,7 @@ int MemFree(void *pointerAddress, int size, const char *file, int line) {
     stats.count--;
     stats.bytes -= (int)blockSize;
     free(block - HeaderSize);
-    area = NULL;
+    area = nullptr;
     memcpy(pointerAddress, &area, sizeof area);
     RuntimeUnlock();
     return 1;
@@ -145,7 +145,7 @@ static void QuickMemoryInit(int size) {
         SetSourceContext(__FILE__, __LINE__);
         FatalError("Quickmemory size is invalid!\n");
     }
-    quick.base = size == 0 ? NULL : MemAlloc(size, __FILE__, __LINE__);
+    quick.base = size == 0 ? nullptr : MemAlloc(size, __FILE__, __LINE__);
     quick.position = 0;
     quick.highWater = 0;
     QuickMemoryReset();
@@ -158,7 +158,7 @@ static void QuickMemoryInit(int size) {
 }
 
 static void QuickMemoryReport(void) {
-    if (quick.base == NULL)
+    if (quick.base == nullptr)
         return;
     DebugPrint("Quick Memory size was set to (%dk)\n", Kilo(quick.size));
     DebugPrint("Maximum Quick Memory in use (%dk)  Largest Frame (%dk)\n", Kilo(quick.highWater),
@@ -184,7 +184,7 @@ int MemoryInit(int limit, int quickSize) {
             DebugPrint("Memory Initialized (Maximum)\n");
         else
             DebugPrint("Memory Initialized (limit %dk)\n", Kilo(limit));
-        DebugSection(NULL);
+        DebugSection(nullptr);
     }
     return 1;
 }
@@ -200,6 +200,6 @@ int MemoryRemove(void) {
     else if (stats.bytes != 0)
         DebugPrint("Not all memory was free'd (%d / %db)\n", stats.count, stats.bytes);
     if (Verbose())
-        DebugSection(NULL);
+        DebugSection(nullptr);
     return 1;
 }

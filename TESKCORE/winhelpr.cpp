@@ -13,12 +13,10 @@ int ProgramPathToDirectory(char *path, int capacity) {
     CheckArgument(path);
     int end = 0;
     for (int index = 0; path[index]; index++) {
-        if (path[index] == '/') {
+        if (path[index] == '/')
             path[index] = '\\';
-        }
-        if (path[index] == '\\' || path[index] == ':') {
+        if (path[index] == '\\' || path[index] == ':')
             end = index + 1;
-        }
     }
     if (end > 0 && path[end - 1] == ':') {
         /* "C:form.exe" lies in "C:\"; the backslash needs a byte of its own. */
@@ -34,9 +32,8 @@ int ProgramPathToDirectory(char *path, int capacity) {
 
 int GetProgramDirectory(char *dest, int capacity) {
     CheckArgument(dest);
-    if (capacity <= 0) {
+    if (capacity <= 0)
         return 0;
-    }
     /* A path cut short would name another directory, so one that does not fit gives none. */
     if (!GetCommandArgument(PlatformCommandLine(), 0, dest, capacity)) {
         dest[0] = '\0';

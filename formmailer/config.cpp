@@ -22,9 +22,8 @@ int FieldListCreate(FieldList **list) {
 
 static int CountFields(const char *text) {
     int count = 1;
-    for (; *text; text++) {
+    for (; *text; text++)
         count += *text == '&';
-    }
     return count;
 }
 
@@ -39,9 +38,8 @@ static void SplitFields(FieldList *list) {
     for (; *next; next++) {
         if (*next == '&') {
             *next = '\0';
-            if (!field->value) {
+            if (!field->value)
                 field->value = next;
-            }
             field++;
             field->name = next + 1;
         } else if (*next == '=') {
@@ -49,9 +47,8 @@ static void SplitFields(FieldList *list) {
             field->value = next + 1;
         }
     }
-    if (!field->value) {
+    if (!field->value)
         field->value = next;
-    }
 }
 
 static void DecodeFields(FieldList *list) {
@@ -66,11 +63,10 @@ static void DecodeFields(FieldList *list) {
 int FieldListParse(FieldList *list) {
     CheckArgument(list);
     FieldListClear(list);
-    const char *query = NULL;
+    const char *query = nullptr;
     int length = 0;
-    if (!CgiGetQuery(&query, &length) || length > FieldListTextMax) {
+    if (!CgiGetQuery(&query, &length) || length > FieldListTextMax)
         return 0;
-    }
     list->bufferSize = length + FieldBufferSlack;
     list->buffer = (char *)MemAlloc(list->bufferSize, __FILE__, __LINE__);
     /* After a short read the fields come from what arrived; the rest stays zero. */
@@ -86,15 +82,13 @@ int FieldListParse(FieldList *list) {
 
 int FieldListClear(FieldList *list) {
     CheckArgument(list);
-    if (list->bufferSize > 0) {
+    if (list->bufferSize > 0)
         MemFree(&list->buffer, list->bufferSize, __FILE__, __LINE__);
-    }
-    if (list->count > 0) {
+    if (list->count > 0)
         MemFree(&list->items, list->count * (int)sizeof(Field), __FILE__, __LINE__);
-    }
-    list->items = NULL;
+    list->items = nullptr;
     list->count = 0;
-    list->buffer = NULL;
+    list->buffer = nullptr;
     list->bufferSize = 0;
     return 1;
 }

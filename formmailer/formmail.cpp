@@ -47,10 +47,9 @@ int ErrorPage(const char *format, ...) {
 
 /* The first field of that name, without regard to ASCII case, or null. */
 static const Field *FindField(const FieldList *fields, const char *name) {
-    for (int i = 0; i < fields->count; i++) {
+    for (int i = 0; i < fields->count; i++)
         if (StrEqualNoCase(fields->items[i].name, name))
             return &fields->items[i];
-    }
     return 0;
 }
 
@@ -78,19 +77,17 @@ static int CopyLeadingPart(char *dest, int capacity, const char *text, int lengt
 }
 
 static int IsBlankText(const char *text) {
-    for (; *text; text++) {
+    for (; *text; text++)
         if (*text != ' ' && *text != '\t')
             return 0;
-    }
     return 1;
 }
 
 /* A field that is sent but left blank has not been filled in. */
 static int HasFilledField(const FieldList *fields, const char *name) {
-    for (int i = 0; i < fields->count; i++) {
+    for (int i = 0; i < fields->count; i++)
         if (StrEqualNoCase(fields->items[i].name, name) && !IsBlankText(fields->items[i].value))
             return 1;
-    }
     return 0;
 }
 

@@ -69,26 +69,22 @@ static int EntryArrayBytes(int count) {
 }
 
 static void ReleaseRequired(ConfigEntry *entry) {
-    if (entry->requiredSize > 0) {
+    if (entry->requiredSize > 0)
         MemFree(&entry->required, entry->requiredSize, __FILE__, __LINE__);
-    }
     entry->requiredSize = 0;
 }
 
 int ConfigSetClear(ConfigSet *set) {
     CheckArgument(set);
-    if (set->size > 0) {
+    if (set->size > 0)
         MemFree(&set->text, set->size, __FILE__, __LINE__);
-    }
-    for (int index = 0; index < set->count; index++) {
+    for (int index = 0; index < set->count; index++)
         ReleaseRequired(&set->entries[index]);
-    }
-    if (set->count > 0) {
+    if (set->count > 0)
         MemFree(&set->entries, EntryArrayBytes(set->count), __FILE__, __LINE__);
-    }
-    set->entries = NULL;
+    set->entries = nullptr;
     set->count = 0;
-    set->text = NULL;
+    set->text = nullptr;
     set->size = 0;
     return 1;
 }
@@ -106,37 +102,32 @@ int ConfigReadLine(const char **position, char *line, int capacity) {
     CheckArgument(*position);
     CheckArgument(line);
     const char *next = *position;
-    while (IsBlank(*next)) {
+    while (IsBlank(*next))
         next++;
-    }
     if (!*next) {
         *position = next;
         return 0;
     }
     int length = 0;
     for (; *next && *next != '\r' && *next != '\n'; next++) {
-        if (length >= capacity - 1) {
+        if (length >= capacity - 1)
             return 0;
-        }
         line[length++] = *next;
     }
-    if ((next[0] == '\r' && next[1] == '\n') || (next[0] == '\n' && next[1] == '\r')) {
+    if ((next[0] == '\r' && next[1] == '\n') || (next[0] == '\n' && next[1] == '\r'))
         next += 2;
-    } else if (*next) {
+    else if (*next)
         next++;
-    }
-    while (length > 0 && IsBlank(line[length - 1])) {
+    while (length > 0 && IsBlank(line[length - 1]))
         length--;
-    }
     line[length] = '\0';
     *position = next;
     return 1;
 }
 
 static ConfigEntry *CurrentEntry(ConfigReader *reader) {
-    if (reader->current == NoEntry) {
-        return NULL;
-    }
+    if (reader->current == NoEntry)
+        return nullptr;
     return &reader->set->entries[reader->current - 1];
 }
 
@@ -146,9 +137,8 @@ static void ResizeSet(ConfigReader *reader, int count) {
     ConfigEntry *entries = (ConfigEntry *)MemAlloc(EntryArrayBytes(count), __FILE__, __LINE__);
     int kept = count < set->count ? count : set->count;
     memcpy(entries, set->entries, (size_t)EntryArrayBytes(kept));
-    for (int index = kept; index < set->count; index++) {
+    for (int index = kept; index < set->count; index++)
         ReleaseRequired(&set->entries[index]);
-    }
     MemFree(&set->entries, EntryArrayBytes(set->count), __FILE__, __LINE__);
     set->entries = entries;
     set->count = count;
@@ -160,12 +150,10 @@ static void ResizeSet(ConfigReader *reader, int count) {
 
 static void ApplyConfigCount(ConfigReader *reader, const char *value) {
     int count = CgiParseDecimal(value);
-    if (count > ConfigCountMax) {
+    if (count > ConfigCountMax)
         count = ConfigCountMax;
-    }
-    if (count > 0 && count != reader->set->count) {
+    if (count > 0 && count != reader->set->count)
         ResizeSet(reader, count);
-    }
     DebugPrint("Config Count %d\n", reader->set->count);
 }
 
@@ -183,9 +171,8 @@ static void AppendRequired(ConfigEntry *entry, const char *value) {
     int valueLength = StrLength(value);
     int size = oldLength + valueLength + 2;
     char *list = (char *)MemAlloc(size, __FILE__, __LINE__);
-    if (oldLength > 0) {
+    if (oldLength > 0)
         memcpy(list, entry->required, (size_t)oldLength);
-    }
     memcpy(list + oldLength, value, (size_t)valueLength);
     list[oldLength + valueLength] = ',';
     ReleaseRequired(entry);
@@ -199,10 +186,9 @@ static void AppendRequired(ConfigEntry *entry, const char *value) {
  * marker's line, up to a control byte, is skipped.
  */
 static void ApplyBody(ConfigReader *reader) {
-    const char *marker = NULL;
-    if (!reader->markerGone) {
+    const char *marker = nullptr;
+    if (!reader->markerGone)
         StrFindNoCase(reader->position, BodyMarker, &marker);
-    }
     if (!marker) {
         reader->markerGone = 1;
         return;
@@ -211,14 +197,12 @@ static void ApplyBody(ConfigReader *reader) {
     char *body = text + (reader->position - text);
     char *end = text + (marker - text);
     const char *resume = marker + BodyMarkerLength;
-    while ((unsigned char)*resume >= 32) {
+    while ((unsigned char)*resume >= 32)
         resume++;
-    }
     *end = '\0';
     ConfigEntry *entry = CurrentEntry(reader);
-    if (entry) {
+    if (entry)
         entry->body = body;
-    }
     reader->position = resume;
 }
 
@@ -229,9 +213,8 @@ static void ApplyEntryKey(ConfigEntry *entry, const char *key, const char *value
             return;
         }
     }
-    if (StrEqualNoCase(key, "REQUIRED")) {
+    if (StrEqualNoCase(key, "REQUIRED"))
         AppendRequired(entry, value);
-    }
 }
 
 /* The key is the text before the first ':'; the value follows it, leading blanks skipped. */
@@ -243,23 +226,21 @@ static void ApplyLine(ConfigReader *reader, char *line) {
         for (value = colon + 1; IsBlank(*value); value++) {
         }
     }
-    if (StrEqualNoCase(line, "CONFIGCOUNT")) {
+    if (StrEqualNoCase(line, "CONFIGCOUNT"))
         ApplyConfigCount(reader, value);
-    } else if (StrEqualNoCase(line, "CONFIG")) {
+    else if (StrEqualNoCase(line, "CONFIG"))
         ApplyConfig(reader, value);
-    } else if (StrEqualNoCase(line, "BODY")) {
+    else if (StrEqualNoCase(line, "BODY"))
         ApplyBody(reader);
-    } else if (CurrentEntry(reader)) {
+    else if (CurrentEntry(reader))
         ApplyEntryKey(CurrentEntry(reader), line, value);
-    }
 }
 
 static void ApplyLines(ConfigSet *set) {
     ConfigReader reader = {set, set->text, 1, 0};
     char line[ConfigTextSize];
-    while (ConfigReadLine(&reader.position, line, ConfigTextSize)) {
+    while (ConfigReadLine(&reader.position, line, ConfigTextSize))
         ApplyLine(&reader, line);
-    }
 }
 
 /* The file's last byte, normally the line end of its last line, is not part of the text. */
@@ -283,7 +264,7 @@ int ConfigSetLoad(ConfigSet *set, const char *path) {
     set->count = 1;
     set->entries = (ConfigEntry *)MemAlloc(EntryArrayBytes(1), __FILE__, __LINE__);
 
-    FILE *file = NULL;
+    FILE *file = nullptr;
     int size = 0;
     if (!FileOpen(&file, path, &size, "rb")) {
         CgiComment("Unable to load config file '%s'\n", path);
@@ -301,9 +282,8 @@ int ConfigSetLoad(ConfigSet *set, const char *path) {
     }
     int complete = ReadText(set, file, size);
     FileClose(&file);
-    if (!complete) {
+    if (!complete)
         return 0;
-    }
     ApplyLines(set);
     return 1;
 }
