@@ -41,6 +41,8 @@ const int PlatformSocketDatagram = 2;
 int PlatformSocketCreate(int kind, int protocol, PlatformSocket *handle);
 /* address holds 4 bytes in network order; port is a host-order number of 0 to 65535. */
 int PlatformSocketConnect(PlatformSocket handle, const unsigned char *address, int port);
+/* Sends small writes at once instead of holding them back for an acknowledgement (TCP_NODELAY). */
+int PlatformSocketNoDelay(PlatformSocket handle);
 /* The local IPv4 address of a connected socket, 4 bytes in network order. */
 int PlatformSocketLocalAddress(PlatformSocket handle, unsigned char *address);
 /* One send of up to length bytes; a peer that has gone gives a failure, never a signal. */

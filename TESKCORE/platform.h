@@ -22,6 +22,13 @@ const int PlatformCommandLineMax = 32768;
  */
 const char *PlatformCommandLine(void);
 
+/*
+ * The arguments that main() was given, kept for a system on which the
+ * command line cannot be read back (Linux without /proc); where the system
+ * always tells it (Windows), there is nothing to keep.
+ */
+void PlatformKeepArguments(int count, char *const *arguments);
+
 /* The process-wide mutex; the owner may take it again, each take is released once. */
 struct PlatformMutex;
 PlatformMutex *PlatformMutexCreate(void);
@@ -38,7 +45,19 @@ int PlatformConsoleWrite(int handle, const char *text, int length);
 
 int PlatformSleep(int milliseconds);
 
-/* fopen() of a path written with backslashes, in the platform's text mode. */
+/* A millisecond count that only moves forward and wraps; only differences mean anything. */
+int PlatformMilliseconds(void);
+
+/* Puts standard input in binary mode, so that a POST body arrives byte for byte. */
+int PlatformStdinBinary(void);
+
+/*
+ * fopen() of a path written with backslashes, in the platform's text mode.
+ * A file opened for reading must be a regular file (a symbolic link to one
+ * is fine) and is opened without blocking on anything else; a file opened
+ * for writing or appending must be a regular file reached without a
+ * symbolic link. Anything else is refused with a null stream.
+ */
 FILE *PlatformFileOpen(const char *path, const char *mode);
 
 #endif
