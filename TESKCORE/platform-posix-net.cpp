@@ -14,6 +14,7 @@
 #include <limits.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -162,6 +163,14 @@ int PlatformSocketConnect(PlatformSocket handle, const unsigned char *address, i
     peer.sin_port = htons((unsigned short)port);
     memcpy(&peer.sin_addr, address, 4);
     if (connect(handle, (const struct sockaddr *)&peer, sizeof peer) != 0)
+        return FailFromSystem();
+    return 1;
+}
+
+int PlatformSocketNoDelay(PlatformSocket handle) {
+    int on = 1;
+
+    if (setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
         return FailFromSystem();
     return 1;
 }

@@ -191,6 +191,9 @@ int SocketOpen(Socket *socket, int protocol) {
         socket->protocol = 0;
         return 0;
     }
+    /* Small writes leave at once: none waits for the peer's delayed acknowledgement. */
+    if (kind->kind == PlatformSocketStream)
+        PlatformSocketNoDelay(socket->handle);
     socket->protocol = protocol;
     return 1;
 }

@@ -13,9 +13,9 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "platform.h"
-#include "tesk-str.h"
 
 #define TESK_VPRINTF(fmt) __attribute__((format(printf, fmt, 0)))
 
@@ -131,8 +131,12 @@ int SetSourceContext(const char *file, int line) {
     return 1;
 }
 
+/* Called for every checked argument, so the passing case stays a test and a release. */
 int CheckPointer(const void *pointer) {
-    return Assert(pointer != nullptr, "Pointer is NULL...\n");
+    if (pointer == nullptr)
+        Assert(0, "Pointer is NULL...\n");
+    RuntimeUnlock();
+    return 1;
 }
 
 int DebugPrint(const char *format, ...) {
@@ -181,17 +185,21 @@ int SetSingleThread(int on) {
 static void PlaceLogPath(const char *logName) {
     char *path = runtime.logPath;
     int cut = 0;
+    int nameLength;
 
     for (int i = 0; path[i]; i++)
         if (path[i] == '\\' || path[i] == '/')
             cut = i + 1;
     path[cut] = 0;
-    if (StrLength(logName) < 2)
+    nameLength = (int)strlen(logName);
+    if (nameLength < 2) {
         logName = DefaultLogName;
-    if (StrLength(logName) >= (int)sizeof runtime.logPath - cut)
+        nameLength = (int)sizeof DefaultLogName - 1;
+    }
+    if (nameLength >= (int)sizeof runtime.logPath - cut)
         path[0] = 0; /* no room: the debug log file is left out */
     else
-        StrAppend(path, logName);
+        memcpy(path + cut, logName, (size_t)nameLength + 1);
 }
 
 int RuntimeStart(const char *logName, int flags) {

@@ -12,6 +12,15 @@
  * A null pointer ends the process with an "ASSERT:" report naming that place.
  * Every block of memory comes from MemAlloc() and goes back through MemFree()
  * with the same size, which sets the caller's pointer variable to null.
+ *
+ * The runtime lock guards the failure context, the message buffer and the
+ * memory counters against a second thread. A program that runs one thread
+ * says so with SetSingleThread(1) after RuntimeStart(); the checked calls,
+ * which run for every pointer argument everywhere, then cost no lock work.
+ *
+ * The layers depend one way: platform -> tesk-core, tesk-memory -> tesk-str
+ * -> cgi, socket, winhelpr -> the form mailer. This module and tesk-memory
+ * use the platform layer and the C library only, never the modules above.
  */
 #ifndef TESKCORE_TESK_CORE_H
 #define TESKCORE_TESK_CORE_H
@@ -48,6 +57,7 @@ int RuntimeFlags(void);
 
 int DebugPrint(const char *format, ...) TESK_PRINTF(1, 2);
 int DebugSection(const char *title);
+/* 1 turns the runtime lock off for a process that has one thread; any other value turns it on. */
 int SetSingleThread(int on);
 
 /*

@@ -19,6 +19,17 @@ static int FoldsTo(unsigned char a, unsigned char b) {
     return 0;
 }
 
+/* The first count bytes match case-free; the caller has checked both texts. */
+static int MatchesNoCase(const char *first, const char *second, int count) {
+    for (int i = 0; i < count; i++) {
+        if (!FoldsTo(first[i], second[i]))
+            return 0;
+        if (first[i] == 0)
+            return 1;
+    }
+    return 1;
+}
+
 int StrLength(const char *text) {
     int length = 0;
 
@@ -79,13 +90,7 @@ int StrEqualN(const char *first, const char *second, int count) {
 int StrEqualNoCaseN(const char *first, const char *second, int count) {
     CheckArgument(first);
     CheckArgument(second);
-    for (int i = 0; i < count; i++) {
-        if (!FoldsTo(first[i], second[i]))
-            return 0;
-        if (first[i] == 0)
-            return 1;
-    }
-    return 1;
+    return MatchesNoCase(first, second, count);
 }
 
 int StrFindChar(const char *text, int character, const char **position) {
@@ -102,6 +107,7 @@ int StrFindChar(const char *text, int character, const char **position) {
     return 0;
 }
 
+/* The texts are checked once; the comparison at each position is not a checked call of its own. */
 int StrFindNoCase(const char *text, const char *searched, const char **position) {
     int length;
 
@@ -110,7 +116,7 @@ int StrFindNoCase(const char *text, const char *searched, const char **position)
     CheckArgument(position);
     length = StrLength(searched);
     for (; *text; text++) {
-        if (StrEqualNoCaseN(text, searched, length)) {
+        if (MatchesNoCase(text, searched, length)) {
             *position = text;
             return 1;
         }

@@ -286,6 +286,8 @@ int FormMailMain(int argc, const char *const *argv) {
         return BannerExitStatus;
     }
     RuntimeStart(DebugLogName, 0);
+    /* The program never starts a second thread, so the runtime lock has nothing to guard. */
+    SetSingleThread(1);
     MemoryInit(MemoryUnlimited, 0);
     if (CgiInit()) {
         ServeRequest();

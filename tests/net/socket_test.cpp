@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -301,6 +302,17 @@ TEST_F(SocketTest, OpenTwiceIsRefused) {
     EXPECT_EQ(capture.Text(), "Socket must be closed first!\n");
     EXPECT_EQ(socket_->handle, handle);
     EXPECT_EQ(socket_->protocol, SocketProtocolTcp);
+}
+
+// A TCP socket sends each small write at once (Nagle's algorithm off), so that
+// the last piece of a message never waits for the peer's delayed acknowledgement.
+TEST_F(SocketTest, TcpSocketSendsSmallWritesAtOnce) {
+    int on = 0;
+    socklen_t length = sizeof on;
+
+    ASSERT_EQ(SocketOpen(socket_, SocketProtocolTcp), 1);
+    ASSERT_EQ(getsockopt(socket_->handle, IPPROTO_TCP, TCP_NODELAY, &on, &length), 0);
+    EXPECT_NE(on, 0);
 }
 
 TEST_F(SocketTest, UnknownProtocolsAreRefused) {
