@@ -55,9 +55,9 @@ static int Kilo(long long bytes) {
         FatalError(__VA_ARGS__);                                                                   \
     } while (0)
 
+/* The block comes zeroed from calloc(), which hands out fresh pages without touching them. */
 static void FrameBlock(unsigned char *block, int blockSize) {
     memset(block, GuardByte, GuardSize);
-    memset(block + GuardSize, 0, blockSize - 2 * GuardSize);
     memset(block + blockSize - GuardSize, GuardByte, GuardSize);
 }
 
@@ -87,7 +87,7 @@ void *MemAlloc(int size, const char *file, int line) {
     if (stats.bytes + blockSize > stats.limit)
         MemoryFail(file, line, "Memory exceeds limit ((%d + %d) / %d)\n", stats.bytes,
                    ShownSize(blockSize), stats.limit);
-    raw = (unsigned char *)malloc(HeaderSize + blockSize);
+    raw = (unsigned char *)calloc(1, (size_t)(HeaderSize + blockSize));
     if (raw == nullptr)
         MemoryFail(file, line, "No Memory available (%d / %d)\n", size, ShownSize(blockSize));
     memcpy(raw, &blockSize, sizeof blockSize);

@@ -7,6 +7,8 @@
  */
 #include "tesk-str.h"
 
+#include <string.h>
+
 #include "tesk-core.h"
 
 static int FoldsTo(unsigned char a, unsigned char b) {
@@ -107,20 +109,42 @@ int StrFindChar(const char *text, int character, const char **position) {
     return 0;
 }
 
-/* The texts are checked once; the comparison at each position is not a checked call of its own. */
+/* The other case of an ASCII letter; any other byte is its own twin. */
+static char CaseTwin(char character) {
+    if (character >= 'a' && character <= 'z')
+        return (char)(character - 32);
+    if (character >= 'A' && character <= 'Z')
+        return (char)(character + 32);
+    return character;
+}
+
+/*
+ * The texts are checked once. The C library's scan finds each place where
+ * the searched text's first byte occurs, in either case; only there is the
+ * rest compared, so a long text costs a scan, not a comparison per byte.
+ */
 int StrFindNoCase(const char *text, const char *searched, const char **position) {
     int length;
+    char twins[3] = {0, 0, 0};
 
     CheckArgument(text);
     CheckArgument(searched);
     CheckArgument(position);
     length = StrLength(searched);
-    for (; *text; text++) {
-        if (MatchesNoCase(text, searched, length)) {
-            *position = text;
+    *position = nullptr;
+    if (*text == 0)
+        return 0;
+    if (length == 0) {
+        *position = text;
+        return 1;
+    }
+    twins[0] = searched[0];
+    twins[1] = CaseTwin(searched[0]);
+    for (const char *at = strpbrk(text, twins); at; at = strpbrk(at + 1, twins)) {
+        if (MatchesNoCase(at + 1, searched + 1, length - 1)) {
+            *position = at;
             return 1;
         }
     }
-    *position = nullptr;
     return 0;
 }
