@@ -77,7 +77,17 @@ class PostfixDelivery:
 
 
 class PlainPostfix(PostfixDelivery, unittest.TestCase):
-    pass
+    def test_server_given_by_host_name(self):
+        """SERVER may name the host instead of giving its address: the
+        statically linked program looks localhost up in /etc/hosts itself."""
+        named = peers.Site(peers.make_work_dir(self) / "site", PROGRAM)
+        named.write_config(sample.CONFIG.replace("SERVER: 127.0.0.1", "SERVER: localhost"))
+        self.mail.clear_messages()
+        run = named.run_cgi(body=sample.encode(sample.fields(name="Ann Localhost")))
+        self.assertEqual(run.status, 1, run.stderr)
+        self.assertIn("Location: " + sample.SUCCESS, run.text())
+        message = sample.parse_message(self.mail.wait_for_messages(1)[0])
+        self.assertEqual(message["Subject"], "Order from Ann Localhost")
 
 
 class PostfixRequiringHelo(PostfixDelivery, unittest.TestCase):
