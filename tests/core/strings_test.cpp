@@ -72,6 +72,12 @@ TEST(StrFindNoCase, PositionOfTheFirstMatch) {
         {"E-mail", "Email", 0, -1},
         {"ab", "abc", 0, -1},
         {"xx:body", ":BODY", 1, 2},
+        {"mail EMAIL", "Email", 1, 5},
+        {"eeeEmai", "Email", 0, -1},
+        {"aaab", "AAB", 1, 1},
+        {"x\xe4\xc4y", "\xc4", 1, 2},
+        {"::body:BODY", ":BODY", 1, 1},
+        {"body\n:BOD", ":BODY", 0, -1},
     };
     for (const FindCase &c : cases) {
         const char *at = "untouched";
