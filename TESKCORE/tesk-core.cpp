@@ -131,7 +131,7 @@ int SetSourceContext(const char *file, int line) {
     return 1;
 }
 
-/* Called for every checked argument, so the passing case stays a test and a release. */
+/* Runs for every checked argument: a pointer that passes costs one test and the release. */
 int CheckPointer(const void *pointer) {
     if (pointer == nullptr)
         Assert(0, "Pointer is NULL...\n");

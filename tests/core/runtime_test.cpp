@@ -39,6 +39,21 @@ TEST(CheckPointer, NullEndsTheProcessWithTheCallersPlace) {
               MessageBox(Report("ASSERT:", "Pointer is NULL...\n", "TESKCORE/example.cpp", 120)));
 }
 
+// The program runs with the lock switched off; a failure still names its place.
+TEST(CheckPointer, SingleThreadReportStillNamesThePlace) {
+    ChildResult r = RunChild([] {
+        RuntimeStart("debug.log", 0);
+        SetSingleThread(1);
+        SetSourceContext("TESKCORE/example.cpp", 77);
+        CheckPointer("passes");
+        SetSourceContext("TESKCORE/example.cpp", 78);
+        CheckPointer(nullptr);
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              MessageBox(Report("ASSERT:", "Pointer is NULL...\n", "TESKCORE/example.cpp", 78)));
+}
+
 TEST(CheckPointer, WorksBeforeTheRuntimeStarts) {
     ChildResult r = RunChild([] {
         int x = 0;
