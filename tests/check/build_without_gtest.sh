@@ -13,7 +13,8 @@ trap 'rm -rf "$work"' EXIT
 exec unshare -m sh -eu -c '
 source_dir=$1
 work=$2
-for dir in /usr/include/gtest /usr/include/gmock /usr/lib/x86_64-linux-gnu/cmake/GTest; do
+for dir in /usr/include/gtest /usr/include/gmock /usr/lib/x86_64-linux-gnu/cmake/GTest \
+           /usr/lib/x86_64-linux-gnu/cmake/gtest /usr/lib/x86_64-linux-gnu/cmake/gmock; do
   if [ -d "$dir" ]; then mount -t tmpfs none "$dir"; fi
 done
 for file in /usr/lib/x86_64-linux-gnu/libgtest* /usr/lib/x86_64-linux-gnu/libgmock*; do
