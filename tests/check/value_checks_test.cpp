@@ -8,6 +8,7 @@
 #include "html-scan.h"
 #include "keys.h"
 #include "placeholders.h"
+#include "template.h"
 #include "value-checks.h"
 
 TEST(ValueChecks, MimeTokens) {
@@ -66,4 +67,18 @@ TEST(HtmlScan, BrokenMarkup) {
         seen += " ";
     }
     EXPECT_EQ(seen, "p@1 /p@1 input@3(a b)! input@4(c/) input@4() ");
+}
+
+TEST(Keys, TheLoadersTextKeys) {
+    std::string names;
+    for (int index = 0; index < ConfigKeyCount(); index++)
+        names += std::string(ConfigKeyName(index)) + " ";
+    for (const char *key : {"SERVER ", "LOG ", "TO ", "FROM ", "SUBJECT ", "SUCCESS "})
+        EXPECT_NE(names.find(key), std::string::npos) << key;
+    EXPECT_EQ(ConfigKeyName(-1), nullptr);
+    EXPECT_EQ(ConfigKeyName(ConfigKeyCount()), nullptr);
+    ConfigEntry entry = {};
+    snprintf(entry.subject, sizeof entry.subject, "Hello");
+    EXPECT_STREQ(ConfigKeyValue(&entry, TextKeyIndex("subject")), "Hello");
+    EXPECT_EQ(ConfigKeyValue(&entry, ConfigKeyCount()), nullptr);
 }
