@@ -84,6 +84,26 @@ static void PrintBody(const char *body) {
         printf("%*s  (%d more line%s)\n", LabelWidth + 2, "", more, more == 1 ? "" : "s");
 }
 
+static int IsShownFirst(const char *key) {
+    for (const char *first : ShownFirst)
+        if (StrEqualNoCase(key, first))
+            return 1;
+    return 0;
+}
+
+/* The loader's index of the text shown in place shown: ShownFirst, then the loader's others. */
+static int ShownIndex(int shown) {
+    for (const char *key : ShownFirst) {
+        int index = TextKeyIndex(key);
+        if (index >= 0 && shown-- == 0)
+            return index;
+    }
+    for (int index = 0; index < ConfigKeyCount(); index++)
+        if (!IsShownFirst(ConfigKeyName(index)) && shown-- == 0)
+            return index;
+    return -1;
+}
+
 /* 1 when name, of length characters, stood in text before at. */
 static int SeenBefore(const char *text, const char *at, const char *name, int length) {
     const char *cursor = text;
@@ -122,8 +142,10 @@ static int PrintPlaceholders(const char *label, const char *text, int first) {
 static void PrintUses(const ConfigEntry *entry) {
     int any = 0;
 
-    for (int index = 0; index < ConfigKeyCount(); index++)
+    for (int shown = 0; shown < ConfigKeyCount(); shown++) {
+        int index = ShownIndex(shown);
         any |= PrintPlaceholders(ConfigKeyName(index), ConfigKeyValue(entry, index), !any);
+    }
     if (entry->body)
         any |= PrintPlaceholders(BodyName, entry->body, !any);
     if (!any) {
@@ -132,22 +154,9 @@ static void PrintUses(const ConfigEntry *entry) {
     }
 }
 
-static int IsShownFirst(const char *key) {
-    for (const char *first : ShownFirst)
-        if (StrEqualNoCase(key, first))
-            return 1;
-    return 0;
-}
-
 static void PrintTexts(const ConfigEntry *entry) {
-    for (const char *key : ShownFirst) {
-        int index = TextKeyIndex(key);
-        if (index >= 0)
-            PrintText(ConfigKeyName(index), ConfigKeyValue(entry, index));
-    }
-    for (int index = 0; index < ConfigKeyCount(); index++)
-        if (!IsShownFirst(ConfigKeyName(index)))
-            PrintText(ConfigKeyName(index), ConfigKeyValue(entry, index));
+    for (int shown = 0; shown < ConfigKeyCount(); shown++)
+        PrintText(ConfigKeyName(ShownIndex(shown)), ConfigKeyValue(entry, ShownIndex(shown)));
 }
 
 void PrintEntries(const ConfigSet *set) {
