@@ -14,6 +14,8 @@
 /* Bytes from 1 to this are blanks and line ends; the loader drops them at a line's end. */
 static const int BlankLast = 32;
 static const int PrintableLast = 126;
+/* Room for a byte as ShowByte() shows it. */
+static const int ShownByteSize = 8;
 
 /* A byte as it can be shown: itself between quotes, or its code. */
 static void ShowByte(char byte, char *shown, int size) {
@@ -26,7 +28,7 @@ static void ShowByte(char byte, char *shown, int size) {
 }
 
 static void CheckLastByte(const CheckText *text) {
-    char shown[8];
+    char shown[ShownByteSize];
 
     if (text->size == 0 || (unsigned char)text->lost <= BlankLast)
         return;

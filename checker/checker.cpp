@@ -39,11 +39,14 @@ struct CheckerOptions {
     int argc;
 };
 
+/* More digits than this give no configuration number. */
+static const int NumberDigitsMax = 6;
+
 /* The number in text when it is all digits, else 0. */
 static int ParseCount(const char *text) {
     int number = 0;
 
-    if (!*text || strlen(text) > 6)
+    if (!*text || StrLength(text) > NumberDigitsMax)
         return 0;
     for (; *text; text++) {
         if (*text < '0' || *text > '9')
@@ -138,6 +141,16 @@ static int RunForms(const ConfigSet *set, const CheckerOptions *options,
     return FindingsCount() > 0 ? CheckerFound : CheckerClean;
 }
 
+/* Room for the names of all --field options, each with its terminator. */
+static int FieldOptionBytes(const CheckerOptions *options) {
+    int bytes = 1;
+
+    for (int i = 1; i + 1 < options->argc; i++)
+        if (StrEqual(options->argv[i], "--field"))
+            bytes += StrLength(options->argv[++i]) + 1;
+    return bytes;
+}
+
 /* The page's fields, then each --field, which replaces a field of its name or is added. */
 static FieldList *SendFields(const CheckerOptions *options, const char *programDirectory) {
     FieldList *page = nullptr;
@@ -152,7 +165,8 @@ static FieldList *SendFields(const CheckerOptions *options, const char *programD
     int bytes = (capacity > 0 ? capacity : 1) * (int)sizeof(char *);
     const char **names = (const char **)MemAlloc(bytes, __FILE__, __LINE__);
     const char **values = (const char **)MemAlloc(bytes, __FILE__, __LINE__);
-    char *copies = (char *)MemAlloc(PlatformCommandLineMax, __FILE__, __LINE__);
+    int copiesSize = FieldOptionBytes(options);
+    char *copies = (char *)MemAlloc(copiesSize, __FILE__, __LINE__);
     char *next = copies;
     int count = 0;
     for (int i = 0; page && i < page->count; i++, count++) {
@@ -164,7 +178,7 @@ static FieldList *SendFields(const CheckerOptions *options, const char *programD
             continue;
         const char *option = options->argv[++i];
         int nameLength = (int)(strchr(option, '=') - option);
-        snprintf(next, PlatformCommandLineMax - (next - copies), "%.*s", nameLength, option);
+        snprintf(next, copiesSize - (next - copies), "%.*s", nameLength, option);
         int slot = count;
         for (int j = 0; j < count; j++)
             if (StrEqualNoCase(names[j], next))
@@ -175,7 +189,7 @@ static FieldList *SendFields(const CheckerOptions *options, const char *programD
         next += nameLength + 1;
     }
     FieldList *fields = FieldListFromPairs(count, names, values);
-    MemFree(&copies, PlatformCommandLineMax, __FILE__, __LINE__);
+    MemFree(&copies, copiesSize, __FILE__, __LINE__);
     MemFree(&values, bytes, __FILE__, __LINE__);
     MemFree(&names, bytes, __FILE__, __LINE__);
     if (page)
@@ -210,8 +224,10 @@ static int Run(const CheckerOptions *options) {
     ComposePaths(options->path, configPath, programDirectory);
     FindingsFile(configPath);
     ConfigSetCreate(&set);
-    if (!CheckTextRead(&text, configPath) || !ConfigSetLoad(set, configPath))
+    if (!CheckTextRead(&text, configPath))
         fprintf(stderr, "dovra-check: cannot read %s\n", configPath);
+    else if (!ConfigSetLoad(set, configPath))
+        fprintf(stderr, "dovra-check: the program cannot load %s (too large?)\n", configPath);
     else if (options->send)
         status = RunSend(set, options, programDirectory);
     else if (options->page)

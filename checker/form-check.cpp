@@ -80,7 +80,7 @@ static int IsKind(const char *kind, const char *other) {
 }
 
 static void AddField(HtmlForm *form, const HtmlTag *tag) {
-    char checked[2];
+    char checked[FormAttributeSize];
 
     if (form->count >= FormFieldsMax)
         return;

@@ -9,6 +9,8 @@
 #include "tesk-str.h"
 
 static const char *const RawTextTags[] = {"script", "style"};
+static const char CommentStart[] = "<!--";
+static const char CommentEnd[] = "-->";
 
 static int IsSpace(char character) {
     return character == ' ' || character == '\t' || character == '\n' || character == '\r' ||
@@ -99,8 +101,8 @@ int HtmlNextTag(HtmlScanner *scanner, HtmlTag *tag) {
     const char *at = scanner->position;
 
     while ((at = strchr(at, '<')) != nullptr) {
-        if (strncmp(at, "<!--", 4) == 0) {
-            at = Past(at + 4, "-->");
+        if (strncmp(at, CommentStart, strlen(CommentStart)) == 0) {
+            at = Past(at + strlen(CommentStart), CommentEnd);
         } else if (at[1] == '!' || at[1] == '?') {
             at = Past(at, ">");
         } else if (IsLetter(at[1]) || (at[1] == '/' && IsLetter(at[2]))) {

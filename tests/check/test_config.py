@@ -1,6 +1,7 @@
 """dovra-check on a config.txt: the entries as loaded, and one finding per rule."""
 
 import os
+import re
 
 from checker_cases import DEMO, CheckerTestCase, main
 
@@ -144,7 +145,11 @@ class EntriesTest(CheckerTestCase):
                    "TO: &to;\nSUBJECT: Order from &name;\nREQUIRED: name, when\n"
                    "BODY\nName: &name;\n\nWhen: &when;\nthree\nfour\nfive\n:BODY\n")
         run = self.check(directory, cwd=directory)
-        self.assertEqual(run.lines, [
+        # Keys that the loader has beyond these show too, unset in this file.
+        other_keys = re.compile(r"  (?!(SERVER|FROM|TO|SUBJECT|SUCCESS|LOG|REQUIRED|BODY) )"
+                                r"[A-Z]+ +\(none\)$")
+        lines = [line for line in run.lines if not other_keys.match(line)]
+        self.assertEqual(lines, [
             directory + "/dovradata/config.txt: 2 configurations",
             "",
             "configuration 1",
@@ -202,6 +207,21 @@ class EntriesTest(CheckerTestCase):
         self.write(directory, "config.txt", "\xef\xbb\xbfSUBJECT: first line\n" + BASE)
         run = self.check("config.txt", cwd=directory)
         self.assertIn("  SUBJECT   first line", run.lines)
+
+
+class KeyValueTest(CheckerTestCase):
+    def test_a_charset_that_is_no_token_once_the_loader_has_the_key(self):
+        directory = self.directory()
+        self.write(directory, "config.txt", BASE + "CHARSET: utf 8\n")
+        run = self.check("config.txt", cwd=directory)
+        if any(line.startswith("  CHARSET ") for line in run.lines):
+            self.assertEqual(self.findings(run, "config.txt"), [
+                'config.txt:4: error: CHARSET "utf 8" is not a MIME token (letters, digits and '
+                "signs such as - _ . without blanks), so mail programs cannot read the name",
+                "1 error, 0 warnings"])
+        else:
+            # The loader does not know the key: a line like any note.
+            self.assertEqual(self.findings(run, "config.txt"), ["no findings"])
 
 
 class TroubleTest(CheckerTestCase):
