@@ -56,6 +56,9 @@ CASES = [
     ("CONFIGCOUNT drops several", "CONFIGCOUNT: 3\n" + BASE + "CONFIGCOUNT: 1\n",
      ["config.txt:5: error: CONFIGCOUNT 1 drops configurations 2 to 3 and all set in them",
       "1 error, 0 warnings"], 1),
+    ("CONFIGCOUNT of no number", BASE + "CONFIGCOUNT: none\n",
+     ['config.txt:4: warning: CONFIGCOUNT "none" is ignored: it is no number above 0',
+      "0 errors, 1 warning"], 1),
     ("BODY without its end", BASE + "BODY\nHello\n",
      ['config.txt:4: error: BODY without a ":BODY" after it: the BODY line is ignored, and the '
       "lines after it are read as settings",
