@@ -44,6 +44,21 @@ static const ConfigTextKey ConfigTextKeys[] = {
     {"SUBJECT", &ConfigEntry::subject}, {"SUCCESS", &ConfigEntry::success},
 };
 
+static const int ConfigKeyTableCount = (int)(sizeof ConfigTextKeys / sizeof ConfigTextKeys[0]);
+
+int ConfigKeyCount(void) {
+    return ConfigKeyTableCount;
+}
+
+const char *ConfigKeyName(int index) {
+    return index >= 0 && index < ConfigKeyTableCount ? ConfigTextKeys[index].name : nullptr;
+}
+
+const char *ConfigKeyValue(const ConfigEntry *entry, int index) {
+    CheckArgument(entry);
+    return index >= 0 && index < ConfigKeyTableCount ? entry->*ConfigTextKeys[index].text : nullptr;
+}
+
 /* The loader's place while it applies the lines of one file. */
 struct ConfigReader {
     ConfigSet *set;
@@ -236,8 +251,16 @@ static void ApplyLine(ConfigReader *reader, char *line) {
         ApplyEntryKey(CurrentEntry(reader), line, value);
 }
 
+/* Windows editors begin a UTF-8 file with a byte order mark; it is no part of the first key. */
+const char *ConfigTextStart(const char *text) {
+    CheckArgument(text);
+    return StrEqualN(text, ConfigByteOrderMark, ConfigByteOrderMarkLength)
+               ? text + ConfigByteOrderMarkLength
+               : text;
+}
+
 static void ApplyLines(ConfigSet *set) {
-    ConfigReader reader = {set, set->text, 1, 0};
+    ConfigReader reader = {set, ConfigTextStart(set->text), 1, 0};
     char line[ConfigTextSize];
     while (ConfigReadLine(&reader.position, line, ConfigTextSize))
         ApplyLine(&reader, line);

@@ -37,4 +37,20 @@ int ConfigReadLine(const char **position, char *line, int capacity);
 int ConfigSetClear(ConfigSet *set);
 int ConfigSetDestroy(ConfigSet **set);
 
+/* The UTF-8 byte order mark, which the loader passes over at the start of the text. */
+const char ConfigByteOrderMark[] = "\xEF\xBB\xBF";
+const int ConfigByteOrderMarkLength = 3;
+/* Where the lines of a file's text begin: behind a byte order mark, if there is one. */
+const char *ConfigTextStart(const char *text);
+
+/*
+ * The keys whose value the loader copies into a text of the entry, in the
+ * loader's own order, for tools that show or check a file. An index outside
+ * 0 to ConfigKeyCount() - 1 gives null. REQUIRED, BODY, CONFIG and
+ * CONFIGCOUNT shape the file and are not among them.
+ */
+int ConfigKeyCount(void);
+const char *ConfigKeyName(int index);
+const char *ConfigKeyValue(const ConfigEntry *entry, int index);
+
 #endif

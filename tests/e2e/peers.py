@@ -394,8 +394,9 @@ class Nginx(WebServer):
         fcgiwrap = Process(["env", "-i", "/usr/sbin/fcgiwrap", "-f", "-s", "unix:%s" % socket_path],
                            run / "fcgiwrap.out", ready=socket_path.exists, user=WEB_USER,
                            group=WEB_USER)
-        nginx = Process(["nginx", "-c", str(self.config), "-e", str(run / "nginx-error.log"),
-                         "-g", "daemon off;"], run / "nginx.out")
+        # -p: the recipe takes its site directory from nginx's prefix alone.
+        nginx = Process(["nginx", "-p", "%s/" % self.site.root, "-c", str(self.config),
+                         "-e", "run/nginx-error.log", "-g", "daemon off;"], run / "nginx.out")
         return [fcgiwrap, nginx]
 
     def error_logs(self):

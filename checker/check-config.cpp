@@ -1,0 +1,61 @@
+/*
+ * check-config - the configuration as the program sees it (see check-config.h).
+ */
+#include "check-config.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "config-walk.h"
+#include "entries.h"
+#include "findings.h"
+#include "tesk-str.h"
+
+/* Bytes from 1 to this are blanks and line ends; the loader drops them at a line's end. */
+static const int BlankLast = 32;
+static const int PrintableLast = 126;
+/* Room for a byte as ShowByte() shows it. */
+static const int ShownByteSize = 8;
+
+/* A byte as it can be shown: itself between quotes, or its code. */
+static void ShowByte(char byte, char *shown, int size) {
+    unsigned char code = (unsigned char)byte;
+
+    if (code > BlankLast && code <= PrintableLast)
+        snprintf(shown, size, "'%c'", byte);
+    else
+        snprintf(shown, size, "0x%02X", code);
+}
+
+static void CheckLastByte(const CheckText *text) {
+    char shown[ShownByteSize];
+
+    if (text->size == 0 || (unsigned char)text->lost <= BlankLast)
+        return;
+    ShowByte(text->lost, shown, sizeof shown);
+    Finding(FindingError, CheckTextLineCount(text),
+            "no line end at the end of the file: the program never reads a file's last byte, "
+            "so this line loses its last character %s",
+            shown);
+}
+
+void CheckFileBytes(const CheckText *text) {
+    if (StrEqualN(text->bytes, ConfigByteOrderMark, ConfigByteOrderMarkLength))
+        Finding(FindingWarning, 1,
+                "a UTF-8 byte order mark begins the file; Dovra passes over it, but other "
+                "programs may take it for a part of the first key: save the file without it");
+    if (strstr(text->bytes, "\r\n") ||
+        (text->size >= 2 && text->bytes[text->size - 2] == '\r' && text->lost == '\n'))
+        Finding(FindingNote, 0, "the lines end in CR LF, as Windows writes them: that is fine");
+}
+
+void CheckConfig(const ConfigSet *set, const CheckText *text) {
+    ConfigWalk walk;
+
+    PrintEntries(set);
+    CheckFileBytes(text);
+    ConfigWalkRun(&walk, text);
+    CheckLastByte(text);
+    CheckEntries(set, &walk);
+    ConfigWalkRelease(&walk);
+}

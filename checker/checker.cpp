@@ -1,0 +1,257 @@
+/*
+ * checker - the arguments of dovra-check and its three modes (see checker.h).
+ *
+ * The configuration is loaded by the program's own ConfigSetLoad(), so that
+ * what is shown and checked is what the program would use. The runtime runs
+ * silent, except for --send, whose point is the dialogue's trace.
+ */
+#include "checker.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "cgi.h"
+#include "check-config.h"
+#include "config-text.h"
+#include "field-pairs.h"
+#include "findings.h"
+#include "form-check.h"
+#include "platform.h"
+#include "socket.h"
+#include "tesk-str.h"
+#include "test-send.h"
+
+static const char ConfigBelowProgram[] = "dovradata/config.txt";
+static const char DataDirectory[] = "dovradata";
+static const char DebugLogName[] = "debug.log";
+static const int CheckerPathSize = 1024;
+
+static const char Usage[] =
+    "usage: dovra-check [PATH] [--form PAGE.html] [--send N [--field NAME=VALUE]...]\n"
+    "PATH is the program's directory or its config.txt (default: dovradata/config.txt)\n";
+
+struct CheckerOptions {
+    const char *path;
+    const char *page;
+    int send;   /* the configuration to send through; 0 for none */
+    int fields; /* how many --field options */
+    const char *const *argv;
+    int argc;
+};
+
+/* More digits than this give no configuration number. */
+static const int NumberDigitsMax = 6;
+
+/* The number in text when it is all digits, else 0. */
+static int ParseCount(const char *text) {
+    int number = 0;
+
+    if (!*text || StrLength(text) > NumberDigitsMax)
+        return 0;
+    for (; *text; text++) {
+        if (*text < '0' || *text > '9')
+            return 0;
+        number = number * 10 + (*text - '0');
+    }
+    return number;
+}
+
+static int ParseOptions(CheckerOptions *options, int argc, const char *const *argv) {
+    *options = CheckerOptions{nullptr, nullptr, 0, 0, argv, argc};
+    for (int i = 1; i < argc; i++) {
+        const char *argument = argv[i];
+        int hasValue = i + 1 < argc;
+        if (StrEqual(argument, "--form") && hasValue) {
+            options->page = argv[++i];
+        } else if (StrEqual(argument, "--send") && hasValue) {
+            options->send = ParseCount(argv[++i]);
+            if (options->send == 0)
+                return 0;
+        } else if (StrEqual(argument, "--field") && hasValue && strchr(argv[i + 1], '=')) {
+            options->fields++;
+            i++;
+        } else if (argument[0] == '-' || options->path) {
+            return 0;
+        } else {
+            options->path = argument;
+        }
+    }
+    return options->fields == 0 || options->send > 0;
+}
+
+static int Openable(const char *path) {
+    FILE *file = PlatformFileOpen(path, "rb");
+
+    if (!file)
+        return 0;
+    FileClose(&file);
+    return 1;
+}
+
+/* The directory part of path, with its '/'; "" for none. */
+static void DirectoryOf(const char *path, char *directory, int size) {
+    const char *slash = strrchr(path, '/');
+
+    snprintf(directory, size, "%.*s", slash ? (int)(slash - path + 1) : 0, path);
+}
+
+/* A config.txt in dovradata/ lies below the program's directory. */
+static void ProgramDirectoryOf(const char *configPath, char *directory, int size) {
+    int length;
+
+    DirectoryOf(configPath, directory, size);
+    length = StrLength(directory);
+    int data = StrLength(DataDirectory);
+    if (length > data && directory[length - 1] == '/' &&
+        StrEqual(directory + length - data - 1, "dovradata/") &&
+        (length == data + 1 || directory[length - data - 2] == '/'))
+        directory[length - data - 1] = '\0';
+}
+
+static void ComposePaths(const char *given, char *configPath, char *programDirectory) {
+    if (!given) {
+        StrCopy(configPath, ConfigBelowProgram);
+        programDirectory[0] = '\0';
+        return;
+    }
+    int slash = given[0] && given[StrLength(given) - 1] == '/';
+    snprintf(configPath, CheckerPathSize, "%s%s%s", given, slash ? "" : "/", ConfigBelowProgram);
+    if (Openable(configPath)) {
+        snprintf(programDirectory, CheckerPathSize, "%s%s", given, slash ? "" : "/");
+        return;
+    }
+    snprintf(configPath, CheckerPathSize, "%s", given);
+    ProgramDirectoryOf(configPath, programDirectory, CheckerPathSize);
+}
+
+static int RunCheck(const ConfigSet *set, const CheckText *text, const char *configPath) {
+    printf("%s: %d configuration%s\n\n", configPath, set->count, set->count == 1 ? "" : "s");
+    CheckConfig(set, text);
+    FindingsSummary();
+    return FindingsCount() > 0 ? CheckerFound : CheckerClean;
+}
+
+static int RunForms(const ConfigSet *set, const CheckerOptions *options,
+                    const char *programDirectory) {
+    if (!CheckForms(set, options->page, programDirectory)) {
+        fprintf(stderr, "dovra-check: cannot read %s\n", options->page);
+        return CheckerTrouble;
+    }
+    FindingsSummary();
+    return FindingsCount() > 0 ? CheckerFound : CheckerClean;
+}
+
+/* Room for the names of all --field options, each with its terminator. */
+static int FieldOptionBytes(const CheckerOptions *options) {
+    int bytes = 1;
+
+    for (int i = 1; i + 1 < options->argc; i++)
+        if (StrEqual(options->argv[i], "--field"))
+            bytes += StrLength(options->argv[++i]) + 1;
+    return bytes;
+}
+
+/* The page's fields, then each --field, which replaces a field of its name or is added. */
+static FieldList *SendFields(const CheckerOptions *options, const char *programDirectory) {
+    FieldList *page = nullptr;
+    int capacity = options->fields;
+
+    if (options->page) {
+        page = FormFields(options->page, programDirectory);
+        if (!page)
+            return nullptr;
+        capacity += page->count;
+    }
+    int bytes = (capacity > 0 ? capacity : 1) * (int)sizeof(char *);
+    const char **names = (const char **)MemAlloc(bytes, __FILE__, __LINE__);
+    const char **values = (const char **)MemAlloc(bytes, __FILE__, __LINE__);
+    int copiesSize = FieldOptionBytes(options);
+    char *copies = (char *)MemAlloc(copiesSize, __FILE__, __LINE__);
+    char *next = copies;
+    int count = 0;
+    for (int i = 0; page && i < page->count; i++, count++) {
+        names[count] = page->items[i].name;
+        values[count] = page->items[i].value;
+    }
+    for (int i = 1; i < options->argc; i++) {
+        if (!StrEqual(options->argv[i], "--field") || i + 1 >= options->argc)
+            continue;
+        const char *option = options->argv[++i];
+        int nameLength = (int)(strchr(option, '=') - option);
+        snprintf(next, copiesSize - (next - copies), "%.*s", nameLength, option);
+        int slot = count;
+        for (int j = 0; j < count; j++)
+            if (StrEqualNoCase(names[j], next))
+                slot = j;
+        names[slot] = next;
+        values[slot] = option + nameLength + 1;
+        count += slot == count;
+        next += nameLength + 1;
+    }
+    FieldList *fields = FieldListFromPairs(count, names, values);
+    MemFree(&copies, copiesSize, __FILE__, __LINE__);
+    MemFree(&values, bytes, __FILE__, __LINE__);
+    MemFree(&names, bytes, __FILE__, __LINE__);
+    if (page)
+        FieldListDestroy(&page);
+    return fields;
+}
+
+static int RunSend(const ConfigSet *set, const CheckerOptions *options,
+                   const char *programDirectory) {
+    if (options->send > set->count) {
+        fprintf(stderr, "dovra-check: there is no configuration %d; the file has %d\n",
+                options->send, set->count);
+        return CheckerTrouble;
+    }
+    FieldList *fields = SendFields(options, programDirectory);
+    if (!fields) {
+        fprintf(stderr, "dovra-check: no form for the program in %s\n", options->page);
+        return CheckerTrouble;
+    }
+    int sent = TestSend(set, options->send, fields);
+    FieldListDestroy(&fields);
+    return sent ? CheckerClean : CheckerFound;
+}
+
+static int Run(const CheckerOptions *options) {
+    char configPath[CheckerPathSize];
+    char programDirectory[CheckerPathSize];
+    CheckText text;
+    ConfigSet *set = nullptr;
+    int status = CheckerTrouble;
+
+    ComposePaths(options->path, configPath, programDirectory);
+    FindingsFile(configPath);
+    ConfigSetCreate(&set);
+    if (!CheckTextRead(&text, configPath))
+        fprintf(stderr, "dovra-check: cannot read %s\n", configPath);
+    else if (!ConfigSetLoad(set, configPath))
+        fprintf(stderr, "dovra-check: the program cannot load %s (too large?)\n", configPath);
+    else if (options->send)
+        status = RunSend(set, options, programDirectory);
+    else if (options->page)
+        status = RunForms(set, options, programDirectory);
+    else
+        status = RunCheck(set, &text, configPath);
+    ConfigSetDestroy(&set);
+    CheckTextRelease(&text);
+    return status;
+}
+
+int CheckerMain(int argc, const char *const *argv) {
+    CheckerOptions options;
+
+    if (!ParseOptions(&options, argc, argv)) {
+        fprintf(stderr, "%s", Usage);
+        return CheckerTrouble;
+    }
+    RuntimeStart(DebugLogName, options.send ? DebugToConsole : 0);
+    MemoryInit(MemoryUnlimited, 0);
+    NetStartup();
+    int status = Run(&options);
+    NetCleanup();
+    MemoryRemove();
+    RuntimeStop();
+    return status;
+}

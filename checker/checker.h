@@ -1,0 +1,25 @@
+/*
+ * checker - dovra-check, the site owner's check before going live: the
+ * configuration as the program sees it, a page's forms against it, and a
+ * test delivery.
+ *
+ *	dovra-check [PATH]                       the entries and the findings
+ *	dovra-check [PATH] --form PAGE.html      the page's forms against them
+ *	dovra-check [PATH] --send N [--form PAGE.html] [--field NAME=VALUE]...
+ *
+ * PATH is the program's directory or a config.txt; without it, the
+ * dovradata/config.txt of the current directory. CheckerMain() returns the
+ * exit status: 0 nothing found (or the message was taken), 1 something
+ * found (or the message was not taken), 2 an unreadable file or wrong
+ * arguments.
+ */
+#ifndef CHECKER_CHECKER_H
+#define CHECKER_CHECKER_H
+
+const int CheckerClean = 0;
+const int CheckerFound = 1;
+const int CheckerTrouble = 2;
+
+int CheckerMain(int argc, const char *const *argv);
+
+#endif

@@ -1,0 +1,214 @@
+/*
+ * entries - the loaded configurations, shown and checked (see entries.h).
+ */
+#include "entries.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "findings.h"
+#include "keys.h"
+#include "placeholders.h"
+#include "socket.h"
+#include "tesk-str.h"
+
+const char BodyName[] = "BODY";
+
+/* The first lines of a BODY that are shown. */
+static const int BodyLinesShown = 4;
+/* The width of the column of key names. */
+static const int LabelWidth = 10;
+static const char *const EssentialKeys[] = {"SERVER", "FROM", "TO"};
+/* The texts are shown in this order; keys that the loader has beyond these follow in its order. */
+static const char *const ShownFirst[] = {"SERVER", "FROM", "TO", "SUBJECT", "SUCCESS", "LOG"};
+
+/* The default log text "FROM->TO [SUBJECT]" adds these characters to the three texts. */
+static const int DefaultLogExtra = 5;
+
+static void PrintLabel(const char *label) {
+    printf("  %-*s", LabelWidth, label);
+}
+
+static void PrintText(const char *key, const char *text) {
+    PrintLabel(key);
+    printf("%s\n", text[0] ? text : "(none)");
+}
+
+/* Each name between quotes, so that a blank in it shows. */
+static void PrintRequired(const char *required) {
+    PrintLabel(KeyRequired);
+    if (!required) {
+        printf("(none)\n");
+        return;
+    }
+    for (const char *name = required; *name;) {
+        const char *comma = strchr(name, ',');
+        int length = comma ? (int)(comma - name) : (int)strlen(name);
+        printf("%s\"%.*s\"", name == required ? "" : " ", length, name);
+        name += comma ? length + 1 : length;
+    }
+    printf("\n");
+}
+
+/* The next line of a text, its line end (CR LF, LF or CR) passed over. */
+static const char *NextLine(const char *line, int *length) {
+    *length = (int)strcspn(line, "\r\n");
+    const char *next = line + *length;
+    if (next[0] == '\r' && next[1] == '\n')
+        return next + 2;
+    return *next ? next + 1 : next;
+}
+
+static void PrintBody(const char *body) {
+    const char *line = body;
+    int shown = 0;
+    int more = 0;
+    int length;
+
+    PrintLabel(BodyName);
+    if (!body) {
+        printf("(none: the mail lists every field)\n");
+        return;
+    }
+    if (!*body)
+        printf("(empty)\n");
+    for (; *line && shown < BodyLinesShown; shown++) {
+        const char *start = line;
+        line = NextLine(line, &length);
+        printf("%*s|%s%.*s\n", shown == 0 ? 0 : LabelWidth + 2, "", length > 0 ? " " : "", length,
+               start);
+    }
+    for (; *line; more++)
+        line = NextLine(line, &length);
+    if (more > 0)
+        printf("%*s  (%d more line%s)\n", LabelWidth + 2, "", more, more == 1 ? "" : "s");
+}
+
+static int IsShownFirst(const char *key) {
+    for (const char *first : ShownFirst)
+        if (StrEqualNoCase(key, first))
+            return 1;
+    return 0;
+}
+
+/* The loader's index of the text shown in place shown: ShownFirst, then the loader's others. */
+static int ShownIndex(int shown) {
+    for (const char *key : ShownFirst) {
+        int index = TextKeyIndex(key);
+        if (index >= 0 && shown-- == 0)
+            return index;
+    }
+    for (int index = 0; index < ConfigKeyCount(); index++)
+        if (!IsShownFirst(ConfigKeyName(index)) && shown-- == 0)
+            return index;
+    return -1;
+}
+
+/* 1 when name, of length characters, stood in text before at. */
+static int SeenBefore(const char *text, const char *at, const char *name, int length) {
+    const char *cursor = text;
+    const char *other;
+    int otherLength;
+
+    while (PlaceholderNext(&cursor, at, &other, &otherLength) && other < at)
+        if (otherLength == length && StrEqualNoCaseN(other, name, length) && other != name)
+            return 1;
+    return 0;
+}
+
+/* The names of the placeholders of one text, each once; 0 when it has none. */
+static int PrintPlaceholders(const char *label, const char *text, int first) {
+    const char *end = text + strlen(text);
+    const char *cursor = text;
+    const char *name;
+    int length;
+    int printed = 0;
+
+    while (PlaceholderNext(&cursor, end, &name, &length)) {
+        if (length > PlaceholderNameMax || SeenBefore(text, name, name, length))
+            continue;
+        if (printed == 0) {
+            PrintLabel(first ? "uses" : "");
+            printf("%s:", label);
+        }
+        printf(" &%.*s;", length, name);
+        printed = 1;
+    }
+    if (printed)
+        printf("\n");
+    return printed;
+}
+
+static void PrintUses(const ConfigEntry *entry) {
+    int any = 0;
+
+    for (int shown = 0; shown < ConfigKeyCount(); shown++) {
+        int index = ShownIndex(shown);
+        any |= PrintPlaceholders(ConfigKeyName(index), ConfigKeyValue(entry, index), !any);
+    }
+    if (entry->body)
+        any |= PrintPlaceholders(BodyName, entry->body, !any);
+    if (!any) {
+        PrintLabel("uses");
+        printf("no placeholders\n");
+    }
+}
+
+static void PrintTexts(const ConfigEntry *entry) {
+    for (int shown = 0; shown < ConfigKeyCount(); shown++)
+        PrintText(ConfigKeyName(ShownIndex(shown)), ConfigKeyValue(entry, ShownIndex(shown)));
+}
+
+void PrintEntries(const ConfigSet *set) {
+    for (int number = 1; number <= set->count; number++) {
+        const ConfigEntry *entry = &set->entries[number - 1];
+        printf("configuration %d\n", number);
+        PrintTexts(entry);
+        PrintRequired(entry->required);
+        PrintBody(entry->body);
+        PrintUses(entry);
+        printf("\n");
+    }
+}
+
+static const char *EntryText(const ConfigEntry *entry, const char *key) {
+    return ConfigKeyValue(entry, TextKeyIndex(key));
+}
+
+static void CheckServerResolves(const ConfigEntry *entry, int line) {
+    const char *server = EntryText(entry, "SERVER");
+    NetHost host;
+
+    /* A port has been reported at its line; placeholders depend on the form. */
+    if (!server[0] || strchr(server, ':') || strchr(server, '&'))
+        return;
+    if (!NetResolve(&host, server))
+        Finding(FindingWarning, line,
+                "SERVER \"%s\" does not resolve: no address was found for it, so no mail can "
+                "be sent",
+                server);
+}
+
+static void CheckDefaultLog(const ConfigEntry *entry, int number, int line) {
+    if (EntryText(entry, "LOG")[0])
+        return;
+    int length = StrLength(EntryText(entry, "FROM")) + StrLength(EntryText(entry, "TO")) +
+                 StrLength(EntryText(entry, "SUBJECT")) + DefaultLogExtra;
+    if (length > ConfigTextSize - 1)
+        Finding(FindingWarning, line,
+                "configuration %d has no LOG, and its log text FROM->TO [SUBJECT] of %d "
+                "characters is cut at %d",
+                number, length, ConfigTextSize - 1);
+}
+
+void CheckEntries(const ConfigSet *set, const ConfigWalk *walk) {
+    for (int number = 1; number <= set->count; number++) {
+        const ConfigEntry *entry = &set->entries[number - 1];
+        EntryLines lines = number <= walk->count ? walk->entries[number - 1] : EntryLines{0, 0};
+        for (const char *key : EssentialKeys)
+            if (!EntryText(entry, key)[0])
+                Finding(FindingError, lines.chosen, "configuration %d has no %s", number, key);
+        CheckServerResolves(entry, lines.server);
+        CheckDefaultLog(entry, number, lines.chosen);
+    }
+}

@@ -1,0 +1,20 @@
+/*
+ * entries - the configurations as the program's loader filled them: shown
+ * one by one, and checked as a whole (a missing SERVER, FROM or TO, a
+ * server name that does not resolve, a log text that will be cut).
+ *
+ * NetStartup() must have run before CheckEntries(), which looks names up.
+ */
+#ifndef CHECKER_ENTRIES_H
+#define CHECKER_ENTRIES_H
+
+#include "config-walk.h"
+#include "template.h"
+
+void PrintEntries(const ConfigSet *set);
+void CheckEntries(const ConfigSet *set, const ConfigWalk *walk);
+
+/* The BODY's lines, or no BODY at all: the text keys, then this name. */
+extern const char BodyName[];
+
+#endif

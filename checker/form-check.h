@@ -1,0 +1,28 @@
+/*
+ * form-check - an HTML page's forms against the configuration: for each
+ * form whose action names the program, the entry that it chooses (as the
+ * program's SelectConfigEntry() follows its Config field), the REQUIRED
+ * names it has no field for, the placeholders that name none of its
+ * fields, and its own faults (an "Email" field that takes no address, a
+ * DoubleCheck field without its partner, multipart/form-data, GET with a
+ * text area).
+ *
+ * An action names the program when its last path step is "dovra" or the
+ * name of a file in the program's directory.
+ */
+#ifndef CHECKER_FORM_CHECK_H
+#define CHECKER_FORM_CHECK_H
+
+#include "config.h"
+#include "template.h"
+
+/* 0 when the page cannot be read; programDirectory ends in '/' or is empty. */
+int CheckForms(const ConfigSet *set, const char *pagePath, const char *programDirectory);
+/*
+ * The fields that the first form for the program sends as the page stands
+ * (values as written, unchecked boxes left out); null when the page cannot
+ * be read or has no such form. FieldListDestroy() releases the list.
+ */
+FieldList *FormFields(const char *pagePath, const char *programDirectory);
+
+#endif

@@ -1,0 +1,108 @@
+/*
+ * keys - known keys and near misses (see keys.h).
+ */
+#include "keys.h"
+
+#include <string.h>
+
+#include "template.h"
+#include "tesk-str.h"
+
+const char KeyConfigCount[] = "CONFIGCOUNT";
+const char KeyConfig[] = "CONFIG";
+const char KeyBody[] = "BODY";
+const char KeyRequired[] = "REQUIRED";
+
+static const char *const ShapeKeys[] = {KeyConfigCount, KeyConfig, KeyBody, KeyRequired};
+static const int ShapeKeyCount = (int)(sizeof ShapeKeys / sizeof ShapeKeys[0]);
+
+/* Keys longer than this are compared by their first characters only. */
+static const int KeyCompareMax = 32;
+/* How many letters may be wrong, missing, extra or swapped: one in a short key, two in a long. */
+static const int ShortKeyLength = 4;
+static const int ShortKeyMisses = 1;
+static const int LongKeyMisses = 2;
+
+int TextKeyIndex(const char *key) {
+    for (int index = 0; index < ConfigKeyCount(); index++)
+        if (StrEqualNoCase(key, ConfigKeyName(index)))
+            return index;
+    return -1;
+}
+
+static const char *KnownKeyAt(int index) {
+    return index < ShapeKeyCount ? ShapeKeys[index] : ConfigKeyName(index - ShapeKeyCount);
+}
+
+static int KnownKeyTotal(void) {
+    return ShapeKeyCount + ConfigKeyCount();
+}
+
+int KnownKey(const char *key) {
+    for (int index = 0; index < KnownKeyTotal(); index++)
+        if (StrEqualNoCase(key, KnownKeyAt(index)))
+            return 1;
+    return 0;
+}
+
+static char Folded(char character) {
+    return character >= 'a' && character <= 'z' ? (char)(character - 'a' + 'A') : character;
+}
+
+static int Smallest(int first, int second) {
+    return first < second ? first : second;
+}
+
+/* Letters wrong, missing, extra or swapped with a neighbour between a and b, ASCII case ignored. */
+static int KeyDistance(const char *a, int aLength, const char *b, int bLength) {
+    int rows[3][KeyCompareMax + 1];
+
+    for (int j = 0; j <= bLength; j++)
+        rows[0][j] = j;
+    for (int i = 1; i <= aLength; i++) {
+        int *row = rows[i % 3], *above = rows[(i - 1) % 3], *twoAbove = rows[(i + 1) % 3];
+        row[0] = i;
+        for (int j = 1; j <= bLength; j++) {
+            int differs = Folded(a[i - 1]) != Folded(b[j - 1]);
+            row[j] = Smallest(Smallest(above[j] + 1, row[j - 1] + 1), above[j - 1] + differs);
+            if (i > 1 && j > 1 && Folded(a[i - 1]) == Folded(b[j - 2]) &&
+                Folded(a[i - 2]) == Folded(b[j - 1]))
+                row[j] = Smallest(row[j], twoAbove[j - 2] + 1);
+        }
+    }
+    return rows[aLength % 3][bLength];
+}
+
+/* The key without its blanks, cut to KeyCompareMax characters. */
+static int Compact(const char *key, char *compact) {
+    int length = 0;
+
+    for (; *key && length < KeyCompareMax; key++)
+        if ((unsigned char)*key > ' ')
+            compact[length++] = *key;
+    compact[length] = '\0';
+    return length;
+}
+
+const char *CloseKey(const char *key) {
+    char compact[KeyCompareMax + 1];
+    int length = Compact(key, compact);
+    const char *closest = nullptr;
+    int closestDistance = KeyCompareMax;
+
+    if ((int)strlen(key) > KeyCompareMax || length == 0)
+        return nullptr;
+    for (int index = 0; index < KnownKeyTotal(); index++) {
+        const char *known = KnownKeyAt(index);
+        int knownLength = (int)strlen(known);
+        if (knownLength > KeyCompareMax)
+            continue;
+        int distance = KeyDistance(compact, length, known, knownLength);
+        int allowed = knownLength <= ShortKeyLength ? ShortKeyMisses : LongKeyMisses;
+        if (distance <= allowed && distance < closestDistance) {
+            closest = known;
+            closestDistance = distance;
+        }
+    }
+    return closest;
+}

@@ -1,0 +1,23 @@
+/*
+ * placeholders - finds the "&name;" placeholders in a configured text, by
+ * the rule that the program's expansion follows: a name runs up to a byte
+ * of 32 or below, an "&" or a ";", and only one that ends at ";" and holds
+ * at most PlaceholderNameMax characters is looked up.
+ *
+ *	const char *cursor = text, *name;
+ *	int length;
+ *	while (PlaceholderNext(&cursor, end, &name, &length)) ...
+ *
+ * PlaceholderNext() also gives the runs that end at ";" but are too long to
+ * be looked up, so that the checker can point at them.
+ */
+#ifndef CHECKER_PLACEHOLDERS_H
+#define CHECKER_PLACEHOLDERS_H
+
+/* The expansion looks up names of at most this many characters. */
+const int PlaceholderNameMax = 79;
+
+/* The next "&name;" before end (or the text's NUL); 0 when there is none. */
+int PlaceholderNext(const char **cursor, const char *end, const char **name, int *length);
+
+#endif

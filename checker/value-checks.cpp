@@ -1,0 +1,111 @@
+/*
+ * value-checks - one check per key (see value-checks.h).
+ */
+#include "value-checks.h"
+
+#include <string.h>
+
+#include "findings.h"
+#include "keys.h"
+#include "placeholders.h"
+#include "tesk-str.h"
+
+/* The separators that RFC 2045 does not allow in a token. */
+static const char MimeSpecials[] = "()<>@,;:\\\"/[]?=";
+static const int MimeFirst = 33;
+static const int MimeLast = 126;
+
+/* A shown excerpt of a long text: its first characters. */
+static const int ExcerptLength = 24;
+
+struct ValueCheck {
+    const char *key;
+    void (*check)(int line, const char *value);
+};
+
+static void CheckServer(int line, const char *value) {
+    if (strchr(value, ':'))
+        Finding(FindingError, line,
+                "SERVER \"%s\" names a port, but Dovra always connects to port 25 and looks up "
+                "the whole text as a host name",
+                value);
+}
+
+static int IsBlank(char character) {
+    return (unsigned char)character >= 1 && (unsigned char)character <= ' ';
+}
+
+static void CheckRequiredName(int line, const char *name, int length) {
+    if (length == 0) {
+        Finding(FindingError, line,
+                "REQUIRED holds an empty name (two commas side by side, a comma at an end, or "
+                "no names at all), which only a field without a name can fill");
+        return;
+    }
+    if (IsBlank(name[0]))
+        Finding(FindingError, line,
+                "REQUIRED name \"%.*s\" begins with a blank and never matches a field without it",
+                length, name);
+    else if (IsBlank(name[length - 1]))
+        Finding(FindingError, line,
+                "REQUIRED name \"%.*s\" ends with a blank and never matches a field without it",
+                length, name);
+}
+
+/* The loader adds the value and one ',' to the list: every piece between commas is a name. */
+static void CheckRequired(int line, const char *value) {
+    const char *name = value;
+
+    for (;;) {
+        const char *comma = strchr(name, ',');
+        int length = comma ? (int)(comma - name) : (int)strlen(name);
+        CheckRequiredName(line, name, length);
+        if (!comma)
+            return;
+        name = comma + 1;
+    }
+}
+
+int ValueIsMimeToken(const char *value) {
+    if (!*value)
+        return 0;
+    for (; *value; value++) {
+        unsigned char code = (unsigned char)*value;
+        if (code < MimeFirst || code > MimeLast || strchr(MimeSpecials, code))
+            return 0;
+    }
+    return 1;
+}
+
+static void CheckCharset(int line, const char *value) {
+    if (!ValueIsMimeToken(value))
+        Finding(FindingError, line,
+                "CHARSET \"%s\" is not a MIME token (letters, digits and signs such as - _ . "
+                "without blanks), so mail programs cannot read the name",
+                value);
+}
+
+static const ValueCheck ValueChecks[] = {
+    {"SERVER", CheckServer},
+    {"CHARSET", CheckCharset},
+    {KeyRequired, CheckRequired},
+};
+
+void CheckKeyValue(const char *key, int line, const char *value) {
+    for (const ValueCheck &check : ValueChecks)
+        if (StrEqualNoCase(key, check.key) && KnownKey(check.key))
+            check.check(line, value);
+}
+
+void CheckPlaceholderLengths(int line, const char *text, const char *end) {
+    const char *cursor = text;
+    const char *name;
+    int length;
+
+    while (PlaceholderNext(&cursor, end, &name, &length))
+        if (length > PlaceholderNameMax)
+            Finding(FindingWarning, line,
+                    "\"&%.*s...;\" is no placeholder: its name has %d characters, and names of "
+                    "more than %d stay as written",
+                    ExcerptLength, name, length, PlaceholderNameMax);
+}

@@ -1,0 +1,63 @@
+"""Runs the built dovra-check on small files in a throw-away directory.
+
+The tests run inside a private network namespace (see CMakeLists.txt), so
+that name lookups of SERVER never leave the machine: 127.0.0.1 resolves and
+any other name does not.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CHECKER = None  # set by main()
+
+REPOSITORY = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+DEMO = os.path.join(REPOSITORY, "demo")
+
+TIMEOUT = 60
+
+
+class Run:
+    def __init__(self, completed):
+        self.stdout = completed.stdout.decode("latin-1")
+        self.stderr = completed.stderr.decode("latin-1")
+        self.status = completed.returncode
+        self.lines = self.stdout.splitlines()
+
+
+class CheckerTestCase(unittest.TestCase):
+    maxDiff = None
+
+    def directory(self):
+        path = tempfile.mkdtemp(prefix="dovra-check-")
+        self.addCleanup(shutil.rmtree, path, True)
+        return path
+
+    def write(self, directory, name, data):
+        path = os.path.join(directory, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data.encode("latin-1") if isinstance(data, str) else data)
+        return path
+
+    def check(self, *arguments, cwd=None):
+        completed = subprocess.run([CHECKER] + list(arguments), cwd=cwd, capture_output=True,
+                                   timeout=TIMEOUT)
+        return Run(completed)
+
+    def findings(self, run, name):
+        """The lines about the file name, and the closing line."""
+        finding = re.compile(re.escape(name) + r":(\d+:)? (note|warning|error): ")
+        return [line for line in run.lines if finding.match(line)] + run.lines[-1:]
+
+
+def main():
+    global CHECKER
+    if len(sys.argv) < 2:
+        sys.exit("usage: %s DOVRA-CHECK [unittest arguments]" % sys.argv[0])
+    CHECKER = os.path.abspath(sys.argv.pop(1))
+    unittest.main(module="__main__")

@@ -1,0 +1,257 @@
+"""dovra-check on a config.txt: the entries as loaded, and one finding per rule."""
+
+import os
+import re
+
+from checker_cases import DEMO, CheckerTestCase, main
+
+BASE = "SERVER: 127.0.0.1\nFROM: a@b.cc\nTO: c@d.ee\n"  # lines 1 to 3, no finding
+LONG_NOTE = "# " + "x" * 330
+LONG_NAME = "n" * 85
+
+# (name, file, the lines about config.txt and the closing line, exit status)
+CASES = [
+    ("clean", BASE, ["no findings"], 0),
+    ("no final line end", BASE + "REQUIRED: phone,when",
+     ["config.txt:4: error: no line end at the end of the file: the program never reads a "
+      "file's last byte, so this line loses its last character 'n'",
+      "1 error, 0 warnings"], 1),
+    ("long line", BASE + LONG_NOTE + "\nSUBJECT: hi\nLOG: x\n",
+     ["config.txt:4: error: a line of 332 characters: lines hold at most 319, so the reading "
+      "ends here and lines 4 to 6 are never read",
+      "1 error, 0 warnings"], 1),
+    ("long last line", BASE + LONG_NOTE + "\n",
+     ["config.txt:4: error: a line of 332 characters: lines hold at most 319, so the reading "
+      "ends here and this line is never read",
+      "1 error, 0 warnings"], 1),
+    ("byte order mark", "\xef\xbb\xbf" + BASE,
+     ["config.txt:1: warning: a UTF-8 byte order mark begins the file; Dovra passes over it, "
+      "but other programs may take it for a part of the first key: save the file without it",
+      "0 errors, 1 warning"], 1),
+    ("blank before the colon", BASE + "TO : x@y.zz\n",
+     ['config.txt:4: warning: unknown key "TO " is ignored; did you mean TO?',
+      "0 errors, 1 warning"], 1),
+    ("misspelt key", BASE + "SUBJCT: hi\n",
+     ['config.txt:4: warning: unknown key "SUBJCT" is ignored; did you mean SUBJECT?',
+      "0 errors, 1 warning"], 1),
+    ("key without colon", BASE + "Required name,email\n",
+     ["config.txt:4: warning: no ':' after Required, so the line is ignored",
+      "0 errors, 1 warning"], 1),
+    ("notes and keys in any case", "# SUBJCT: a note\n#TO : another\nThis is no key\n"
+     "server: 127.0.0.1\nfrom: a@b.cc\nTo: c@d.ee\nRequired: name\n", ["no findings"], 0),
+    ("CONFIG above the count", BASE + "CONFIG: 2\nSUBJECT: second\n",
+     ["config.txt:4: error: CONFIG 2 is ignored: there is only 1 configuration here "
+      "(CONFIGCOUNT must come first); the lines after it go on filling configuration 1",
+      "1 error, 0 warnings"], 1),
+    ("CONFIG 0", BASE + "CONFIG: 0\n",
+     ['config.txt:4: error: CONFIG "0" is ignored: configurations are numbered from 1; the '
+      "lines after it go on filling configuration 1",
+      "1 error, 0 warnings"], 1),
+    ("CONFIGCOUNT drops the current entry",
+     "CONFIGCOUNT: 3\n" + BASE + "CONFIG: 2\n" + BASE + "CONFIG: 3\n" + BASE +
+     "CONFIGCOUNT: 2\nSUBJECT: lost\n",
+     ["config.txt:13: error: CONFIGCOUNT 2 drops configuration 3 and all set in it; the lines "
+      "after it go nowhere until a valid CONFIG line",
+      "1 error, 0 warnings"], 1),
+    ("CONFIGCOUNT drops several", "CONFIGCOUNT: 3\n" + BASE + "CONFIGCOUNT: 1\n",
+     ["config.txt:5: error: CONFIGCOUNT 1 drops configurations 2 to 3 and all set in them",
+      "1 error, 0 warnings"], 1),
+    ("CONFIGCOUNT of no number", BASE + "CONFIGCOUNT: none\n",
+     ['config.txt:4: warning: CONFIGCOUNT "none" is ignored: it is no number above 0',
+      "0 errors, 1 warning"], 1),
+    ("BODY without its end", BASE + "BODY\nHello\n",
+     ['config.txt:4: error: BODY without a ":BODY" after it: the BODY line is ignored, and the '
+      "lines after it are read as settings",
+      "1 error, 0 warnings"], 1),
+    ("marker inside a line", BASE + "BODY\nHello\nsee:body for more\n:BODY\n",
+     ['config.txt:6: warning: ":BODY" inside a text line ends the BODY here, in the middle of '
+      "the line, and the rest of the line is dropped",
+      "0 errors, 1 warning"], 1),
+    ("blank in a REQUIRED name", BASE + "REQUIRED: phone, when\nREQUIRED: name ,x\n",
+     ['config.txt:4: error: REQUIRED name " when" begins with a blank and never matches a '
+      "field without it",
+      'config.txt:5: error: REQUIRED name "name " ends with a blank and never matches a field '
+      "without it",
+      "2 errors, 0 warnings"], 1),
+    ("empty REQUIRED name", BASE + "REQUIRED: a,,b\nREQUIRED: c,\n",
+     ["config.txt:4: error: REQUIRED holds an empty name (two commas side by side, a comma at "
+      "an end, or no names at all), which only a field without a name can fill",
+      "config.txt:5: error: REQUIRED holds an empty name (two commas side by side, a comma at "
+      "an end, or no names at all), which only a field without a name can fill",
+      "2 errors, 0 warnings"], 1),
+    ("entry without SERVER, FROM and TO", "CONFIGCOUNT: 2\nCONFIG: 1\n" + BASE +
+     "CONFIG: 2\nSUBJECT: empty\n",
+     ["config.txt:6: error: configuration 2 has no SERVER",
+      "config.txt:6: error: configuration 2 has no FROM",
+      "config.txt:6: error: configuration 2 has no TO",
+      "3 errors, 0 warnings"], 1),
+    ("empty file", "",
+     ["config.txt: error: configuration 1 has no SERVER",
+      "config.txt: error: configuration 1 has no FROM",
+      "config.txt: error: configuration 1 has no TO",
+      "3 errors, 0 warnings"], 1),
+    ("SERVER with a port", "SERVER: 127.0.0.1:587\nFROM: a@b.cc\nTO: c@d.ee\n",
+     ['config.txt:1: error: SERVER "127.0.0.1:587" names a port, but Dovra always connects to '
+      "port 25 and looks up the whole text as a host name",
+      "1 error, 0 warnings"], 1),
+    ("SERVER that does not resolve", "FROM: a@b.cc\nSERVER: mail.invalid\nTO: c@d.ee\n",
+     ['config.txt:2: warning: SERVER "mail.invalid" does not resolve: no address was found for '
+      "it, so no mail can be sent",
+      "0 errors, 1 warning"], 1),
+    ("SERVER from a field", "SERVER: &host;\nFROM: a@b.cc\nTO: c@d.ee\n", ["no findings"], 0),
+    ("default log text cut", "SERVER: 127.0.0.1\nFROM: " + "f" * 150 + "\nTO: " + "t" * 150 +
+     "\nSUBJECT: " + "s" * 30 + "\n",
+     ["config.txt: warning: configuration 1 has no LOG, and its log text FROM->TO [SUBJECT] of "
+      "335 characters is cut at 319",
+      "0 errors, 1 warning"], 1),
+    ("placeholder name too long", BASE + "SUBJECT: Hi &" + LONG_NAME + ";\n"
+     "BODY\nfine &name;\nhere &" + LONG_NAME + ";\n:BODY\n",
+     ['config.txt:4: warning: "&' + "n" * 24 + '...;" is no placeholder: its name has 85 '
+      "characters, and names of more than 79 stay as written",
+      'config.txt:7: warning: "&' + "n" * 24 + '...;" is no placeholder: its name has 85 '
+      "characters, and names of more than 79 stay as written",
+      "0 errors, 2 warnings"], 1),
+    ("placeholder name of 79", BASE + "SUBJECT: &" + "n" * 79 + ";\n", ["no findings"], 0),
+    ("CR LF line ends", BASE.replace("\n", "\r\n"),
+     ["config.txt: note: the lines end in CR LF, as Windows writes them: that is fine",
+      "no findings"], 0),
+]
+
+
+class FindingsTest(CheckerTestCase):
+    def test_one_finding_per_rule(self):
+        for name, text, lines, status in CASES:
+            with self.subTest(case=name):
+                directory = self.directory()
+                self.write(directory, "config.txt", text)
+                run = self.check("config.txt", cwd=directory)
+                self.assertEqual(self.findings(run, "config.txt"), lines, run.stdout)
+                self.assertEqual(run.status, status)
+                self.assertEqual(run.stderr, "")
+
+    def test_lines_are_counted_through_bodies_and_blank_lines(self):
+        text = ("CONFIGCOUNT: 2\r\n\r\n  CONFIG: 1\r\n" + BASE.replace("\n", "\r\n") +
+                "BODY\r\none\r\n\r\ntwo\r\n:BODY\r\n\r\nCONFIG: 3\r\n")
+        directory = self.directory()
+        self.write(directory, "config.txt", text)
+        run = self.check("config.txt", cwd=directory)
+        self.assertIn("config.txt:13: error: CONFIG 3 is ignored: there are only 2 "
+                      "configurations here (CONFIGCOUNT must come first); the lines after it go "
+                      "on filling configuration 1", run.lines)
+
+
+class EntriesTest(CheckerTestCase):
+    def test_entries_as_loaded(self):
+        directory = self.directory()
+        self.write(directory, "dovradata/config.txt",
+                   "CONFIGCOUNT: 2\nCONFIG: 2\nSERVER: 127.0.0.1\nFROM: Shop <shop@b.cc>\n"
+                   "TO: &to;\nSUBJECT: Order from &name;\nREQUIRED: name, when\n"
+                   "BODY\nName: &name;\n\nWhen: &when;\nthree\nfour\nfive\n:BODY\n")
+        run = self.check(directory, cwd=directory)
+        # Keys that the loader has beyond these show too, unset in this file.
+        other_keys = re.compile(r"  (?!(SERVER|FROM|TO|SUBJECT|SUCCESS|LOG|REQUIRED|BODY) )"
+                                r"[A-Z]+ +\(none\)$")
+        lines = [line for line in run.lines if not other_keys.match(line)]
+        self.assertEqual(lines, [
+            directory + "/dovradata/config.txt: 2 configurations",
+            "",
+            "configuration 1",
+            "  SERVER    (none)",
+            "  FROM      (none)",
+            "  TO        (none)",
+            "  SUBJECT   (none)",
+            "  SUCCESS   (none)",
+            "  LOG       (none)",
+            "  REQUIRED  (none)",
+            "  BODY      (none: the mail lists every field)",
+            "  uses      no placeholders",
+            "",
+            "configuration 2",
+            "  SERVER    127.0.0.1",
+            "  FROM      Shop <shop@b.cc>",
+            "  TO        &to;",
+            "  SUBJECT   Order from &name;",
+            "  SUCCESS   (none)",
+            "  LOG       (none)",
+            '  REQUIRED  "name" " when"',
+            "  BODY      | Name: &name;",
+            "            |",
+            "            | When: &when;",
+            "            | three",
+            "              (2 more lines)",
+            "  uses      TO: &to;",
+            "            SUBJECT: &name;",
+            "            BODY: &name; &when;",
+            "",
+            directory + "/dovradata/config.txt:7: error: REQUIRED name \" when\" begins with a "
+            "blank and never matches a field without it",
+            directory + "/dovradata/config.txt: error: configuration 1 has no SERVER",
+            directory + "/dovradata/config.txt: error: configuration 1 has no FROM",
+            directory + "/dovradata/config.txt: error: configuration 1 has no TO",
+            "4 errors, 0 warnings",
+        ])
+        self.assertEqual(run.status, 1)
+
+    def test_the_demo_file_gives_no_finding(self):
+        run = self.check(os.path.join(DEMO, "dovradata", "config.txt"))
+        self.assertEqual(run.lines[0], os.path.join(DEMO, "dovradata", "config.txt") +
+                         ": 2 configurations")
+        self.assertEqual(self.findings(run, os.path.join(DEMO, "dovradata", "config.txt")),
+                         ["no findings"])
+        self.assertEqual(run.status, 0)
+
+    def test_the_default_is_dovradata_of_the_current_directory(self):
+        run = self.check(cwd=DEMO)
+        self.assertEqual(run.lines[0], "dovradata/config.txt: 2 configurations")
+        self.assertEqual(run.status, 0)
+
+    def test_a_byte_order_mark_is_passed_over(self):
+        directory = self.directory()
+        self.write(directory, "config.txt", "\xef\xbb\xbfSUBJECT: first line\n" + BASE)
+        run = self.check("config.txt", cwd=directory)
+        self.assertIn("  SUBJECT   first line", run.lines)
+
+
+class KeyValueTest(CheckerTestCase):
+    def test_a_charset_that_is_no_token_once_the_loader_has_the_key(self):
+        directory = self.directory()
+        self.write(directory, "config.txt", BASE + "CHARSET: utf 8\n")
+        run = self.check("config.txt", cwd=directory)
+        if any(line.startswith("  CHARSET ") for line in run.lines):
+            self.assertEqual(self.findings(run, "config.txt"), [
+                'config.txt:4: error: CHARSET "utf 8" is not a MIME token (letters, digits and '
+                "signs such as - _ . without blanks), so mail programs cannot read the name",
+                "1 error, 0 warnings"])
+        else:
+            # The loader does not know the key: a line like any note.
+            self.assertEqual(self.findings(run, "config.txt"), ["no findings"])
+
+
+class TroubleTest(CheckerTestCase):
+    def test_unreadable_file_and_wrong_arguments(self):
+        directory = self.directory()
+        self.write(directory, "config.txt", BASE)
+        cases = [
+            ("missing file", ["missing.txt"], "dovra-check: cannot read missing.txt\n"),
+            ("unknown option", ["--frobnicate"], None),
+            ("two paths", ["config.txt", "other.txt"], None),
+            ("send without a number", ["config.txt", "--send", "x"], None),
+            ("field without send", ["config.txt", "--field", "a=b"], None),
+            ("send above the count", ["config.txt", "--send", "2"],
+             "dovra-check: there is no configuration 2; the file has 1\n"),
+            ("missing page", ["config.txt", "--form", "missing.html"],
+             "dovra-check: cannot read missing.html\n"),
+        ]
+        for name, arguments, message in cases:
+            with self.subTest(case=name):
+                run = self.check(*arguments, cwd=directory)
+                self.assertEqual(run.status, 2)
+                self.assertEqual(run.stdout, "")
+                if message is None:
+                    self.assertTrue(run.stderr.startswith("usage: dovra-check"), run.stderr)
+                else:
+                    self.assertEqual(run.stderr, message)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,116 @@
+"""dovra-check --form: a page's forms against their configuration."""
+
+import os
+
+from checker_cases import DEMO, CheckerTestCase, main
+
+CONFIG = ("CONFIGCOUNT: 2\nCONFIG: 1\nSERVER: 127.0.0.1\nFROM: a@b.cc\nTO: c@d.ee\n"
+          "SUBJECT: Contact\nREQUIRED: name,Email\nBODY\n&message;\n:BODY\n"
+          "CONFIG: 2\nSERVER: 127.0.0.1\nFROM: a@b.cc\nTO: c@d.ee\nREQUIRED: phone\n")
+
+FIELDS = ['<input type="hidden" name="Config" value="1">',
+          '<input name="name">',
+          '<input type="email" name="Email">',
+          '<textarea name="message"></textarea>',
+          '<button type="submit">Send</button>']
+FORM = '<form method="post" action="/cgi-bin/dovra">'
+USES_1 = 'page.html:2: note: this form uses configuration 1: its Config field is "1"'
+
+
+def page(form=FORM, fields=FIELDS, before=()):
+    return "\n".join(["<!DOCTYPE html>"] + list(before) + [form] + list(fields) + ["</form>", ""])
+
+
+def replaced(index, *lines):
+    return FIELDS[:index] + list(lines) + FIELDS[index + 1:]
+
+
+# (name, page, the lines about page.html and the closing line, exit status)
+CASES = [
+    ("good", page(), [USES_1, "no findings"], 0),
+    ("names compared without case", page(fields=replaced(1, '<input name="NAME">')),
+     [USES_1, "no findings"], 0),
+    ("REQUIRED name without a field", page(fields=replaced(1, '<input name="nom">')),
+     [USES_1, 'page.html:2: error: REQUIRED name "name" of configuration 1 has no field in this '
+      "form, so every submission is refused", "1 error, 0 warnings"], 1),
+    ("placeholder without a field", page(fields=replaced(3, '<input name="text">')),
+     [USES_1, "page.html:2: warning: &message; in BODY of configuration 1 names no field of "
+      "this form, so it stays as written", "0 errors, 1 warning"], 1),
+    ("Email field that takes no address",
+     page(fields=FIELDS + ['<input type="checkbox" name="EmailUpdates" value="yes">']),
+     [USES_1, 'page.html:8: error: field "EmailUpdates" (checkbox) has "Email" in its name, so '
+      "its value must be an e-mail address, and this field does not hold one",
+      "1 error, 0 warnings"], 1),
+    ("hidden Email field with an address",
+     page(fields=FIELDS + ['<input type="hidden" name="CopyEmail" value="ann@example.org">']),
+     [USES_1, "no findings"], 0),
+    ("DoubleCheck without its partner",
+     page(fields=FIELDS + ["<input name='PhoneDoubleCheck'>"]),
+     [USES_1, 'page.html:8: error: field "PhoneDoubleCheck" must repeat a field "Phone", which '
+      "this form does not have", "1 error, 0 warnings"], 1),
+    ("multipart", page(form='<FORM Method=POST ACTION="/cgi-bin/dovra" '
+                            'enctype="multipart/form-data">'),
+     [USES_1, 'page.html:2: error: enctype="multipart/form-data": Dovra reads no field of such '
+      "a submission, so the mail goes out with its placeholders unfilled; leave enctype out",
+      "1 error, 0 warnings"], 1),
+    ("GET with a text area", page(form='<form method="get" action="/cgi-bin/dovra">'),
+     [USES_1, 'page.html:6: warning: a text area in a form with method="get": line breaks in '
+      "the address are refused by some web servers (lighttpd), and the entries land in access "
+      'logs; use method="post"', "0 errors, 1 warning"], 1),
+    ("Config naming no entry",
+     page(fields=replaced(0, '<input type="hidden" name="config" value="3">')),
+     ['page.html:2: note: this form uses configuration 1: its Config field is "3"',
+      'page.html:3: warning: Config "3" names no configuration of the 2 in the file, so '
+      "configuration 1 serves this form", "0 errors, 1 warning"], 1),
+    ("no Config field chooses entry 1", page(fields=FIELDS[1:]),
+     ["page.html:2: note: this form uses configuration 1: it has no Config field",
+      "no findings"], 0),
+    ("the entry that Config chooses is checked",
+     page(fields=replaced(0, '<input type="hidden" name="Config" value="2">')),
+     ['page.html:2: note: this form uses configuration 2: its Config field is "2"',
+      'page.html:2: error: REQUIRED name "phone" of configuration 2 has no field in this form, '
+      "so every submission is refused", "1 error, 0 warnings"], 1),
+    ("no form for the program",
+     page(form='<form action="/search">', before=['<!-- <form action="/cgi-bin/dovra"> -->',
+                                                  '<script>"<form action=/cgi-bin/dovra>"'
+                                                  '</script>']),
+     ['page.html:4: note: passed over: the action "/search" is not the program',
+      "page.html: warning: no form in this page posts to the program", "0 errors, 1 warning"],
+     1),
+]
+
+
+class FormsTest(CheckerTestCase):
+    def test_one_finding_per_fault(self):
+        for name, text, lines, status in CASES:
+            with self.subTest(case=name):
+                directory = self.directory()
+                self.write(directory, "config.txt", CONFIG)
+                self.write(directory, "page.html", text)
+                run = self.check("config.txt", "--form", "page.html", cwd=directory)
+                self.assertEqual(self.findings(run, "page.html"), lines, run.stdout)
+                self.assertEqual(run.status, status)
+                self.assertEqual(run.stderr, "")
+
+    def test_the_demo_forms_give_no_finding(self):
+        config = os.path.join("..", "dovradata", "config.txt")
+        for name, line, number in (("contact.html", 16, 1), ("order.html", 11, 2)):
+            with self.subTest(page=name):
+                run = self.check(config, "--form", name, cwd=os.path.join(DEMO, "htdocs"))
+                self.assertEqual(run.lines, [
+                    '%s:%d: note: this form uses configuration %d: its Config field is "%d"'
+                    % (name, line, number, number), "no findings"])
+                self.assertEqual(run.status, 0)
+
+    def test_an_action_naming_the_installed_program(self):
+        directory = self.directory()
+        self.write(directory, "cgi-bin/dovradata/config.txt", CONFIG)
+        self.write(directory, "cgi-bin/contact.cgi", "")
+        self.write(directory, "page.html", page(form='<form method=post action=/cgi-bin/'
+                                                     'contact.cgi?x=1>'))
+        run = self.check("cgi-bin", "--form", "page.html", cwd=directory)
+        self.assertEqual(self.findings(run, "page.html"), [USES_1, "no findings"])
+
+
+if __name__ == "__main__":
+    main()
