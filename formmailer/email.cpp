@@ -57,27 +57,16 @@ static int ExpandNameLength(const char *name) {
     return length;
 }
 
-static const char *ExpandFindValue(const FieldList *fields, const char *name, int length) {
-    char wanted[ExpandNameMax + 1];
-
-    memcpy(wanted, name, length);
-    wanted[length] = '\0';
-    for (int i = 0; i < fields->count; i++)
-        if (StrEqualNoCase(fields->items[i].name, wanted))
-            return fields->items[i].value;
-    return nullptr;
-}
-
 /* The value for the placeholder behind the "&" at text, or null; skip receives its length. */
 static const char *ExpandPlaceholder(const FieldList *fields, const char *text, int *skip) {
     int length = ExpandNameLength(text + 1);
-    const char *value;
+    const Field *field;
 
     if (length < 0)
         return nullptr;
-    value = ExpandFindValue(fields, text + 1, length);
+    field = FieldListFind(fields, text + 1, length);
     *skip = length + 2;
-    return value;
+    return field ? field->value : nullptr;
 }
 
 /* A value that does not fit is cut at the end of the room. */
