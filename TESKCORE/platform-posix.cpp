@@ -3,9 +3,11 @@
  * systems.
  *
  * The command line is rebuilt in the Windows form from /proc/self/cmdline,
- * or from the arguments that main() kept where there is no /proc; the mutex is a recursive pthread
- * mutex, and the message box and the console both write to standard error, since standard output
- * carries the response to the web server.
+ * or from the arguments that main() kept where there is no /proc; the mutex
+ * is a recursive pthread mutex, and the message box and the console both
+ * write to standard error, since standard output carries the response to the
+ * web server. A file is opened only as a regular one, so that no FIFO holds
+ * the request and no symbolic link redirects a write.
  */
 #include "platform.h"
 
