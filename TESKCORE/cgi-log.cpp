@@ -39,10 +39,22 @@ static unsigned MinuteStamp(const struct tm *now) {
     return (unsigned)minutes;
 }
 
+/* The address as one line: a line end in it would start a line of the sender's choosing. */
+static void CopyWithoutLineEnds(char *dest, const char *text) {
+    int used = 0;
+    for (; *text && used < LogWorkSize - 1; text++)
+        if (*text != '\r' && *text != '\n')
+            dest[used++] = *text;
+    dest[used] = '\0';
+}
+
 /* The client's address and the minute stamp, then the caller's text; 0 when it does not fit. */
 static int ComposeLogLine(char *line, const struct tm *now, const char *format, va_list args) {
     const char *remote = CgiRemoteAddress();
-    int used = remote ? snprintf(line, LogWorkSize, "%s %.8X ", remote, MinuteStamp(now))
+    char address[LogWorkSize];
+    if (remote)
+        CopyWithoutLineEnds(address, remote);
+    int used = remote ? snprintf(line, LogWorkSize, "%s %.8X ", address, MinuteStamp(now))
                       : snprintf(line, LogWorkSize, "0.0.0.0 %.8X ", MinuteStamp(now));
     if (used < 0 || used >= LogWorkSize)
         return 0;

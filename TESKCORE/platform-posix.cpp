@@ -3,9 +3,11 @@
  * systems.
  *
  * The command line is rebuilt in the Windows form from /proc/self/cmdline,
- * the mutex is a recursive pthread mutex, and the message box and the
- * console both write to standard error, since standard output carries the
- * response to the web server.
+ * or from the arguments that main() kept where there is no /proc; the mutex
+ * is a recursive pthread mutex, and the message box and the console both
+ * write to standard error, since standard output carries the response to the
+ * web server. A file is opened only as a regular one, so that no FIFO holds
+ * the request and no symbolic link redirects a write.
  */
 #include "platform.h"
 
@@ -13,6 +15,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -26,14 +29,28 @@ struct PlatformMutex {
 
 static char commandLine[PlatformCommandLineMax];
 static int commandLineReady;
+static int keptCount;
+static char *const *keptArguments;
 static PlatformMutex runtimeMutex;
 
-static int ArgumentNeedsQuotes(const char *argument) {
-    return strpbrk(argument, " \t\"") != nullptr;
+void PlatformKeepArguments(int count, char *const *arguments) {
+    keptCount = count;
+    keptArguments = arguments;
 }
 
-/* Appends one argument at used; returns the new length, or -1 when it does not fit. */
+/* An empty argument is written as "", so that the arguments after it keep their places. */
+static int ArgumentNeedsQuotes(const char *argument) {
+    return argument[0] == 0 || strpbrk(argument, " \t") != nullptr;
+}
+
+/*
+ * Appends one argument at used; returns the new length, or -1 when it does not
+ * fit. The quoting has no escape for a double quote, and an argument cut at
+ * one would name another path: such an argument is written as the empty one.
+ */
 static int AppendArgument(int used, const char *argument) {
+    if (strchr(argument, '"') != nullptr)
+        argument = "";
     int quoted = ArgumentNeedsQuotes(argument);
     int length = (int)strlen(argument);
     int needed = (used > 0) + length + 2 * quoted;
@@ -77,6 +94,9 @@ const char *PlatformCommandLine(void) {
         int used = 0;
         for (int at = 0; at < total && used >= 0; at += (int)strlen(raw + at) + 1)
             used = AppendArgument(used, raw + at);
+        /* Without /proc (a chroot, a jail) the arguments come from main(). */
+        for (int index = 0; total == 0 && index < keptCount && used >= 0; index++)
+            used = AppendArgument(used, keptArguments[index]);
         commandLineReady = 1;
     }
     return commandLine;
@@ -141,6 +161,49 @@ int PlatformSleep(int milliseconds) {
     return 1;
 }
 
+int PlatformMilliseconds(void) {
+    const long long perSecond = 1000;
+    const long long nanoPerMilli = 1000000;
+    struct timespec now;
+
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    /* Only differences count, so the count may wrap. */
+    unsigned long long count = (unsigned long long)now.tv_sec * perSecond +
+                               (unsigned long long)(now.tv_nsec / nanoPerMilli);
+    return (int)(unsigned)count;
+}
+
+/* The open(2) flags of an fopen() mode; reading is all that "r" without "+" may do. */
+static int OpenFlags(const char *mode) {
+    int update = strchr(mode, '+') != nullptr;
+
+    if (mode[0] == 'w')
+        return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_NOFOLLOW;
+    if (mode[0] == 'a')
+        return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND | O_NOFOLLOW;
+    return update ? O_RDWR | O_NOFOLLOW : O_RDONLY;
+}
+
+/*
+ * Nothing blocks the open: a FIFO without a writer (or reader) would hold the
+ * request for ever. Only a regular file is kept, and then waits as usual.
+ */
+static int OpenRegularFile(const char *path, int flags) {
+    const int createMode = 0666;
+    struct stat status;
+    int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, createMode);
+
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
 FILE *PlatformFileOpen(const char *path, const char *mode) {
     char local[PlatformPathMax];
     int length = (int)strlen(path);
@@ -151,5 +214,11 @@ FILE *PlatformFileOpen(const char *path, const char *mode) {
     }
     for (int i = 0; i <= length; i++)
         local[i] = path[i] == '\\' ? '/' : path[i];
-    return fopen(local, mode);
+    int fd = OpenRegularFile(local, OpenFlags(mode));
+    if (fd < 0)
+        return nullptr;
+    FILE *stream = fdopen(fd, mode);
+    if (stream == nullptr)
+        close(fd);
+    return stream;
 }

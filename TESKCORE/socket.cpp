@@ -12,6 +12,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "platform.h"
 #include "tesk-core.h"
 
 /* The most that the read-away of SocketShutdown() takes at once. */
@@ -229,15 +230,18 @@ int SocketLocalAddress(const Socket *socket, unsigned char *address) {
     return PlatformSocketLocalAddress(socket->handle, address);
 }
 
-/* Waits until socket can be read (or written), for at most that direction's time-out. */
-static int SocketReady(Socket *socket, int writing) {
+/*
+ * Waits until socket can be read (or written), for at most wait ms; a
+ * time-out is traced with that direction's time-out, of which wait is the rest.
+ */
+static int SocketReady(Socket *socket, int writing, int wait) {
     SocketSet set;
     int timeout = writing ? socket->sendTimeout : socket->receiveTimeout;
     int ready = 0;
 
     SocketSetClear(&set);
     SocketSetAdd(&set, socket);
-    if (!SocketWait(writing ? nullptr : &set, writing ? &set : nullptr, nullptr, timeout, &ready))
+    if (!SocketWait(writing ? nullptr : &set, writing ? &set : nullptr, nullptr, wait, &ready))
         return 0;
     if (ready == 0) {
         DebugPrint("Socket timeout (%d)\n", timeout);
@@ -246,19 +250,45 @@ static int SocketReady(Socket *socket, int writing) {
     return SocketSetHas(&set, socket);
 }
 
-int SocketReceive(Socket *socket, void *buffer, int size, int *received) {
+static int SocketReceiveWithin(Socket *socket, void *buffer, int size, int *received, int wait) {
     int count = 0;
 
     CheckArgument(socket);
     CheckArgument(buffer);
     CheckArgument(received);
     *received = 0;
-    if (socket->handle == PlatformSocketInvalid || !SocketReady(socket, 0))
+    if (socket->handle == PlatformSocketInvalid || !SocketReady(socket, 0, wait))
         return 0;
     if (!PlatformSocketReceive(socket->handle, buffer, size, &count))
         return SocketError(socket) == SocketErrorWouldBlock;
     *received = count;
     return count > 0;
+}
+
+int SocketReceive(Socket *socket, void *buffer, int size, int *received) {
+    CheckArgument(socket);
+    return SocketReceiveWithin(socket, buffer, size, received, socket->receiveTimeout);
+}
+
+int SocketDeadline(const Socket *socket) {
+    CheckArgument(socket);
+    return (int)((unsigned)PlatformMilliseconds() + (unsigned)socket->receiveTimeout);
+}
+
+int SocketReceiveBefore(Socket *socket, void *buffer, int size, int *received, int deadline) {
+    /* The clock wraps; the difference of two of its readings does not. */
+    int rest = (int)((unsigned)deadline - (unsigned)PlatformMilliseconds());
+
+    CheckArgument(socket);
+    CheckArgument(received);
+    if (rest <= 0) {
+        *received = 0;
+        DebugPrint("Socket timeout (%d)\n", socket->receiveTimeout);
+        return 0;
+    }
+    if (rest > socket->receiveTimeout)
+        rest = socket->receiveTimeout;
+    return SocketReceiveWithin(socket, buffer, size, received, rest);
 }
 
 int SocketSend(Socket *socket, const void *data, int length, int *sent) {
@@ -268,7 +298,7 @@ int SocketSend(Socket *socket, const void *data, int length, int *sent) {
     CheckArgument(data);
     CheckArgument(sent);
     *sent = 0;
-    if (socket->handle == PlatformSocketInvalid || !SocketReady(socket, 1))
+    if (socket->handle == PlatformSocketInvalid || !SocketReady(socket, 1, socket->sendTimeout))
         return 0;
     if (!PlatformSocketSend(socket->handle, data, length, &count))
         return SocketError(socket) == SocketErrorWouldBlock;

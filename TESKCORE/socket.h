@@ -23,8 +23,12 @@
 /* The socket library version that is asked for and required, major in the low byte: 1.1. */
 const int NetVersion = 257;
 
-/* Every wait of a new Socket is bounded by 15 minutes. */
-const int SocketTimeoutDefault = 900000;
+/*
+ * Every wait of a new Socket is bounded by 15 minutes. The value lives in
+ * socket-timeout.cpp alone, so that a test build of the program can link a
+ * shorter one in its place; the program itself has no other way to change it.
+ */
+extern const int SocketTimeoutDefault;
 
 /* Protocols of SocketOpen(); values 6 to 9 are unknown. */
 const int SocketProtocolTcp = 1;
@@ -78,6 +82,13 @@ int SocketLocalAddress(const Socket *socket, unsigned char *address);
 int SocketSend(Socket *socket, const void *data, int length, int *sent);
 /* Writes nothing behind the bytes received: the buffer is not terminated. */
 int SocketReceive(Socket *socket, void *buffer, int size, int *received);
+/*
+ * For several reads that together get one receive time-out: SocketDeadline()
+ * is the moment it runs out, and SocketReceiveBefore() is SocketReceive()
+ * waiting no later than that moment; past it, it fails as a time-out.
+ */
+int SocketDeadline(const Socket *socket);
+int SocketReceiveBefore(Socket *socket, void *buffer, int size, int *received, int deadline);
 int SocketShutdown(Socket *socket);
 int SocketClose(Socket *socket);
 int NetResolve(NetHost *host, const char *name);

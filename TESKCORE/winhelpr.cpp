@@ -3,6 +3,9 @@
  *
  * The program's path comes from argument 0 of the process command line as
  * the web server wrote it; it is cut after its last backslash or drive colon.
+ * An empty argument 0 names no directory: it is also the form of a path that
+ * the command line could not hold, and a directory guessed in its place would
+ * hand out another directory's files.
  */
 #include "winhelpr.h"
 
@@ -35,7 +38,7 @@ int GetProgramDirectory(char *dest, int capacity) {
     if (capacity <= 0)
         return 0;
     /* A path cut short would name another directory, so one that does not fit gives none. */
-    if (!GetCommandArgument(PlatformCommandLine(), 0, dest, capacity)) {
+    if (!GetCommandArgument(PlatformCommandLine(), 0, dest, capacity) || dest[0] == '\0') {
         dest[0] = '\0';
         return 0;
     }

@@ -8,7 +8,7 @@
 #ifndef TESKCORE_WINHELPR_H
 #define TESKCORE_WINHELPR_H
 
-/* Returns 0 with dest empty when the program's path does not fit in capacity bytes. */
+/* Returns 0 with dest empty when the program's path is empty or does not fit in capacity bytes. */
 int GetProgramDirectory(char *dest, int capacity);
 
 /*

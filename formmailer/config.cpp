@@ -8,6 +8,8 @@
  */
 #include "config.h"
 
+#include <stdlib.h>
+
 #include "cgi.h"
 #include "tesk-core.h"
 
@@ -60,6 +62,118 @@ static void DecodeFields(FieldList *list) {
     }
 }
 
+static unsigned char FoldCase(char character) {
+    unsigned char code = (unsigned char)character;
+    return code >= 'A' && code <= 'Z' ? code + ('a' - 'A') : code;
+}
+
+/*
+ * Orders the length characters at name against the text other without regard
+ * to ASCII case, as StrEqualNoCase() equates them: below 0, 0 or above 0.
+ * These are the index's inner loops, so they take no runtime lock.
+ */
+static int CompareName(const char *name, int length, const char *other) {
+    for (int at = 0; at < length; at++) {
+        if (other[at] == '\0')
+            return 1;
+        int difference = FoldCase(name[at]) - FoldCase(other[at]);
+        if (difference != 0)
+            return difference;
+    }
+    return other[length] == '\0' ? 0 : -1;
+}
+
+static int TextLength(const char *text) {
+    int length = 0;
+    while (text[length])
+        length++;
+    return length;
+}
+
+static int CompareIndexEntries(const void *first, const void *second) {
+    const FieldIndexEntry *a = (const FieldIndexEntry *)first;
+    const FieldIndexEntry *b = (const FieldIndexEntry *)second;
+    int order = CompareName(a->name, TextLength(a->name), b->name);
+    return order != 0 ? order : a->position - b->position;
+}
+
+/* A value of blanks and tabs only, as an untouched text box sends it, is not filled in. */
+static int IsFilled(const char *value) {
+    for (; *value; value++)
+        if (*value != ' ' && *value != '\t')
+            return 1;
+    return 0;
+}
+
+static int IndexBytes(int count) {
+    return count * (int)sizeof(FieldIndexEntry);
+}
+
+/* Each run of equal names learns the position of its first filled field. */
+static void BuildIndex(FieldList *list) {
+    FieldIndexEntry *index =
+        (FieldIndexEntry *)MemAlloc(IndexBytes(list->count), __FILE__, __LINE__);
+    for (int at = 0; at < list->count; at++)
+        index[at] = {list->items[at].name, at, -1};
+    qsort(index, (size_t)list->count, sizeof *index, CompareIndexEntries);
+    for (int start = 0, end = 0; start < list->count; start = end) {
+        int filled = -1;
+        int length = TextLength(index[start].name);
+        for (end = start;
+             end < list->count && CompareName(index[start].name, length, index[end].name) == 0;
+             end++)
+            if (filled < 0 && IsFilled(list->items[index[end].position].value))
+                filled = index[end].position;
+        for (int at = start; at < end; at++)
+            index[at].firstFilled = filled;
+    }
+    list->index = index;
+}
+
+/* The first index entry of that name, or null. */
+static const FieldIndexEntry *FindInIndex(const FieldList *list, const char *name, int length) {
+    int low = 0;
+    int high = list->count;
+    while (low < high) {
+        int middle = low + (high - low) / 2;
+        if (CompareName(name, length, list->index[middle].name) > 0)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    if (low < list->count && CompareName(name, length, list->index[low].name) == 0)
+        return &list->index[low];
+    return nullptr;
+}
+
+/* A list that was not parsed, as tests build them, has no index and is walked in order. */
+static const Field *FindByWalking(const FieldList *list, const char *name, int length, int filled) {
+    for (int at = 0; at < list->count; at++) {
+        const Field *field = &list->items[at];
+        if (CompareName(name, length, field->name) == 0 && (!filled || IsFilled(field->value)))
+            return field;
+    }
+    return nullptr;
+}
+
+const Field *FieldListFind(const FieldList *list, const char *name, int length) {
+    CheckArgument(list);
+    CheckArgument(name);
+    if (!list->index)
+        return FindByWalking(list, name, length, 0);
+    const FieldIndexEntry *found = FindInIndex(list, name, length);
+    return found ? &list->items[found->position] : nullptr;
+}
+
+const Field *FieldListFindFilled(const FieldList *list, const char *name, int length) {
+    CheckArgument(list);
+    CheckArgument(name);
+    if (!list->index)
+        return FindByWalking(list, name, length, 1);
+    const FieldIndexEntry *found = FindInIndex(list, name, length);
+    return found && found->firstFilled >= 0 ? &list->items[found->firstFilled] : nullptr;
+}
+
 int FieldListParse(FieldList *list) {
     CheckArgument(list);
     FieldListClear(list);
@@ -77,6 +191,7 @@ int FieldListParse(FieldList *list) {
     list->items = (Field *)MemAlloc(list->count * (int)sizeof(Field), __FILE__, __LINE__);
     SplitFields(list);
     DecodeFields(list);
+    BuildIndex(list);
     return 1;
 }
 
@@ -84,6 +199,8 @@ int FieldListClear(FieldList *list) {
     CheckArgument(list);
     if (list->bufferSize > 0)
         MemFree(&list->buffer, list->bufferSize, __FILE__, __LINE__);
+    if (list->index)
+        MemFree(&list->index, IndexBytes(list->count), __FILE__, __LINE__);
     if (list->count > 0)
         MemFree(&list->items, list->count * (int)sizeof(Field), __FILE__, __LINE__);
     list->items = nullptr;

@@ -3,8 +3,10 @@
  *
  * FieldListParse() reads the whole request text into one buffer, splits it
  * at "&" and "=" and URL-decodes every name and value in place. The fields
- * keep the order of the request; users look them up by name themselves,
- * without regard to ASCII case.
+ * keep the order of the request. FieldListFind() is the one look-up by name,
+ * without regard to ASCII case, for the checks and the expansion alike; an
+ * index of the names, built once by FieldListParse(), keeps the cost of a
+ * request in proportion to its size, however many names it looks up.
  */
 #ifndef FORMMAILER_CONFIG_H
 #define FORMMAILER_CONFIG_H
@@ -17,15 +19,30 @@ struct Field {
     char *value;
 };
 
+/* One field in the name index: sorted by name without case, then by position. */
+struct FieldIndexEntry {
+    const char *name;
+    int position;    /* in items */
+    int firstFilled; /* position of the first field of this name that is filled in, or -1 */
+};
+
 struct FieldList {
     Field *items;
     int count;
     char *buffer;
-    int bufferSize; /* request length plus 100 */
+    int bufferSize;                   /* request length plus 100 */
+    FieldIndexEntry *index = nullptr; /* count entries; null for a list not parsed */
 };
 
 int FieldListCreate(FieldList **list);
 int FieldListParse(FieldList *list);
+/*
+ * The first field whose name equals the length characters at name without
+ * regard to ASCII case, or null. FieldListFindFilled() passes over the
+ * fields of that name whose value is empty or only blanks and tabs.
+ */
+const Field *FieldListFind(const FieldList *list, const char *name, int length);
+const Field *FieldListFindFilled(const FieldList *list, const char *name, int length);
 int FieldListClear(FieldList *list);
 int FieldListDestroy(FieldList **list);
 

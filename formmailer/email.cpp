@@ -34,6 +34,8 @@ const int SmtpWorkFactor = 4;
 const int SmtpWorkSizeMin = 10240;
 /* A reply code and its blank. */
 const int SmtpCodeLength = 4;
+/* The lines of one reply together; a peer that sends more is not answering. */
+const int SmtpReplyMax = 65536;
 
 static const char SmtpReady[] = "220 ";
 static const char SmtpOk[] = "250 ";
@@ -57,27 +59,16 @@ static int ExpandNameLength(const char *name) {
     return length;
 }
 
-static const char *ExpandFindValue(const FieldList *fields, const char *name, int length) {
-    char wanted[ExpandNameMax + 1];
-
-    memcpy(wanted, name, length);
-    wanted[length] = '\0';
-    for (int i = 0; i < fields->count; i++)
-        if (StrEqualNoCase(fields->items[i].name, wanted))
-            return fields->items[i].value;
-    return nullptr;
-}
-
 /* The value for the placeholder behind the "&" at text, or null; skip receives its length. */
 static const char *ExpandPlaceholder(const FieldList *fields, const char *text, int *skip) {
     int length = ExpandNameLength(text + 1);
-    const char *value;
+    const Field *field;
 
     if (length < 0)
         return nullptr;
-    value = ExpandFindValue(fields, text + 1, length);
+    field = FieldListFind(fields, text + 1, length);
     *skip = length + 2;
-    return value;
+    return field ? field->value : nullptr;
 }
 
 /* A value that does not fit is cut at the end of the room. */
@@ -117,32 +108,63 @@ int ExpandMessageText(const FieldList *fields, const char *text, char *output, i
     return 1;
 }
 
-/* A reply ends with a line whose code is followed by a blank, or by nothing at all. */
-static int SmtpFinalLine(const char *line) {
-    char behind = line[SmtpCodeLength - 1];
-
+static int SmtpHasCode(const char *line) {
     for (int i = 0; i < SmtpCodeLength - 1; i++)
         if (line[i] < '0' || line[i] > '9')
             return 0;
-    return behind == ' ' || behind == '\r' || behind == '\n';
+    return 1;
+}
+
+/* A code with nothing behind it ("250\r\n"), which RFC 5321 allows for a final line. */
+static int SmtpBareCode(const char *line) {
+    char behind = line[SmtpCodeLength - 1];
+
+    return SmtpHasCode(line) && (behind == '\r' || behind == '\n');
+}
+
+/* A reply ends with a line whose code is followed by a blank, or by nothing at all. */
+static int SmtpFinalLine(const char *line) {
+    return SmtpHasCode(line) && (line[SmtpCodeLength - 1] == ' ' || SmtpBareCode(line));
+}
+
+/* Whether reply begins with expected; a bare code reads as the code and a blank. */
+static int SmtpReplyBegins(const char *reply, const char *expected, int anyCase) {
+    char bare[SmtpCodeLength + 1];
+    const char *text = reply;
+
+    if (SmtpBareCode(reply)) {
+        memcpy(bare, reply, SmtpCodeLength - 1);
+        bare[SmtpCodeLength - 1] = ' ';
+        bare[SmtpCodeLength] = '\0';
+        text = bare;
+    }
+    if (anyCase)
+        return StrEqualNoCaseN(text, expected, StrLength(expected));
+    return StrEqualN(text, expected, StrLength(expected));
 }
 
 /*
  * Reads a reply up to its final line, which stays in line (SmtpReplySize
  * bytes, terminated) with the line end it had. Continuation lines are passed
- * over, and what a line holds beyond the room is read away. Returns 0 when
- * the peer closed or a read failed first; line then shows the last text seen.
+ * over, and what a line holds beyond the room is read away. The whole reply
+ * gets one receive time-out and SmtpReplyMax bytes, so that no peer can hold
+ * the request by talking on. Returns 0 when the peer closed, a read failed or
+ * a bound was passed first; line then shows the last text seen.
  */
 static int SmtpReadReply(Socket *socket, char *line) {
     char piece[SmtpReplySize];
+    int deadline = SocketDeadline(socket);
+    int total = 0;
     int used = 0;
     int count = 0;
 
     memset(line, 0, SmtpReplySize);
     for (;;) {
-        if (!SocketReceive(socket, piece, sizeof piece, &count) || count == 0)
+        if (!SocketReceiveBefore(socket, piece, sizeof piece, &count, deadline) || count == 0)
             return 0;
         for (int i = 0; i < count; i++) {
+            if (++total > SmtpReplyMax)
+                return 0;
             if (used < SmtpReplySize - 1) {
                 line[used++] = piece[i];
                 line[used] = '\0';
@@ -173,10 +195,10 @@ int SmtpCommand(Socket *socket, const char *command, const char *expected, int *
         DebugPrint("Failed to read response to '%s'\n", command);
         return 0;
     }
-    if (StrEqualNoCaseN(reply, expected, StrLength(expected)))
+    if (SmtpReplyBegins(reply, expected, 1))
         return 1;
     DebugPrint("Invalid response '%s' not '%s'\n", reply, expected);
-    if (reply[SmtpCodeLength - 1] == ' ') {
+    if (reply[SmtpCodeLength - 1] == ' ' || SmtpBareCode(reply)) {
         reply[SmtpCodeLength - 1] = '\0';
         *code = atoi(reply);
     }
@@ -249,7 +271,7 @@ static void SmtpExpandAddress(const FieldList *fields, const char *text, char *a
 static int SmtpGreeting(Socket *socket) {
     char reply[SmtpReplySize];
 
-    if (SmtpReadReply(socket, reply) && StrEqualN(reply, SmtpReady, SmtpCodeLength))
+    if (SmtpReadReply(socket, reply) && SmtpReplyBegins(reply, SmtpReady, 0))
         return 1;
     DebugPrint("Invalid header '%s'\n", reply);
     return 0;
@@ -373,7 +395,7 @@ static int SmtpEndData(Socket *socket) {
         DebugPrint("Failed to write DATA\n");
         return 0;
     }
-    if (SmtpReadReply(socket, reply) && StrEqualN(reply, SmtpOk, SmtpCodeLength))
+    if (SmtpReadReply(socket, reply) && SmtpReplyBegins(reply, SmtpOk, 0))
         return 1;
     DebugPrint("Invalid DATA complete '%s'\n", reply);
     return 0;

@@ -45,16 +45,8 @@ int ErrorPage(const char *format, ...) {
     return 1;
 }
 
-/* The first field of that name, without regard to ASCII case, or null. */
-static const Field *FindField(const FieldList *fields, const char *name) {
-    for (int i = 0; i < fields->count; i++)
-        if (StrEqualNoCase(fields->items[i].name, name))
-            return &fields->items[i];
-    return 0;
-}
-
 int SelectConfigEntry(const FieldList *fields, const ConfigSet *config) {
-    const Field *field = FindField(fields, ConfigFieldName);
+    const Field *field = FieldListFind(fields, ConfigFieldName, StrLength(ConfigFieldName));
     int number = field ? CgiParseNumber(field->value) : 1;
     int index = (number < 1 || number > config->count) ? 0 : number - 1;
 
@@ -76,21 +68,6 @@ static int CopyLeadingPart(char *dest, int capacity, const char *text, int lengt
     return 1;
 }
 
-static int IsBlankText(const char *text) {
-    for (; *text; text++)
-        if (*text != ' ' && *text != '\t')
-            return 0;
-    return 1;
-}
-
-/* A field that is sent but left blank has not been filled in. */
-static int HasFilledField(const FieldList *fields, const char *name) {
-    for (int i = 0; i < fields->count; i++)
-        if (StrEqualNoCase(fields->items[i].name, name) && !IsBlankText(fields->items[i].value))
-            return 1;
-    return 0;
-}
-
 /* Names stand exactly as written between the commas, blanks included. */
 static int RequiredFieldsPresent(const FieldList *fields, const char *required) {
     const char *rest = required;
@@ -104,7 +81,8 @@ static int RequiredFieldsPresent(const FieldList *fields, const char *required) 
 
         rest = comma + 1;
         DebugPrint("Required = '%s'\n", name);
-        if (!fits || !HasFilledField(fields, name))
+        /* A field that is sent but left blank has not been filled in. */
+        if (!fits || !FieldListFindFilled(fields, name, StrLength(name)))
             return 0;
     }
     return 1;
@@ -136,7 +114,7 @@ static int RepeatsPartner(const FieldList *fields, const Field *field, int partn
     if (!CopyLeadingPart(partnerName, sizeof partnerName, field->name, partnerLength))
         return 0;
     DebugPrint("DoubleCheck = '%s'\n", partnerName);
-    partner = FindField(fields, partnerName);
+    partner = FieldListFind(fields, partnerName, partnerLength);
     return partner && StrEqualNoCase(partner->value, field->value);
 }
 

@@ -87,6 +87,7 @@ static void ReleaseRequired(ConfigEntry *entry) {
     if (entry->requiredSize > 0)
         MemFree(&entry->required, entry->requiredSize, __FILE__, __LINE__);
     entry->requiredSize = 0;
+    entry->requiredLength = 0;
 }
 
 int ConfigSetClear(ConfigSet *set) {
@@ -180,19 +181,27 @@ static void ApplyConfig(ConfigReader *reader, const char *value) {
     }
 }
 
-/* Each REQUIRED line adds its value and one ',' to the list, which keeps its exact size. */
+/*
+ * Each REQUIRED line adds its value and one ',' to the list. The list's room
+ * at least doubles when it grows, so that a file of many REQUIRED lines costs
+ * in proportion to its size instead of a copy of the whole list per line.
+ */
 static void AppendRequired(ConfigEntry *entry, const char *value) {
-    int oldLength = entry->requiredSize > 0 ? entry->requiredSize - 1 : 0;
+    int oldLength = entry->requiredLength;
     int valueLength = StrLength(value);
-    int size = oldLength + valueLength + 2;
-    char *list = (char *)MemAlloc(size, __FILE__, __LINE__);
-    if (oldLength > 0)
-        memcpy(list, entry->required, (size_t)oldLength);
-    memcpy(list + oldLength, value, (size_t)valueLength);
-    list[oldLength + valueLength] = ',';
-    ReleaseRequired(entry);
-    entry->required = list;
-    entry->requiredSize = size;
+    int needed = oldLength + valueLength + 2;
+    if (needed > entry->requiredSize) {
+        int size = entry->requiredSize * 2 > needed ? entry->requiredSize * 2 : needed;
+        char *list = (char *)MemAlloc(size, __FILE__, __LINE__);
+        if (oldLength > 0)
+            memcpy(list, entry->required, (size_t)oldLength);
+        ReleaseRequired(entry);
+        entry->required = list;
+        entry->requiredSize = size;
+    }
+    memcpy(entry->required + oldLength, value, (size_t)valueLength);
+    entry->required[oldLength + valueLength] = ',';
+    entry->requiredLength = oldLength + valueLength + 1;
 }
 
 /*

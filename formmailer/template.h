@@ -19,9 +19,10 @@ struct ConfigEntry {
     char from[ConfigTextSize];
     char subject[ConfigTextSize];
     char success[ConfigTextSize];
-    char *required;   /* "name,other," or null */
-    int requiredSize; /* bytes allocated for required */
-    char *body;       /* inside the set's text, or null */
+    char *required;     /* "name,other," or null */
+    int requiredSize;   /* bytes allocated for required */
+    int requiredLength; /* characters in required */
+    char *body;         /* inside the set's text, or null */
 };
 
 struct ConfigSet {

@@ -125,3 +125,26 @@ TEST_F(FieldListTest, ClearEmptiesTheList) {
     EXPECT_EQ(FieldListClear(list), 1);
     ExpectEmpty();
 }
+
+// The index of a parsed list answers every look-up as a walk through the
+// fields in order does: the first field of the name, ASCII case ignored.
+TEST_F(FieldListTest, IndexedLookUpAgreesWithTheFieldsInOrder) {
+    StartRequest("b=1&A=2&a=3&ab=%20&AB=4&=5&a%20=6&%C9=7&%E9=8&x=%09&x=&X=9&b=");
+    ASSERT_EQ(FieldListParse(list), 1);
+    FieldList walked = {list->items, list->count, list->buffer, list->bufferSize};
+    ASSERT_NE(list->index, nullptr);
+    for (std::string name : {"a", "A", "b", "B", "ab", "aB", "", "a ", " a", "\xC9", "\xE9", "x",
+                             "abc", "c", "z", "ab\xff"}) {
+        SCOPED_TRACE("name '" + name + "'");
+        for (int filled : {0, 1}) {
+            auto find = filled ? FieldListFindFilled : FieldListFind;
+            const Field *indexed = find(list, name.data(), (int)name.size());
+            EXPECT_EQ(indexed, find(&walked, name.data(), (int)name.size())) << filled;
+        }
+    }
+    EXPECT_EQ(FieldListFind(list, "a", 1), &list->items[1]);
+    EXPECT_EQ(FieldListFindFilled(list, "AB", 2), &list->items[4]);
+    EXPECT_EQ(FieldListFindFilled(list, "x", 1), &list->items[11]);
+    EXPECT_EQ(FieldListFind(list, "abc", 2), &list->items[3]); // the first 2 characters only
+    EXPECT_EQ(FieldListFind(list, "c", 1), nullptr);
+}

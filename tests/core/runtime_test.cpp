@@ -2,6 +2,8 @@
 // file and the command-line arguments.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -176,9 +178,19 @@ TEST(DebugLog, BackslashDirectoryAndBareNameAndQuotedPath) {
     EXPECT_EQ(ReadWholeFile(dir + "/bare.log"), "bare\n");
 }
 
-// The console is not open yet, so only the box shows it.
+// The console is not open yet, so only the box shows it. Linux gives every
+// process an argument 0, so the empty command line is made by hiding
+// /proc/self/cmdline in a mount namespace of the child's own; the probe keeps
+// no arguments of main() to fall back on.
 TEST(RuntimeStart, EmptyCommandLineIsFatal) {
-    ChildResult r = RunProgram(RUNTIME_PROBE, {""});
+    ChildResult r = RunChild([] {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("/dev/null", "/proc/self/cmdline", nullptr, MS_BIND, nullptr) != 0)
+            _exit(126);
+        execl(RUNTIME_PROBE, "probe", (char *)nullptr);
+        _exit(127);
+    });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind(
                   "Internal error...\nABORT: No starting path was specified on commandline!\n", 0),
@@ -186,6 +198,18 @@ TEST(RuntimeStart, EmptyCommandLineIsFatal) {
         << r.err;
     EXPECT_NE(r.err.find("       (TESKCORE/tesk-core.cpp/"), std::string::npos);
     EXPECT_EQ(r.err.find("\n\nABORT"), std::string::npos) << "written to the console too";
+}
+
+// An empty argument 0 is an argument: it does not vanish, so the run goes on
+// with the log name alone, and argument 1 does not take its place.
+TEST(RuntimeStart, EmptyArgumentZeroStaysAnArgument) {
+    std::string dir = MakeTempDir();
+    ChildResult r = RunChild([&] {
+        if (chdir(dir.c_str()) == 0)
+            execl(RUNTIME_PROBE, "", "2", "empty.log", "kept", (char *)nullptr);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadWholeFile(dir + "/empty.log"), "kept\n");
 }
 
 // A program path longer than the platform's command line is left out whole:

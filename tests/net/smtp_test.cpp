@@ -2,6 +2,7 @@
 // the bytes on the wire, the result and the traces of every path.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "email.h"
@@ -335,7 +336,14 @@ INSTANTIATE_TEST_SUITE_P(
                               "RCPT TO failed (550)\n"},
         ReplyCase{"BareCodeEndsTheReply", AcceptingExcept(3, "550\r\n"), 0,
                   "HELO [127.0.0.1]\r\nMAIL From: <a@x>\r\nRCPT TO: <b@y>\r\n",
-                  Addresses + "Invalid response '550\r\n' not '250 '\nRCPT TO failed (0)\n"},
+                  Addresses + "Invalid response '550\r\n' not '250 '\nRCPT TO failed (550)\n"},
+        ReplyCase{"BareCodesAreAccepted",
+                  {Say("220\r\n"), HearLine(), Say("250\r\n"), HearLine(), Say("250\n"), HearLine(),
+                   Say("250-ok\r\n250\r\n"), HearLine(), Say("354\r\n"), HearData(), Say("250\r\n"),
+                   HearLine(), Say("221\r\n")},
+                  1,
+                  Accepted,
+                  Addresses + Sent},
         ReplyCase{"ClosedInsteadOfRcptReply",
                   {Say("220 ready\r\n"), HearLine(), Say("250 hi\r\n"), HearLine(),
                    Say("250 ok\r\n"), HearLine(), Hang()},
@@ -433,6 +441,51 @@ TEST_F(SmtpCommandTest, RefusalGivesTheCode) {
     EXPECT_EQ(capture.Text(), "Invalid response '451 4.3.0 later\r\n' not '250 '\n");
     SocketShutdown(socket_);
     EXPECT_EQ(server.Received(), "RSET\r\n");
+}
+
+// The lines of one reply together may take 64 KiB; one byte more fails the read.
+TEST_F(SmtpCommandTest, ReplyIsBoundedBySize) {
+    const std::string last = "250 ok\r\n";
+    for (int extra : {0, 1}) {
+        std::string reply;
+        for (int line = 0; line < 8; line++)
+            reply += "250-" + std::string(8185 + (line == 0 ? extra : 0), 'x') + "\r\n";
+        reply += last;
+        ASSERT_EQ(reply.size(), 65536u + extra);
+        ScriptedServer server({Say("220 x\r\n"), HearLine(), Say(reply), Pause(200)});
+        int code = -1;
+        Connect(server);
+        TraceCapture capture;
+
+        EXPECT_EQ(SmtpCommand(socket_, "NOOP\r\n", "250 ", &code), extra ? 0 : 1) << extra;
+        EXPECT_EQ(capture.Text(), extra ? "Failed to read response to 'NOOP\r\n'\n" : "");
+        SocketDestroy(&socket_);
+        server.Received();
+    }
+}
+
+// The whole reply gets one receive time-out, however often the peer sends a line.
+TEST_F(SmtpCommandTest, ReplyIsBoundedByOneTimeout) {
+    Script script = {Say("220 x\r\n"), HearLine()};
+    for (int line = 0; line < 20; line++) {
+        script.push_back(Say("250-still here\r\n"));
+        script.push_back(Pause(100));
+    }
+    ScriptedServer server(script);
+    int code = -1;
+    Connect(server);
+    socket_->receiveTimeout = 500;
+    TraceCapture capture;
+    auto started = std::chrono::steady_clock::now();
+
+    EXPECT_EQ(SmtpCommand(socket_, "NOOP\r\n", "250 ", &code), 0);
+    auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, std::chrono::milliseconds(450));
+    EXPECT_LT(waited, std::chrono::milliseconds(1500));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(capture.Text(), "Socket timeout (500)\nFailed to read response to 'NOOP\r\n'\n");
+    SocketDestroy(&socket_);
+    server.Received();
 }
 
 TEST_F(SmtpCommandTest, FailedSendIsTraced) {

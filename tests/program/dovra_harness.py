@@ -222,7 +222,8 @@ class SmtpServer:
 
     replies maps a stage ("greeting", "HELO", "MAIL", "RCPT", "DATA", "END",
     "QUIT") to the reply sent in one piece; a stage mapped to None closes the
-    connection instead of answering.
+    connection instead of answering, and one mapped to a function hands the
+    connection to it, to talk as it likes until the client goes.
     """
 
     DEFAULT_REPLIES = {
@@ -292,6 +293,9 @@ class SmtpServer:
             with self.lock:
                 self.sessions[index] = bytes(received)
             if self.replies[stage] is None:
+                return False
+            if callable(self.replies[stage]):
+                self.replies[stage](connection)
                 return False
             connection.sendall(self.replies[stage])
             return True

@@ -3,12 +3,15 @@
 // fields each test looked at, also after an earlier one had failed.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "cgi.h"
 #include "formmail.h"
 
 namespace {
@@ -18,22 +21,40 @@ const char EmailPage[] = "Content-Type: text/html\n\n<HTML><BODY><PRE>\n"
                          "\nPress your browsers 'Back' button to continue...\n"
                          "</PRE></BODY></HTML>\n";
 
-// A request's fields, held by the test rather than decoded from a request text.
+// A request's fields, decoded from a GET request by the program's own parser,
+// so that the checks find them through the name index, as in the program.
 class Fields {
   public:
-    explicit Fields(std::vector<std::pair<std::string, std::string>> pairs) : texts_(pairs) {
-        for (auto &pair : texts_)
-            items_.push_back(Field{&pair.first[0], &pair.second[0]});
-        list_ = FieldList{items_.data(), (int)items_.size(), nullptr, 100};
+    explicit Fields(const std::vector<std::pair<std::string, std::string>> &pairs) {
+        std::string query;
+        for (const auto &[name, value] : pairs)
+            query += (query.empty() ? "" : "&") + Encoded(name) + "=" + Encoded(value);
+        unsetenv("CONTENT_LENGTH");
+        setenv("QUERY_STRING", query.c_str(), 1);
+        CgiInit();
+        FieldListCreate(&list_);
+        FieldListParse(list_);
     }
+    ~Fields() {
+        FieldListDestroy(&list_);
+    }
+    Fields(const Fields &) = delete;
+    Fields &operator=(const Fields &) = delete;
     const FieldList *list() const {
-        return &list_;
+        return list_;
     }
 
   private:
-    std::vector<std::pair<std::string, std::string>> texts_;
-    std::vector<Field> items_;
-    FieldList list_;
+    static std::string Encoded(const std::string &text) {
+        std::string encoded;
+        for (unsigned char character : text) {
+            char escape[4];
+            snprintf(escape, sizeof escape, "%%%02X", character);
+            encoded += escape;
+        }
+        return encoded;
+    }
+    FieldList *list_ = nullptr;
 };
 
 class FormChecks : public ::testing::Test {

@@ -1,0 +1,91 @@
+"""Hostile requests and files: a forged client address, and costs that grow
+with the size of the configuration and the request, never faster."""
+
+import time
+
+from dovra_harness import (REQUIRED_MESSAGE, SENT_MESSAGE, UNSENT_MESSAGE, DovraTestCase, Site,
+                           SmtpServer, error_page, main)
+
+# The program loads any configuration within its limit in 50 ms and checks any
+# request within its limit in 100 ms. A whole run is judged against a bound
+# well above that, so that a loaded machine or a sanitizer build passes, while
+# a cost that grows with the square of the size fails: seconds for the large
+# files, 0.4 s for the DoubleCheck fields in a plain build.
+GENEROUS = 1.0
+CHECK_BOUND = 0.3
+
+CONFIG_MAX = 1024000
+REQUEST_MAX = 51200
+
+
+def lines_within(line, limit, head=b""):
+    """head and as many copies of line as fit in limit bytes."""
+    return head + line * ((limit - len(head)) // len(line))
+
+
+def fields_within(make, limit):
+    """The fields make(0), make(1), ... joined by "&", as many as fit in limit bytes."""
+    fields = []
+    length = -1
+    while True:
+        field = make(len(fields))
+        if length + 1 + len(field) > limit:
+            return "&".join(fields)
+        fields.append(field)
+        length += 1 + len(field)
+
+
+class ForgedAddressTest(DovraTestCase):
+    def test_line_ends_in_the_remote_address_stay_out_of_the_log(self):
+        forged = "192.0.2.7\r\n192.0.2.9 00000000 (1) forged\n\r"
+        site = Site(self, config="LOG: x\n")
+        result = site.run(query="a=1", remote_addr=forged)
+        self.assertAnswer(result, error_page(UNSENT_MESSAGE))
+        # One line: the address with its line ends removed, then the stamp and the text.
+        self.assertLogLine(site, result, b"192.0.2.7192.0.2.9 00000000 (1) forged", b"(1) x")
+
+
+class CostTest(DovraTestCase):
+    def assertQuick(self, site, answer, bound=GENEROUS, **request):
+        result = site.run(**request)
+        self.assertAnswer(result, error_page(answer))
+        self.assertLess(result.ended - result.started, bound)
+        return result
+
+    def test_many_required_lines(self):
+        config = lines_within(b"REQUIRED: name\n", CONFIG_MAX, b"LOG: many\n")
+        self.assertGreater(len(config), CONFIG_MAX - 15)
+        site = Site(self, config=config)
+        self.assertQuick(site, REQUIRED_MESSAGE, query="other=1")
+        result = self.assertQuick(site, UNSENT_MESSAGE, query="name=Ann")
+        self.assertLogLine(site, result, b"192.0.2.7", b"(1) many")
+
+    def test_many_required_names_against_many_fields(self):
+        # Every name is looked up among 17,000 fields of that name, all blank but the last.
+        config = lines_within(b"REQUIRED: a,a,a,a,a,a,a,a,a,a,a,a,a,a,a,a,a,a,a,a\n", CONFIG_MAX)
+        query = "a=&" * 17000 + "a=x"
+        self.assertLessEqual(len(query), REQUEST_MAX)
+        site = Site(self, config=config)
+        self.assertQuick(site, UNSENT_MESSAGE, query=query)
+
+    def test_many_doublecheck_fields(self):
+        # Each looks for the partner "a", which comes last.
+        query = fields_within(lambda i: "aDoubleCheck=v", REQUEST_MAX - 4) + "&a=v"
+        self.assertGreater(query.count("DoubleCheck"), 3400)
+        site = Site(self, config="LOG: pairs\n")
+        result = self.assertQuick(site, UNSENT_MESSAGE, CHECK_BOUND, post=query)
+        self.assertLogLine(site, result, b"192.0.2.7", b"(1) pairs")
+
+    def test_many_placeholders_among_many_fields(self):
+        query = fields_within(lambda i: "f%d=v" % i, REQUEST_MAX)
+        last = query.rsplit("&", 1)[1].split("=")[0].encode()
+        body = lines_within(b"&" + last + b";", 300000)
+        site = Site(self, config=b"SERVER: 127.0.0.1\nBODY\n" + body + b"\n:BODY\n")
+        with SmtpServer(self) as server:
+            self.assertQuick(site, SENT_MESSAGE, post=query)
+        # The body fills the work buffer, four times the request's room.
+        self.assertIn(b"\r\n\r\nvvvvvvvv", server.sessions[0])
+
+
+if __name__ == "__main__":
+    main()
