@@ -77,43 +77,98 @@ int SmtpDataClose(SmtpData *data) {
 }
 
 void SmtpBodyStart(SmtpBody *body, SmtpData *data) {
+    CheckArgument(body);
+    CheckArgument(data);
     body->data = data;
-    body->lineStart = 1;
     body->afterCr = 0;
+    body->lineStart = 1;
+    body->lineLength = 0;
+    body->inserted = 0;
+}
+
+static int IsLineBlank(char octet) {
+    return octet == ' ' || octet == '\t';
+}
+
+/* A UTF-8 character is a lead byte and at most this many continuation bytes. */
+static const int Utf8ContinuationMax = 3;
+
+static int IsUtf8Continuation(char octet) {
+    return ((unsigned char)octet & 0xC0) == 0x80;
+}
+
+/*
+ * Where a full line is broken, next being the octet that does not fit: after
+ * the last blank of the text, or else at the last start of a UTF-8 character.
+ * Text that is no UTF-8 there is broken at the limit. Either way at least one
+ * octet of the text goes before the break.
+ */
+static int SmtpBodyBreakPoint(const SmtpBody *body, char next) {
+    int cut = SmtpLineMax;
+
+    for (int i = SmtpLineMax - 1; i >= body->inserted; i--)
+        if (IsLineBlank(body->line[i]))
+            return i + 1;
+    for (int back = 0; back < Utf8ContinuationMax; back++) {
+        if (!IsUtf8Continuation(cut < SmtpLineMax ? body->line[cut] : next))
+            return cut;
+        cut--;
+    }
+    return IsUtf8Continuation(body->line[cut]) ? SmtpLineMax : cut;
+}
+
+/* The line goes on after "\r\n" and a blank, as Postfix breaks lines; unfolding restores it. */
+static void SmtpBodyBreakLine(SmtpBody *body, char next) {
+    int cut = SmtpBodyBreakPoint(body, next);
+    int rest = body->lineLength - cut;
+
+    SmtpDataPut(body->data, body->line, cut);
+    SmtpDataPut(body->data, SmtpLineEnd, (int)sizeof SmtpLineEnd - 1);
+    memmove(body->line + 1, body->line + cut, (size_t)rest);
+    body->line[0] = ' ';
+    body->lineLength = rest + 1;
+    body->inserted = 1;
+}
+
+static void SmtpBodyOctet(SmtpBody *body, char octet) {
+    if (body->lineStart && octet == '.') {
+        body->line[body->lineLength++] = '.';
+        body->inserted = 1;
+    }
+    body->lineStart = 0;
+    while (body->lineLength == SmtpLineMax)
+        SmtpBodyBreakLine(body, octet);
+    body->line[body->lineLength++] = octet;
+}
+
+static void SmtpBodySendLine(SmtpBody *body) {
+    SmtpDataPut(body->data, body->line, body->lineLength);
+    body->lineLength = 0;
+    body->inserted = 0;
 }
 
 static void SmtpBodyLineEnd(SmtpBody *body) {
+    SmtpBodySendLine(body);
     SmtpDataPut(body->data, SmtpLineEnd, (int)sizeof SmtpLineEnd - 1);
     body->lineStart = 1;
 }
 
-/*
- * A carriage return, a line feed and the pair of both each end a line. Runs
- * of plain text are copied as they lie; the state carries over from one
- * piece of text to the next.
- */
+/* A carriage return, a line feed and the pair of both each end a line. */
 void SmtpBodyWrite(SmtpBody *body, const char *text, int length) {
-    int start = 0;
-
     for (int i = 0; i < length; i++) {
         int afterCr = body->afterCr;
 
         body->afterCr = text[i] == '\r';
-        if (text[i] == '\r' || text[i] == '\n') {
-            SmtpDataPut(body->data, text + start, i - start);
-            start = i + 1;
-            if (!(text[i] == '\n' && afterCr))
-                SmtpBodyLineEnd(body);
+        if (text[i] == '\n' && afterCr)
             continue;
-        }
-        if (text[i] == '.' && body->lineStart)
-            SmtpDataPut(body->data, ".", 1);
-        body->lineStart = 0;
+        if (text[i] == '\r' || text[i] == '\n')
+            SmtpBodyLineEnd(body);
+        else
+            SmtpBodyOctet(body, text[i]);
     }
-    SmtpDataPut(body->data, text + start, length - start);
 }
 
+/* The last line needs no line end of its own: the end of data begins with one. */
 void SmtpBodyFinish(SmtpBody *body) {
-    body->lineStart = 1;
-    body->afterCr = 0;
+    SmtpBodySendLine(body);
 }

@@ -5,8 +5,9 @@
  * An SmtpData gathers the bytes in one buffer of fixed size, which leaves
  * with one send each time it is full and once at the end, so that a usual
  * message is one send. An SmtpBody on top of it turns the body's text into
- * SMTP lines: every line end becomes "\r\n" and a "." at the start of a line
- * is doubled, so that no text can end the message early.
+ * SMTP lines: every line end becomes "\r\n", a "." at the start of a line
+ * is doubled, so that no text can end the message early, and a line longer
+ * than SMTP takes is broken by a line end and one blank.
  *
  *	SmtpDataOpen(&data, socket);
  *	SmtpDataPrint(&data, "From: %s\r\n", from); ...
@@ -38,10 +39,16 @@ struct SmtpData {
 /* Room for one formatted header line: a name, a configured text and the line end. */
 const int SmtpDataLineSize = 1024;
 
+/* SMTP takes text lines of at most this many octets before their "\r\n". */
+const int SmtpLineMax = 998;
+
 struct SmtpBody {
     SmtpData *data;
-    int lineStart; /* the next byte starts a line */
-    int afterCr;   /* the last byte was a carriage return, sent as a line end */
+    int afterCr;            /* the last byte was a carriage return, sent as a line end */
+    int lineStart;          /* the next byte starts a line of the text */
+    char line[SmtpLineMax]; /* the current line as it goes on the wire, not yet sent */
+    int lineLength;
+    int inserted; /* octets at the line's start that the text does not hold: "." or " " */
 };
 
 int SmtpDataOpen(SmtpData *data, Socket *socket);
