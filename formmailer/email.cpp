@@ -17,6 +17,7 @@
 #include <string.h>
 
 #include "identity.h"
+#include "mime.h"
 #include "smtp-data.h"
 #include "tesk-core.h"
 #include "tesk-str.h"
@@ -260,16 +261,54 @@ static int SmtpEnvelope(Socket *socket, const FieldList *fields, const ConfigEnt
     return SmtpStep(socket, "DATA\r\n", SmtpStartInput, "DATA");
 }
 
-static void SmtpHeaders(SmtpData *data, const FieldList *fields, const ConfigEntry *entry) {
+/* The entry's CHARSET when it can be used, else null: the mail then goes out as it always did. */
+static const char *SmtpCharset(const ConfigEntry *entry) {
+    return MimeIsCharset(entry->charset) ? entry->charset : nullptr;
+}
+
+static int SmtpIsBlank(const char *text) {
+    for (; *text != '\0'; text++)
+        if (*text != ' ' && *text != '\t')
+            return 0;
+    return 1;
+}
+
+/* "Name: text", with a charset encoded and folded; address: only a display name is encoded. */
+static void SmtpHeader(SmtpData *data, const char *name, const char *text, const char *charset,
+                       int address) {
+    char line[MimeHeaderSize];
+
+    if (charset == nullptr) {
+        SmtpDataPrint(data, "%s: %s\r\n", name, text);
+        return;
+    }
+    if (address)
+        MimeHeaderAddress(line, sizeof line, name, text, charset);
+    else
+        MimeHeaderText(line, sizeof line, name, text, charset);
+    SmtpDataPut(data, line, StrLength(line));
+}
+
+/* With a charset, the MIME lines go last, just before the X-Mailer line that ends the block. */
+static void SmtpHeaders(SmtpData *data, const FieldList *fields, const ConfigEntry *entry,
+                        const char *charset) {
     char text[SmtpTextSize];
 
     SmtpExpandLine(fields, entry->from, text);
-    SmtpDataPrint(data, "From: %s\r\n", text);
+    SmtpHeader(data, "From", text, charset, 1);
     SmtpExpandLine(fields, entry->to, text);
-    SmtpDataPrint(data, "To: %s\r\n", text);
+    SmtpHeader(data, "To", text, charset, 1);
     if (entry->subject[0] != '\0') {
         SmtpExpandLine(fields, entry->subject, text);
-        SmtpDataPrint(data, "Subject: %s\r\n", text);
+        SmtpHeader(data, "Subject", text, charset, 0);
+    }
+    SmtpExpandLine(fields, entry->replyTo, text);
+    if (!SmtpIsBlank(text))
+        SmtpHeader(data, "Reply-To", text, charset, 1);
+    if (charset != nullptr) {
+        SmtpDataPrint(data, "MIME-Version: 1.0\r\n");
+        SmtpDataPrint(data, "Content-Type: text/plain; charset=%s\r\n", charset);
+        SmtpDataPrint(data, "Content-Transfer-Encoding: quoted-printable\r\n");
     }
     SmtpDataPrint(data, "X-Mailer: %s %s v%s (%s)\r\n\r\n", DovraMaker, DovraProduct, DovraVersion,
                   DovraWebAddress);
@@ -288,11 +327,11 @@ static void SmtpBodyFields(SmtpBody *body, const FieldList *fields) {
 }
 
 static void SmtpMessageBody(SmtpData *data, const FieldList *fields, const ConfigEntry *entry,
-                            char *work, int workSize) {
+                            int quoted, char *work, int workSize) {
     SmtpBody body;
     int length = 0;
 
-    SmtpBodyStart(&body, data);
+    SmtpBodyStart(&body, data, quoted);
     if (entry->body == nullptr) {
         SmtpBodyFields(&body, fields);
     } else {
@@ -306,11 +345,12 @@ static void SmtpMessageBody(SmtpData *data, const FieldList *fields, const Confi
 static int SmtpMessage(Socket *socket, const FieldList *fields, const ConfigEntry *entry,
                        char *work, int workSize) {
     char reply[SmtpReplySize];
+    const char *charset = SmtpCharset(entry);
     SmtpData data;
 
     SmtpDataOpen(&data, socket);
-    SmtpHeaders(&data, fields, entry);
-    SmtpMessageBody(&data, fields, entry, work, workSize);
+    SmtpHeaders(&data, fields, entry, charset);
+    SmtpMessageBody(&data, fields, entry, charset != nullptr, work, workSize);
     if (!SmtpDataClose(&data)) {
         DebugPrint("Failed to write DATA\n");
         return 0;

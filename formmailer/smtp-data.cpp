@@ -14,6 +14,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "mime.h"
+
 static const char SmtpLineEnd[] = "\r\n";
 static const char SmtpEndOfData[] = "\r\n.\r\n";
 
@@ -76,10 +78,14 @@ int SmtpDataClose(SmtpData *data) {
     return !data->failed;
 }
 
-void SmtpBodyStart(SmtpBody *body, SmtpData *data) {
+void SmtpBodyStart(SmtpBody *body, SmtpData *data, int quoted) {
     CheckArgument(body);
     CheckArgument(data);
     body->data = data;
+    body->quoted = quoted;
+    body->column = 0;
+    body->hasPending = 0;
+    body->pending = 0;
     body->afterCr = 0;
     body->lineStart = 1;
     body->lineLength = 0;
@@ -88,13 +94,6 @@ void SmtpBodyStart(SmtpBody *body, SmtpData *data) {
 
 static int IsLineBlank(char octet) {
     return octet == ' ' || octet == '\t';
-}
-
-/* A UTF-8 character is a lead byte and at most this many continuation bytes. */
-static const int Utf8ContinuationMax = 3;
-
-static int IsUtf8Continuation(char octet) {
-    return ((unsigned char)octet & 0xC0) == 0x80;
 }
 
 /*
@@ -109,12 +108,12 @@ static int SmtpBodyBreakPoint(const SmtpBody *body, char next) {
     for (int i = SmtpLineMax - 1; i >= body->inserted; i--)
         if (IsLineBlank(body->line[i]))
             return i + 1;
-    for (int back = 0; back < Utf8ContinuationMax; back++) {
-        if (!IsUtf8Continuation(cut < SmtpLineMax ? body->line[cut] : next))
+    for (int back = 0; back < MimeUtf8ContinuationMax; back++) {
+        if (!MimeIsUtf8Continuation(cut < SmtpLineMax ? body->line[cut] : next))
             return cut;
         cut--;
     }
-    return IsUtf8Continuation(body->line[cut]) ? SmtpLineMax : cut;
+    return MimeIsUtf8Continuation(body->line[cut]) ? SmtpLineMax : cut;
 }
 
 /* The line goes on after "\r\n" and a blank, as Postfix breaks lines; unfolding restores it. */
@@ -130,7 +129,7 @@ static void SmtpBodyBreakLine(SmtpBody *body, char next) {
     body->inserted = 1;
 }
 
-static void SmtpBodyOctet(SmtpBody *body, char octet) {
+static void SmtpBodyWireOctet(SmtpBody *body, char octet) {
     if (body->lineStart && octet == '.') {
         body->line[body->lineLength++] = '.';
         body->inserted = 1;
@@ -147,10 +146,51 @@ static void SmtpBodySendLine(SmtpBody *body) {
     body->inserted = 0;
 }
 
-static void SmtpBodyLineEnd(SmtpBody *body) {
+static void SmtpBodyWireLineEnd(SmtpBody *body) {
     SmtpBodySendLine(body);
     SmtpDataPut(body->data, SmtpLineEnd, (int)sizeof SmtpLineEnd - 1);
     body->lineStart = 1;
+}
+
+/*
+ * Writes the octet held back; atLineEnd tells whether it ends its line. A
+ * soft line break goes before it when the line would be too long, and a
+ * line that goes on keeps room for one.
+ */
+static void SmtpBodyQuotedPending(SmtpBody *body, int atLineEnd) {
+    char form[MimeQuotedOctetMax];
+    int limit = atLineEnd ? MimeQuotedLineMax : MimeQuotedLineMax - 1;
+    int length;
+
+    if (!body->hasPending)
+        return;
+    body->hasPending = 0;
+    length = MimeQuotedOctet(body->pending, atLineEnd, form);
+    if (body->column + length > limit) {
+        SmtpBodyWireOctet(body, '=');
+        SmtpBodyWireLineEnd(body);
+        body->column = 0;
+    }
+    for (int i = 0; i < length; i++)
+        SmtpBodyWireOctet(body, form[i]);
+    body->column += length;
+}
+
+/* An octet of the text is held back until it is known whether the line ends behind it. */
+static void SmtpBodyOctet(SmtpBody *body, char octet) {
+    if (!body->quoted) {
+        SmtpBodyWireOctet(body, octet);
+        return;
+    }
+    SmtpBodyQuotedPending(body, 0);
+    body->pending = octet;
+    body->hasPending = 1;
+}
+
+static void SmtpBodyLineEnd(SmtpBody *body) {
+    SmtpBodyQuotedPending(body, 1);
+    body->column = 0;
+    SmtpBodyWireLineEnd(body);
 }
 
 /* A carriage return, a line feed and the pair of both each end a line. */
@@ -170,5 +210,6 @@ void SmtpBodyWrite(SmtpBody *body, const char *text, int length) {
 
 /* The last line needs no line end of its own: the end of data begins with one. */
 void SmtpBodyFinish(SmtpBody *body) {
+    SmtpBodyQuotedPending(body, 1);
     SmtpBodySendLine(body);
 }

@@ -7,11 +7,14 @@
  * message is one send. An SmtpBody on top of it turns the body's text into
  * SMTP lines: every line end becomes "\r\n", a "." at the start of a line
  * is doubled, so that no text can end the message early, and a line longer
- * than SMTP takes is broken by a line end and one blank.
+ * than SMTP takes is broken by a line end and one blank. Asked to, it
+ * encodes the text as quoted-printable first (RFC 2045, section 6.7): the
+ * text's line ends stay hard line breaks, and soft ones keep every encoded
+ * line within 76 characters.
  *
  *	SmtpDataOpen(&data, socket);
  *	SmtpDataPrint(&data, "From: %s\r\n", from); ...
- *	SmtpBodyStart(&body, &data);
+ *	SmtpBodyStart(&body, &data, quoted);
  *	SmtpBodyWrite(&body, text, length); ...
  *	SmtpBodyFinish(&body);
  *	sent = SmtpDataClose(&data);
@@ -44,11 +47,16 @@ const int SmtpLineMax = 998;
 
 struct SmtpBody {
     SmtpData *data;
+    int quoted;             /* the text goes out as quoted-printable */
     int afterCr;            /* the last byte was a carriage return, sent as a line end */
     int lineStart;          /* the next byte starts a line of the text */
     char line[SmtpLineMax]; /* the current line as it goes on the wire, not yet sent */
     int lineLength;
     int inserted; /* octets at the line's start that the text does not hold: "." or " " */
+    /* Quoted-printable: the characters of the encoded line, and the last octet, not yet written. */
+    int column;
+    int hasPending;
+    char pending;
 };
 
 int SmtpDataOpen(SmtpData *data, Socket *socket);
@@ -57,7 +65,8 @@ void SmtpDataPut(SmtpData *data, const char *bytes, int length);
 void SmtpDataPrint(SmtpData *data, const char *format, ...) TESK_PRINTF(2, 3);
 int SmtpDataClose(SmtpData *data);
 
-void SmtpBodyStart(SmtpBody *body, SmtpData *data);
+/* quoted: encode the text as quoted-printable, whose lines are short anyway. */
+void SmtpBodyStart(SmtpBody *body, SmtpData *data, int quoted);
 void SmtpBodyWrite(SmtpBody *body, const char *text, int length);
 void SmtpBodyFinish(SmtpBody *body);
 
