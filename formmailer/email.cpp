@@ -341,17 +341,11 @@ static void SmtpMessageBody(SmtpData *data, const FieldList *fields, const Confi
     SmtpBodyFinish(&body);
 }
 
-/* The header block, the body and the end of data, then the server's verdict on them. */
-static int SmtpMessage(Socket *socket, const FieldList *fields, const ConfigEntry *entry,
-                       char *work, int workSize) {
+/* The end of data leaves with the rest of the message; the server's verdict follows. */
+static int SmtpEndData(Socket *socket, SmtpData *data) {
     char reply[SmtpReplySize];
-    const char *charset = SmtpCharset(entry);
-    SmtpData data;
 
-    SmtpDataOpen(&data, socket);
-    SmtpHeaders(&data, fields, entry, charset);
-    SmtpMessageBody(&data, fields, entry, charset != nullptr, work, workSize);
-    if (!SmtpDataClose(&data)) {
+    if (!SmtpDataClose(data)) {
         DebugPrint("Failed to write DATA\n");
         return 0;
     }
@@ -364,13 +358,19 @@ static int SmtpMessage(Socket *socket, const FieldList *fields, const ConfigEntr
 /* The dialogue on a connected socket; 1 when the server accepted the message. */
 static int SmtpDeliver(Socket *socket, const FieldList *fields, const ConfigEntry *entry,
                        char *work, int workSize) {
+    const char *charset = SmtpCharset(entry);
+    SmtpData data;
+
     DebugPrint("Connected... Sending mail...\n");
     if (!SmtpGreeting(socket))
         return 0;
     SmtpHello(socket, work, workSize);
     if (!SmtpEnvelope(socket, fields, entry, work, workSize))
         return 0;
-    if (!SmtpMessage(socket, fields, entry, work, workSize))
+    SmtpDataOpen(&data, socket);
+    SmtpHeaders(&data, fields, entry, charset);
+    SmtpMessageBody(&data, fields, entry, charset != nullptr, work, workSize);
+    if (!SmtpEndData(socket, &data))
         return 0;
     /* The message is accepted; what the server says to QUIT changes nothing. */
     SmtpStep(socket, "QUIT\r\n", SmtpClosing, "QUIT");
