@@ -143,6 +143,14 @@ std::string A(int count) {
     return std::string(count, 'a');
 }
 
+// Words of 99 octets, each followed by a blank.
+std::string Words(int count) {
+    std::string text;
+    for (int i = 0; i < count; i++)
+        text += A(99) + " ";
+    return text;
+}
+
 struct LineCase {
     const char *name;
     std::string body;
@@ -176,6 +184,9 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"Of5000", A(5000),
                  A(998) + Break + A(997) + Break + A(997) + Break + A(997) + Break + A(997) +
                      Break + A(14)},
+        LineCase{"Of5000WithBlanks", Words(50),
+                 Words(9) + Break + Words(9) + Break + Words(9) + Break + Words(9) + Break +
+                     Words(9) + Break + Words(5)},
         LineCase{"Of998WithCrLf", A(998) + "\r\n" + A(998), A(998) + "\r\n" + A(998)},
         LineCase{"EachLineByItself", A(1000) + "\n" + A(999) + "\r",
                  A(998) + Break + A(2) + "\r\n" + A(998) + Break + A(1) + "\r\n"},
