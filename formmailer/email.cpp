@@ -12,12 +12,13 @@
  */
 #include "email.h"
 
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "identity.h"
+#include "mime.h"
+#include "smtp-data.h"
 #include "tesk-core.h"
 #include "tesk-str.h"
 
@@ -41,8 +42,6 @@ static const char SmtpReady[] = "220 ";
 static const char SmtpOk[] = "250 ";
 static const char SmtpStartInput[] = "354 ";
 static const char SmtpClosing[] = "221 ";
-static const char SmtpLineEnd[] = "\r\n";
-static const char SmtpEndOfData[] = "\r\n.\r\n";
 
 static int ExpandEndsName(char character) {
     return (unsigned char)character <= ' ' || character == '&' || character == ';';
@@ -215,25 +214,6 @@ static int SmtpStep(Socket *socket, const char *command, const char *expected, c
     return 0;
 }
 
-static void SmtpSend(Socket *socket, const char *data, int length) {
-    int sent = 0;
-
-    if (length > 0)
-        SocketSend(socket, data, length, &sent);
-}
-
-static void SmtpSendFormatted(Socket *socket, char *work, int workSize, const char *format, ...)
-    TESK_PRINTF(4, 5);
-
-static void SmtpSendFormatted(Socket *socket, char *work, int workSize, const char *format, ...) {
-    va_list args;
-
-    va_start(args, format);
-    vsnprintf(work, workSize, format, args);
-    va_end(args);
-    SmtpSend(socket, work, StrLength(work));
-}
-
 int ExpandMessageLine(const FieldList *fields, const char *text, char *output, int size) {
     int length = 0;
     char *kept = output;
@@ -303,95 +283,91 @@ static int SmtpEnvelope(Socket *socket, const FieldList *fields, const ConfigEnt
     return SmtpStep(socket, "DATA\r\n", SmtpStartInput, "DATA");
 }
 
-static void SmtpHeaders(Socket *socket, const FieldList *fields, const ConfigEntry *entry,
-                        char *work, int workSize) {
+/* The entry's CHARSET when it can be used, else null: the mail then goes out as it always did. */
+static const char *SmtpCharset(const ConfigEntry *entry) {
+    return MimeIsCharset(entry->charset) ? entry->charset : nullptr;
+}
+
+static int SmtpIsBlank(const char *text) {
+    for (; *text != '\0'; text++)
+        if (*text != ' ' && *text != '\t')
+            return 0;
+    return 1;
+}
+
+/* "Name: text", with a charset encoded and folded; address: only a display name is encoded. */
+static void SmtpHeader(SmtpData *data, const char *name, const char *text, const char *charset,
+                       int address) {
+    char line[MimeHeaderSize];
+
+    if (charset == nullptr) {
+        SmtpDataPrint(data, "%s: %s\r\n", name, text);
+        return;
+    }
+    if (address)
+        MimeHeaderAddress(line, sizeof line, name, text, charset);
+    else
+        MimeHeaderText(line, sizeof line, name, text, charset);
+    SmtpDataPut(data, line, StrLength(line));
+}
+
+/* With a charset, the MIME lines go last, just before the X-Mailer line that ends the block. */
+static void SmtpHeaders(SmtpData *data, const FieldList *fields, const ConfigEntry *entry,
+                        const char *charset) {
     char text[SmtpTextSize];
 
     SmtpExpandLine(fields, entry->from, text);
-    SmtpSendFormatted(socket, work, workSize, "From: %s\r\n", text);
+    SmtpHeader(data, "From", text, charset, 1);
     SmtpExpandLine(fields, entry->to, text);
-    SmtpSendFormatted(socket, work, workSize, "To: %s\r\n", text);
+    SmtpHeader(data, "To", text, charset, 1);
     if (entry->subject[0] != '\0') {
         SmtpExpandLine(fields, entry->subject, text);
-        SmtpSendFormatted(socket, work, workSize, "Subject: %s\r\n", text);
+        SmtpHeader(data, "Subject", text, charset, 0);
     }
-    SmtpSendFormatted(socket, work, workSize, "X-Mailer: %s %s v%s (%s)\r\n\r\n", DovraMaker,
-                      DovraProduct, DovraVersion, DovraWebAddress);
-}
-
-/*
- * The body goes out with every line end as "\r\n" and a "." at the start of
- * a line doubled, so that no text can end the message early. Runs of plain
- * text are sent from where they lie; the state carries over from one piece
- * to the next.
- */
-struct SmtpBody {
-    Socket *socket;
-    int lineStart; /* the next character starts a line */
-    int afterCr;   /* the last character was a carriage return, sent as a line end */
-};
-
-static void SmtpBodyWrite(SmtpBody *body, const char *text, int length) {
-    int start = 0;
-
-    for (int i = 0; i < length; i++) {
-        int afterCr = body->afterCr;
-
-        body->afterCr = 0;
-        if (text[i] == '\n' && afterCr) {
-            SmtpSend(body->socket, text + start, i - start);
-            start = i + 1;
-            continue;
-        }
-        if (text[i] == '.' && body->lineStart) {
-            SmtpSend(body->socket, text + start, i + 1 - start);
-            start = i;
-        }
-        body->lineStart = text[i] == '\r' || text[i] == '\n';
-        if (text[i] == '\r' && i + 1 < length && text[i + 1] == '\n') {
-            i++;
-        } else if (body->lineStart) {
-            SmtpSend(body->socket, text + start, i - start);
-            SmtpSend(body->socket, SmtpLineEnd, StrLength(SmtpLineEnd));
-            start = i + 1;
-            body->afterCr = text[i] == '\r';
-        }
+    SmtpExpandLine(fields, entry->replyTo, text);
+    if (!SmtpIsBlank(text))
+        SmtpHeader(data, "Reply-To", text, charset, 1);
+    if (charset != nullptr) {
+        SmtpDataPrint(data, "MIME-Version: 1.0\r\n");
+        SmtpDataPrint(data, "Content-Type: text/plain; charset=%s\r\n", charset);
+        SmtpDataPrint(data, "Content-Transfer-Encoding: quoted-printable\r\n");
     }
-    SmtpSend(body->socket, text + start, length - start);
-}
-
-static void SmtpBodyWriteText(SmtpBody *body, const char *text) {
-    SmtpBodyWrite(body, text, StrLength(text));
+    SmtpDataPrint(data, "X-Mailer: %s %s v%s (%s)\r\n\r\n", DovraMaker, DovraProduct, DovraVersion,
+                  DovraWebAddress);
 }
 
 /* Without a BODY, the message lists the fields, one "name: value" line each. */
 static void SmtpBodyFields(SmtpBody *body, const FieldList *fields) {
     for (int i = 0; i < fields->count; i++) {
-        SmtpBodyWriteText(body, fields->items[i].name);
-        SmtpBodyWriteText(body, ": ");
-        SmtpBodyWriteText(body, fields->items[i].value);
-        SmtpBodyWriteText(body, SmtpLineEnd);
+        const Field *field = &fields->items[i];
+
+        SmtpBodyWrite(body, field->name, StrLength(field->name));
+        SmtpBodyWrite(body, ": ", 2);
+        SmtpBodyWrite(body, field->value, StrLength(field->value));
+        SmtpBodyWrite(body, "\r\n", 2);
     }
 }
 
-static void SmtpMessageBody(Socket *socket, const FieldList *fields, const ConfigEntry *entry,
-                            char *work, int workSize) {
-    SmtpBody body = {socket, 1, 0};
+static void SmtpMessageBody(SmtpData *data, const FieldList *fields, const ConfigEntry *entry,
+                            int quoted, char *work, int workSize) {
+    SmtpBody body;
     int length = 0;
 
+    SmtpBodyStart(&body, data, quoted);
     if (entry->body == nullptr) {
         SmtpBodyFields(&body, fields);
-        return;
+    } else {
+        ExpandMessageText(fields, entry->body, work, workSize, &length);
+        SmtpBodyWrite(&body, work, length);
     }
-    ExpandMessageText(fields, entry->body, work, workSize, &length);
-    SmtpBodyWrite(&body, work, length);
+    SmtpBodyFinish(&body);
 }
 
-static int SmtpEndData(Socket *socket) {
+/* The end of data leaves with the rest of the message; the server's verdict follows. */
+static int SmtpEndData(Socket *socket, SmtpData *data) {
     char reply[SmtpReplySize];
-    int sent = 0;
 
-    if (!SocketSend(socket, SmtpEndOfData, StrLength(SmtpEndOfData), &sent)) {
+    if (!SmtpDataClose(data)) {
         DebugPrint("Failed to write DATA\n");
         return 0;
     }
@@ -404,15 +380,19 @@ static int SmtpEndData(Socket *socket) {
 /* The dialogue on a connected socket; 1 when the server accepted the message. */
 static int SmtpDeliver(Socket *socket, const FieldList *fields, const ConfigEntry *entry,
                        char *work, int workSize) {
+    const char *charset = SmtpCharset(entry);
+    SmtpData data;
+
     DebugPrint("Connected... Sending mail...\n");
     if (!SmtpGreeting(socket))
         return 0;
     SmtpHello(socket, work, workSize);
     if (!SmtpEnvelope(socket, fields, entry, work, workSize))
         return 0;
-    SmtpHeaders(socket, fields, entry, work, workSize);
-    SmtpMessageBody(socket, fields, entry, work, workSize);
-    if (!SmtpEndData(socket))
+    SmtpDataOpen(&data, socket);
+    SmtpHeaders(&data, fields, entry, charset);
+    SmtpMessageBody(&data, fields, entry, charset != nullptr, work, workSize);
+    if (!SmtpEndData(socket, &data))
         return 0;
     /* The message is accepted; what the server says to QUIT changes nothing. */
     SmtpStep(socket, "QUIT\r\n", SmtpClosing, "QUIT");

@@ -195,6 +195,22 @@ void DeliverSubmission(const FieldList *fields, const ConfigEntry *entry, int in
 }
 
 /*
+ * A robot that filled in the trap gets the answer of a delivered message,
+ * so that it learns nothing; the line in the log lets the owner count them.
+ * Nothing is sent and the network is not touched.
+ */
+static int CatchInTrap(const FieldList *fields, const ConfigEntry *entry, int index) {
+    char logText[ConfigTextSize];
+
+    if (entry->honeypot[0] == '\0' || !HasFilledField(fields, entry->honeypot))
+        return 0;
+    ComposeLogText(fields, entry, logText, sizeof logText);
+    CgiLog(LogDirectory, "(%d) [trap] %s\n", index + 1, logText);
+    AnswerDelivery(entry, 1);
+    return 1;
+}
+
+/*
  * The program's directory followed by the file name. An empty path opens no
  * file, so a directory too long for the path loads like a missing file
  * instead of a file of that name under some other directory.
@@ -216,6 +232,8 @@ static void ServeSubmission(const FieldList *fields, ConfigSet *config) {
     ComposeConfigPath(path, sizeof path);
     ConfigSetLoad(config, path);
     index = SelectConfigEntry(fields, config);
+    if (CatchInTrap(fields, &config->entries[index], index))
+        return;
     if (CheckSubmission(fields, &config->entries[index]))
         DeliverSubmission(fields, &config->entries[index], index);
 }

@@ -4,7 +4,7 @@
  * ConfigSetLoad() reads the file whole into the set's text and applies its
  * lines in order to the current entry: "KEY: value" settings, CONFIG to
  * choose the entry, CONFIGCOUNT to resize the set, and BODY blocks, which
- * stay in the text and are cut off there at their ":BODY" marker. The six
+ * stay in the text and are cut off there at their ":BODY" marker. The text
  * settings of an entry are fixed fields; only the entry array, the text and
  * the REQUIRED lists are allocated.
  */
@@ -42,6 +42,8 @@ static const ConfigTextKey ConfigTextKeys[] = {
     {"SERVER", &ConfigEntry::server},   {"LOG", &ConfigEntry::log},
     {"TO", &ConfigEntry::to},           {"FROM", &ConfigEntry::from},
     {"SUBJECT", &ConfigEntry::subject}, {"SUCCESS", &ConfigEntry::success},
+    {"REPLYTO", &ConfigEntry::replyTo}, {"HONEYPOT", &ConfigEntry::honeypot},
+    {"CHARSET", &ConfigEntry::charset},
 };
 
 static const int ConfigKeyTableCount = (int)(sizeof ConfigTextKeys / sizeof ConfigTextKeys[0]);

@@ -19,6 +19,10 @@ struct ConfigEntry {
     char from[ConfigTextSize];
     char subject[ConfigTextSize];
     char success[ConfigTextSize];
+    /* The Reply-To template, the trap field's name, the pages' charset; empty when not set. */
+    char replyTo[ConfigTextSize];
+    char honeypot[ConfigTextSize];
+    char charset[ConfigTextSize];
     char *required;     /* "name,other," or null */
     int requiredSize;   /* bytes allocated for required */
     int requiredLength; /* characters in required */

@@ -3,18 +3,24 @@
 Headless Chromium (form.mjs, through playwright-core) fills in the demo's
 contact form served by lighttpd with the program in its cgi-bin, in a
 network namespace of the test's own, with a private Postfix on port 25:
-a complete form lands on the thanks page and its mail is in the Maildir;
-a form without its required name gets the program's page and no mail.
-The final page of each run is kept as a screenshot in the artifacts folder.
+a complete form lands on the thanks page and its mail is in the Maildir,
+while the form's hidden robot trap stays untouched; a form without its
+required name gets the program's page and no mail. A scripted robot that
+fills in every field of the form, the trap too, gets the same redirect as
+a visitor, and no mail arrives. The final page of each run is kept as a
+screenshot in the artifacts folder.
 
 Usage: browser_test.py PROGRAM ARTIFACT_DIR
 """
 
+import html.parser
 import json
 import shutil
 import subprocess
 import sys
+import time
 import unittest
+import urllib.parse
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -39,8 +45,29 @@ VISITOR_MESSAGE_LINES = ["Hello,", ".", "please call me back & soon."]
 VISITOR = {"name": VISITOR_NAME, "Email": VISITOR_EMAIL,
            "message": "\n".join(VISITOR_MESSAGE_LINES)}
 
+# The name of the demo's trap field, as its forms and configuration give it.
+TRAP_FIELD = "website"
+
+# How long the robot's mail would take to arrive, if one were sent.
+ROBOT_MAIL_WAIT = 3
+
 PROGRAM = None
 ARTIFACTS = None
+
+
+class FormFields(html.parser.HTMLParser):
+    """The names of a page's form fields and the values they come with, in
+    the order of the page, as a robot reads them."""
+
+    def __init__(self):
+        super().__init__()
+        self.fields = []
+
+    def handle_starttag(self, tag, attrs):
+        attributes = dict(attrs)
+        if tag in ("input", "textarea", "select") and attributes.get("name"):
+            self.fields.append((attributes["name"], attributes.get("type", tag),
+                                attributes.get("value") or ""))
 
 
 def headers_and_body(message):
@@ -84,6 +111,8 @@ class ContactFormInBrowser(unittest.TestCase):
     def test_complete_form_lands_on_thanks_page_and_mail_is_delivered(self):
         page = self.visit("complete", VISITOR)
 
+        # The trap was on the page, off the screen, and left empty.
+        self.assertEqual(page["trap"], {"present": True, "value": "", "offScreen": True})
         self.assertEqual(page["url"], BASE_URL + "thanks.html")
         self.assertIn("Thank you!", page["text"])
         message = self.mail.wait_for_messages(1)[0]
@@ -92,6 +121,8 @@ class ContactFormInBrowser(unittest.TestCase):
         for line in ("From: Demo web site <website@example.com>",
                      "To: Site owner <owner@example.com>",
                      "Subject: Contact form: message from " + VISITOR_NAME,
+                     "Reply-To: %s <%s>" % (VISITOR_NAME, VISITOR_EMAIL),
+                     "Content-Type: text/plain; charset=utf-8",
                      "X-Mailer: Korvane Dovra v2.00 (https://dovra.korvane.example/)"):
             self.assertIn(line, headers)
         expected_body = ["Message sent with the contact form of the demo site.", "",
@@ -103,6 +134,28 @@ class ContactFormInBrowser(unittest.TestCase):
         self.assertEqual(len(log_lines), 1)
         self.assertRegex(log_lines[0], r"^127\.0\.0\.1 [0-9A-F]{8} \(1\) contact from %s <%s>$" %
                          (VISITOR_NAME, VISITOR_EMAIL))
+
+    def test_robot_filling_every_field_gets_the_redirect_and_no_mail_is_sent(self):
+        reader = FormFields()
+        reader.feed(peers.http_request("GET", "/contact.html").text())
+        self.assertIn(TRAP_FIELD, [name for name, _, _ in reader.fields])
+        # The robot keeps hidden values and fills in everything else.
+        values = [(name, value if kind == "hidden" else
+                   "robot@example.net" if "mail" in name.lower() else "Buy now " + name)
+                  for name, kind, value in reader.fields]
+        log_before = len(self.mail.log())
+        reply = peers.http_request("POST", "/cgi-bin/dovra", urllib.parse.urlencode(values))
+
+        self.assertEqual(reply.status, 302)
+        self.assertEqual(reply.headers["Location"], "/thanks.html")
+        time.sleep(ROBOT_MAIL_WAIT)
+        self.assertEqual(self.mail.messages(), [])
+        # No connection reached the mail server at all.
+        self.assertNotIn("connect from", self.mail.log()[log_before:])
+        log_lines = self.site.log_text().splitlines()
+        self.assertEqual(len(log_lines), 1)
+        self.assertRegex(log_lines[0], r"^127\.0\.0\.1 [0-9A-F]{8} \(1\) \[trap\] contact from "
+                         r"Buy now name <robot@example\.net>$")
 
     def test_form_without_required_name_shows_the_error_page(self):
         page = self.visit("no-name", dict(VISITOR, name=""))

@@ -5,8 +5,10 @@
 // Usage: node form.mjs BASE_URL FIELDS_JSON SCREENSHOT.png
 //   FIELDS_JSON: {"name": ..., "Email": ..., "message": ...}, what the
 //   visitor types; the address goes into both address fields.
-// Prints one JSON object {url, title, text} describing the final page and
-// keeps a screenshot of it; the caller judges the result.
+// Prints one JSON object {url, title, text, trap} describing the final page
+// and, in trap, the robot trap (the field "website") as the visitor left it:
+// {present, value, offScreen}; keeps a screenshot of the final page. The
+// caller judges the result.
 
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
@@ -30,14 +32,27 @@ const chromiumFlags = [
   "--disable-sync",
 ];
 
+// The trap field as the form is sent: a person neither sees nor fills it.
+async function trapState(page) {
+  return page.evaluate(() => {
+    const field = document.querySelector("input[name=website]");
+    if (!field) return { present: false, value: null, offScreen: false };
+    const box = field.getBoundingClientRect();
+    const offScreen = box.right <= 0 || box.bottom <= 0 || box.left >= window.innerWidth;
+    return { present: true, value: field.value, offScreen };
+  });
+}
+
 async function fillAndSend(page, baseUrl, fields) {
   await page.goto(new URL("/contact.html", baseUrl).href);
   await page.fill("#name", fields.name);
   await page.fill("#Email", fields.Email);
   await page.fill("#EmailDoubleCheck", fields.Email);
   await page.fill("#message", fields.message);
+  const trap = await trapState(page);
   await Promise.all([page.waitForNavigation(), page.click("button[type=submit]")]);
   await page.waitForLoadState("load");
+  return trap;
 }
 
 async function main() {
@@ -55,10 +70,10 @@ async function main() {
   });
   try {
     const page = context.pages()[0] ?? (await context.newPage());
-    await fillAndSend(page, baseUrl, fields);
+    const trap = await fillAndSend(page, baseUrl, fields);
     await page.screenshot({ path: screenshot, fullPage: true });
     const text = await page.evaluate(() => document.body.innerText);
-    console.log(JSON.stringify({ url: page.url(), title: await page.title(), text }));
+    console.log(JSON.stringify({ url: page.url(), title: await page.title(), text, trap }));
   } finally {
     await context.close();
     rmSync(profile, { recursive: true, force: true });

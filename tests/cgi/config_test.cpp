@@ -19,8 +19,9 @@ static std::string Dump(const ConfigSet *set) {
     for (int i = 0; i < set->count; i++) {
         const ConfigEntry &entry = set->entries[i];
         const std::pair<const char *, const char *> texts[] = {
-            {"server", entry.server}, {"log", entry.log},         {"to", entry.to},
-            {"from", entry.from},     {"subject", entry.subject}, {"success", entry.success},
+            {"server", entry.server},   {"log", entry.log},           {"to", entry.to},
+            {"from", entry.from},       {"subject", entry.subject},   {"success", entry.success},
+            {"replyto", entry.replyTo}, {"honeypot", entry.honeypot}, {"charset", entry.charset},
         };
         std::string prefix = " " + std::to_string(i + 1) + ".";
         for (const auto &[name, text] : texts)
@@ -96,6 +97,24 @@ TEST_F(ConfigLoad, KeysAndValues) {
          "count 1 1.success=[/thanks.htm]"},
         {"one byte", "X", "count 1"},
         {"empty file", "", "count 1"},
+    });
+}
+
+// REPLYTO, HONEYPOT and CHARSET are kept as written, for the current entry;
+// whether a CHARSET can be used is decided when the mail is written.
+TEST_F(ConfigLoad, MailKeys) {
+    ExpectLoads({
+        {"each key", "REPLYTO: &name; <&Email;>\nHONEYPOT: website\nCHARSET: utf-8\n",
+         "count 1 1.replyto=[&name; <&Email;>] 1.honeypot=[website] 1.charset=[utf-8]"},
+        {"any case", "ReplyTo: r\nhoneyPot: h\ncharset: c\n",
+         "count 1 1.replyto=[r] 1.honeypot=[h] 1.charset=[c]"},
+        {"current entry", "CONFIGCOUNT: 2\nCONFIG: 2\nCHARSET: utf-8\nCONFIG: 1\nHONEYPOT: x\n",
+         "count 2 1.honeypot=[x] 2.charset=[utf-8]"},
+        {"not a token, kept", "CHARSET: utf 8;\n", "count 1 1.charset=[utf 8;]"},
+        {"other spellings ignored", "REPLY-TO: a\nReply To: b\nHONEY_POT: c\nCHAR SET: d\n",
+         "count 1"},
+        {"the longest value", "REPLYTO: " + std::string(310, 'r') + "\n",
+         "count 1 1.replyto=[" + std::string(310, 'r') + "]"},
     });
 }
 

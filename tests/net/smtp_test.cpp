@@ -199,6 +199,15 @@ TEST_F(SendMailTest, LongBodyIsNormalisedThroughout) {
     EXPECT_EQ(d.wire, Conversation("a@x", "b@y", "From: a@x\r\nTo: b@y\r\n", wire));
 }
 
+// A line without blanks as it goes out: 998 octets, then a line end, a blank and 997 more, and so
+// on.
+std::string BrokenLine(const std::string &line) {
+    std::string wire = line.substr(0, 998);
+    for (size_t at = 998; at < line.size(); at += 997)
+        wire += "\r\n " + line.substr(at, 997);
+    return wire;
+}
+
 // The work buffer is four times the request's room, at least 10240 bytes.
 TEST_F(SendMailTest, BodyIsCutAtTheWorkBuffer) {
     std::string body(30000, 'x');
@@ -207,12 +216,12 @@ TEST_F(SendMailTest, BodyIsCutAtTheWorkBuffer) {
     TestEntry entry(Server, "a@x", "b@y", "", body.c_str());
 
     Delivery d = Deliver(AcceptingScript(), small, entry);
-    EXPECT_EQ(d.wire,
-              Conversation("a@x", "b@y", "From: a@x\r\nTo: b@y\r\n", body.substr(0, 10238)));
+    EXPECT_EQ(d.wire, Conversation("a@x", "b@y", "From: a@x\r\nTo: b@y\r\n",
+                                   BrokenLine(body.substr(0, 10238))));
 
     d = Deliver(AcceptingScript(), large, entry);
-    EXPECT_EQ(d.wire,
-              Conversation("a@x", "b@y", "From: a@x\r\nTo: b@y\r\n", body.substr(0, 19998)));
+    EXPECT_EQ(d.wire, Conversation("a@x", "b@y", "From: a@x\r\nTo: b@y\r\n",
+                                   BrokenLine(body.substr(0, 19998))));
 }
 
 TEST_F(SendMailTest, WithoutBodyTheFieldsAreListed) {

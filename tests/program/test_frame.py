@@ -69,7 +69,10 @@ class FramePageTest(DovraTestCase):
                 # An expanded LOG text holds at most 318 characters.
                 self.assertLogLine(site, result, b"192.0.2.7", b"(1) " + b"x" * 318)
                 self.assertEqual(len(server.sessions), 1)
-                self.assertIn(b")\r\n\r\n" + value.encode() + b"\r\n.\r\n", server.sessions[0])
+                # The line goes out broken after 998 octets, then after every 997 behind a blank.
+                wire = value[:998] + "".join("\r\n " + value[at:at + 997]
+                                             for at in range(998, len(value), 997))
+                self.assertIn(b")\r\n\r\n" + wire.encode() + b"\r\n.\r\n", server.sessions[0])
 
 
 class ProgramDirectoryTest(DovraTestCase):

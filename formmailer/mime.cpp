@@ -1,0 +1,348 @@
+/*
+ * mime - charset names, quoted-printable octets and header lines with
+ * encoded words (see mime.h).
+ *
+ * Header texts without bytes above 127 stay exactly as they are and are
+ * only folded, before a blank. A text that needs encoding becomes a run of
+ * encoded words (RFC 2047), one to a line, each holding whole UTF-8
+ * characters: Q-encoded (section 4.2), or in base64 when that is shorter, as
+ * for most scripts other than Latin. In an address only the display name
+ * before the "<" is encoded; the address itself stays as written. A text
+ * that holds "=?" is encoded too, so that no reader takes a part of it for
+ * an encoded word.
+ */
+#include "mime.h"
+
+#include <string.h>
+
+#include "tesk-core.h"
+#include "tesk-str.h"
+
+static const char MimeHexDigits[] = "0123456789ABCDEF";
+static const char MimeBase64Digits[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+/* Base64 writes each group of three octets as four characters. */
+static const int MimeBase64Group = 3;
+static const int MimeBase64GroupDigits = 4;
+/* Octets that end a token (RFC 2045, section 5.1), besides controls and blanks. */
+static const char MimeTokenSpecials[] = "()<>@,;:\\\"/[]?=";
+/* Octets that stand for themselves in a Q-encoded word anywhere in a header. */
+static const char MimeWordPunctuation[] = "!*+-/";
+/* "=?", "?Q?" or "?B?", and "?=" around the charset and the encoded text. */
+static const int MimeWordFrame = 7;
+/* An encoded word holds at most this many characters. */
+static const int MimeWordMax = 75;
+
+/* One header line being written, with the column of its current folded line. */
+struct MimeLine {
+    char *output;
+    int size;
+    int length;
+    int column;
+    int overlong; /* a line grew past MimeHeaderLineMax */
+};
+
+int MimeIsCharset(const char *name) {
+    int length = 0;
+
+    CheckArgument(name);
+    for (; name[length] != '\0'; length++) {
+        unsigned char octet = (unsigned char)name[length];
+
+        if (octet <= ' ' || octet >= 127 || strchr(MimeTokenSpecials, octet) != nullptr)
+            return 0;
+    }
+    return length > 0 && length <= MimeCharsetMax;
+}
+
+static int MimeHex(char octet, char *form) {
+    unsigned char code = (unsigned char)octet;
+
+    form[0] = '=';
+    form[1] = MimeHexDigits[code >> 4];
+    form[2] = MimeHexDigits[code & 15];
+    return MimeQuotedOctetMax;
+}
+
+int MimeQuotedOctet(char octet, int atLineEnd, char *form) {
+    unsigned char code = (unsigned char)octet;
+    int blank = octet == ' ' || octet == '\t';
+
+    if ((code >= 33 && code <= 126 && octet != '=') || (blank && !atLineEnd)) {
+        form[0] = octet;
+        return 1;
+    }
+    return MimeHex(octet, form);
+}
+
+static void MimeAppend(MimeLine *line, const char *text, int length) {
+    SetSourceContext(__FILE__, __LINE__);
+    Assert(line->length + length < line->size, "Header line too long (%d bytes)\n",
+           line->length + length);
+    memcpy(line->output + line->length, text, (size_t)length);
+    line->length += length;
+    line->output[line->length] = '\0';
+}
+
+/* Text within the current folded line. */
+static void MimePut(MimeLine *line, const char *text, int length) {
+    MimeAppend(line, text, length);
+    line->column += length;
+    if (line->column > MimeHeaderLineMax)
+        line->overlong = 1;
+}
+
+static void MimeFold(MimeLine *line) {
+    MimeAppend(line, "\r\n", 2);
+    line->column = 0;
+}
+
+static void MimeLineStart(MimeLine *line, char *output, int size, const char *name) {
+    CheckArgument(output);
+    CheckArgument(name);
+    line->output = output;
+    line->size = size;
+    line->length = 0;
+    line->column = 0;
+    line->overlong = 0;
+    MimePut(line, name, StrLength(name));
+    MimePut(line, ": ", 2);
+}
+
+static int MimeIsBlank(char octet) {
+    return octet == ' ' || octet == '\t';
+}
+
+static int MimeNeedsEncoding(const char *text, int length) {
+    for (int i = 0; i < length; i++)
+        if ((unsigned char)text[i] > 127 ||
+            (text[i] == '=' && i + 1 < length && text[i + 1] == '?'))
+            return 1;
+    return 0;
+}
+
+/*
+ * The text as it stands, folded before the last blank that keeps the line
+ * short, or else before the first blank behind it: a word longer than a
+ * line stays whole. Only a blank that a non-blank follows is a fold, so that
+ * no folded line is blank.
+ */
+static void MimeFoldedText(MimeLine *line, const char *text, int length) {
+    int start = 0;
+
+    while (line->column + (length - start) > MimeHeaderLineMax) {
+        int fold = -1;
+
+        for (int i = start + 1; i + 1 < length; i++) {
+            if (!MimeIsBlank(text[i]) || MimeIsBlank(text[i + 1]))
+                continue;
+            if (fold >= 0 && line->column + (i - start) > MimeHeaderLineMax)
+                break;
+            fold = i;
+        }
+        if (fold < 0)
+            break;
+        MimePut(line, text + start, fold - start);
+        MimeFold(line);
+        start = fold;
+    }
+    MimePut(line, text + start, length - start);
+}
+
+static int MimeIsWordLiteral(char octet) {
+    unsigned char code = (unsigned char)octet;
+
+    return (code >= '0' && code <= '9') || (code >= 'A' && code <= 'Z') ||
+           (code >= 'a' && code <= 'z') || (code != 0 && strchr(MimeWordPunctuation, code));
+}
+
+/* The Q form of octet in form; returns its length. */
+static int MimeWordOctet(char octet, char *form) {
+    if (octet == ' ') {
+        form[0] = '_';
+        return 1;
+    }
+    if (MimeIsWordLiteral(octet)) {
+        form[0] = octet;
+        return 1;
+    }
+    return MimeHex(octet, form);
+}
+
+/* A lead byte and its continuation bytes, which no encoded word may part. */
+static int MimeCharacterLength(const char *text, int length) {
+    int count = 1;
+
+    while (count < length && count <= MimeUtf8ContinuationMax &&
+           MimeIsUtf8Continuation(text[count]))
+        count++;
+    return count;
+}
+
+/* The characters that count octets of text take in an encoded word. */
+static int MimeEncodedLength(const char *text, int count, int base64) {
+    char form[MimeQuotedOctetMax];
+    int length = 0;
+
+    if (base64)
+        return (count + MimeBase64Group - 1) / MimeBase64Group * MimeBase64GroupDigits;
+    for (int i = 0; i < count; i++)
+        length += MimeWordOctet(text[i], form);
+    return length;
+}
+
+static void MimePutBase64(MimeLine *line, const char *text, int count) {
+    for (int at = 0; at < count; at += MimeBase64Group) {
+        unsigned char group[MimeBase64Group] = {0, 0, 0};
+        int octets = count - at < MimeBase64Group ? count - at : MimeBase64Group;
+        char digits[MimeBase64GroupDigits];
+
+        memcpy(group, text + at, (size_t)octets);
+        digits[0] = MimeBase64Digits[group[0] >> 2];
+        digits[1] = MimeBase64Digits[((group[0] & 3) << 4) | (group[1] >> 4)];
+        digits[2] = octets > 1 ? MimeBase64Digits[((group[1] & 15) << 2) | (group[2] >> 6)] : '=';
+        digits[3] = octets > 2 ? MimeBase64Digits[group[2] & 63] : '=';
+        MimePut(line, digits, MimeBase64GroupDigits);
+    }
+}
+
+static void MimePutEncoded(MimeLine *line, const char *text, int count, int base64) {
+    char form[MimeQuotedOctetMax];
+
+    if (base64) {
+        MimePutBase64(line, text, count);
+        return;
+    }
+    for (int i = 0; i < count; i++)
+        MimePut(line, form, MimeWordOctet(text[i], form));
+}
+
+/* The octets from text that the next word takes: whole characters that fit in room. */
+static int MimeWordOctets(const char *text, int length, int room, int base64) {
+    int count = MimeCharacterLength(text, length);
+
+    while (count < length) {
+        int next = MimeCharacterLength(text + count, length - count);
+
+        if (MimeEncodedLength(text, count + next, base64) > room)
+            break;
+        count += next;
+    }
+    return count;
+}
+
+/* Encoded words, each filling the rest of its line, the next one on a folded line of its own. */
+static void MimeEncodedWords(MimeLine *line, const char *text, int length, const char *charset) {
+    int frame = MimeWordFrame + StrLength(charset);
+    int base64 = MimeEncodedLength(text, length, 1) < MimeEncodedLength(text, length, 0);
+    int at = 0;
+
+    while (at < length) {
+        int lineRoom = MimeHeaderLineMax - line->column;
+        int room = (lineRoom < MimeWordMax ? lineRoom : MimeWordMax) - frame;
+        int count = MimeWordOctets(text + at, length - at, room, base64);
+
+        MimePut(line, "=?", 2);
+        MimePut(line, charset, StrLength(charset));
+        MimePut(line, base64 ? "?B?" : "?Q?", 3);
+        MimePutEncoded(line, text + at, count, base64);
+        MimePut(line, "?=", 2);
+        at += count;
+        if (at < length) {
+            MimeFold(line);
+            MimePut(line, " ", 1);
+        }
+    }
+}
+
+static void MimeLineEnd(MimeLine *line) {
+    MimeAppend(line, "\r\n", 2);
+}
+
+/*
+ * The text folded, or encoded when encode is set and the text needs it or
+ * holds a word too long for a line: encoded words can always be cut short.
+ */
+static void MimeHeaderLine(char *output, int size, const char *name, const char *text,
+                           const char *charset, int encode) {
+    MimeLine line;
+    int length;
+
+    CheckArgument(text);
+    CheckArgument(charset);
+    length = StrLength(text);
+    MimeLineStart(&line, output, size, name);
+    if (!encode || !MimeNeedsEncoding(text, length)) {
+        int start = line.length;
+
+        MimeFoldedText(&line, text, length);
+        if (!encode || !line.overlong) {
+            MimeLineEnd(&line);
+            return;
+        }
+        line.length = start;
+        line.column = start;
+    }
+    MimeEncodedWords(&line, text, length, charset);
+    MimeLineEnd(&line);
+}
+
+int MimeHeaderText(char *output, int size, const char *name, const char *text,
+                   const char *charset) {
+    MimeHeaderLine(output, size, name, text, charset, 1);
+    return 1;
+}
+
+/* The display name before the address, without the blanks and the quotes around it. */
+static void MimeDisplayName(const char *text, int end, int *start, int *length) {
+    int first = 0;
+    int last = end;
+
+    while (first < last && MimeIsBlank(text[first]))
+        first++;
+    while (last > first && MimeIsBlank(text[last - 1]))
+        last--;
+    if (last - first >= 2 && text[first] == '"' && text[last - 1] == '"') {
+        first++;
+        last--;
+    }
+    *start = first;
+    *length = last - first;
+}
+
+/* The "<" of the address as the envelope takes it: the last one before the first ">". */
+static const char *MimeAddressStart(const char *text) {
+    const char *close = strchr(text, '>');
+    const char *open = nullptr;
+
+    for (const char *next = text; *next != '\0' && next != close; next++)
+        if (*next == '<')
+            open = next;
+    return open;
+}
+
+int MimeHeaderAddress(char *output, int size, const char *name, const char *text,
+                      const char *charset) {
+    MimeLine line;
+    const char *address;
+    int start = 0;
+    int length = 0;
+
+    CheckArgument(text);
+    CheckArgument(charset);
+    address = MimeAddressStart(text);
+
+    if (address == nullptr || !MimeNeedsEncoding(text, (int)(address - text))) {
+        MimeHeaderLine(output, size, name, text, charset, 0);
+        return 1;
+    }
+    MimeLineStart(&line, output, size, name);
+    MimeDisplayName(text, (int)(address - text), &start, &length);
+    MimeEncodedWords(&line, text + start, length, charset);
+    if (line.column + 1 + StrLength(address) > MimeHeaderLineMax)
+        MimeFold(&line);
+    MimePut(&line, " ", 1);
+    MimePut(&line, address, StrLength(address));
+    MimeLineEnd(&line);
+    return 1;
+}

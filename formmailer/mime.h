@@ -1,0 +1,50 @@
+/*
+ * mime - the pieces of MIME (RFC 2045 and 2047) that a message needs to
+ * carry text in a character set of its own: the check of a charset name,
+ * the quoted-printable form of body octets, and header lines whose
+ * non-ASCII texts are written as encoded words.
+ *
+ * MimeIsCharset() tells whether a configured CHARSET can be used. The body
+ * writer asks MimeQuotedOctet() for the form of each octet and keeps the
+ * lines short itself. MimeHeaderText() and MimeHeaderAddress() write one
+ * whole header line, folded below MimeHeaderLineMax characters where the
+ * text allows it and ended by "\r\n", into a buffer of MimeHeaderSize bytes.
+ */
+#ifndef FORMMAILER_MIME_H
+#define FORMMAILER_MIME_H
+
+/* A UTF-8 character is a lead byte and at most this many continuation bytes. */
+const int MimeUtf8ContinuationMax = 3;
+
+inline int MimeIsUtf8Continuation(char octet) {
+    return ((unsigned char)octet & 0xC0) == 0x80;
+}
+
+/* The longest charset name that is registered; encoded words need room beside it. */
+const int MimeCharsetMax = 40;
+
+/* No quoted-printable line holds more characters, its soft line break included. */
+const int MimeQuotedLineMax = 76;
+/* An octet is written as itself or as "=" and two hexadecimal digits. */
+const int MimeQuotedOctetMax = 3;
+
+/* Header lines are folded to at most this many characters before their "\r\n". */
+const int MimeHeaderLineMax = 77;
+/* Room for one header line with all its folds, for a value of at most 319 characters. */
+const int MimeHeaderSize = 8192;
+
+/* 1 when name is an RFC 2045 token of at most MimeCharsetMax characters. */
+int MimeIsCharset(const char *name);
+/*
+ * The quoted-printable form of octet in form (MimeQuotedOctetMax bytes, not
+ * terminated); returns its length. A blank is given as itself, which is
+ * right anywhere but at the end of a line; atLineEnd asks for the form there.
+ */
+int MimeQuotedOctet(char octet, int atLineEnd, char *form);
+/* "Name: text", the text as encoded words when it holds bytes above 127 or "=?". */
+int MimeHeaderText(char *output, int size, const char *name, const char *text, const char *charset);
+/* "Name: text" for a display name and an address: only the display name is encoded. */
+int MimeHeaderAddress(char *output, int size, const char *name, const char *text,
+                      const char *charset);
+
+#endif

@@ -1,0 +1,163 @@
+// The MIME pieces of a message with a CHARSET: which charset names are
+// used, the quoted-printable form of single octets, and header lines with
+// encoded words and folds.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "mime.h"
+
+namespace {
+
+struct CharsetCase {
+    std::string name;
+    int usable;
+};
+
+TEST(MimeCharset, OnlyShortTokensAreUsed) {
+    const CharsetCase cases[] = {
+        {"utf-8", 1},
+        {"UTF-8", 1},
+        {"iso-8859-15", 1},
+        {"windows-1252", 1},
+        {std::string(40, 'x'), 1},
+        {std::string(41, 'x'), 0},
+        {"", 0},
+        {"utf 8", 0},
+        {"utf-8;", 0},
+        {"a=b", 0},
+        {"\"utf-8\"", 0},
+        {"a/b", 0},
+        {"a\tb", 0},
+        {"\xC3\xBCtf-8", 0},
+        {"a\x7F", 0},
+        {"(x)", 0},
+        {"x.y_z+!#$%&'*^`{|}~", 1},
+    };
+    for (const CharsetCase &c : cases)
+        EXPECT_EQ(MimeIsCharset(c.name.c_str()), c.usable) << c.name;
+}
+
+std::string Quoted(char octet, int atLineEnd) {
+    char form[MimeQuotedOctetMax];
+    int length = MimeQuotedOctet(octet, atLineEnd, form);
+    return std::string(form, length);
+}
+
+TEST(MimeQuoted, OctetForms) {
+    EXPECT_EQ(Quoted('a', 0), "a");
+    EXPECT_EQ(Quoted('a', 1), "a");
+    EXPECT_EQ(Quoted('~', 0), "~");
+    EXPECT_EQ(Quoted('!', 0), "!");
+    EXPECT_EQ(Quoted('.', 0), ".");
+    EXPECT_EQ(Quoted('=', 0), "=3D");
+    EXPECT_EQ(Quoted(' ', 0), " ");
+    EXPECT_EQ(Quoted(' ', 1), "=20");
+    EXPECT_EQ(Quoted('\t', 0), "\t");
+    EXPECT_EQ(Quoted('\t', 1), "=09");
+    EXPECT_EQ(Quoted('\x7F', 0), "=7F");
+    EXPECT_EQ(Quoted('\x01', 0), "=01");
+    EXPECT_EQ(Quoted('\xC3', 0), "=C3");
+    EXPECT_EQ(Quoted('\xFF', 1), "=FF");
+}
+
+struct HeaderCase {
+    const char *title;
+    bool address;
+    std::string text;
+    std::string charset;
+    std::string line; // after "Name: ", its folds and line end included
+};
+
+std::string Header(const HeaderCase &c) {
+    char output[MimeHeaderSize];
+    if (c.address)
+        MimeHeaderAddress(output, sizeof output, "Reply-To", c.text.c_str(), c.charset.c_str());
+    else
+        MimeHeaderText(output, sizeof output, "Subject", c.text.c_str(), c.charset.c_str());
+    return output;
+}
+
+// Every line of a header fits, however the text is made.
+void ExpectShortLines(const std::string &header) {
+    size_t start = 0;
+    for (size_t end; (end = header.find("\r\n", start)) != std::string::npos; start = end + 2)
+        EXPECT_LE(end - start, (size_t)MimeHeaderLineMax) << header;
+    EXPECT_EQ(start, header.size()) << "no line end at the end: " << header;
+}
+
+std::string A(int count) {
+    return std::string(count, 'a');
+}
+
+TEST(MimeHeader, Table) {
+    const std::string u = "\xC3\xBC"; // ü
+    const HeaderCase cases[] = {
+        {"ASCII as it stands", false, "Hello, world", "utf-8", "Hello, world\r\n"},
+        {"folded before a blank", false, A(60) + " " + A(30), "utf-8",
+         A(60) + "\r\n " + A(30) + "\r\n"},
+        {"folded before the last blank that fits", false, A(30) + " " + A(30) + " " + A(30),
+         "utf-8", A(30) + " " + A(30) + "\r\n " + A(30) + "\r\n"},
+        {"runs of blanks kept", false, A(66) + "   " + A(20), "utf-8",
+         A(66) + "  \r\n " + A(20) + "\r\n"},
+        {"a word too long for a line is encoded", false, A(100), "utf-8",
+         "=?utf-8?Q?" + A(56) + "?=\r\n =?utf-8?Q?" + A(44) + "?=\r\n"},
+        {"in an address it stays whole", true, A(100) + " <a@x>", "utf-8",
+         A(100) + "\r\n <a@x>\r\n"},
+        {"and so does the address", true, "Ann <" + A(100) + ">", "utf-8",
+         "Ann\r\n <" + A(100) + ">\r\n"},
+        {"no blank line from trailing blanks", true, A(65) + "      ", "utf-8",
+         A(65) + "      \r\n"},
+        {"Q-encoded word", false, "Ein Caf\xC3\xA9 am Markt", "utf-8",
+         "=?utf-8?Q?Ein_Caf=C3=A9_am_Markt?=\r\n"},
+        {"base64 when shorter", false, "Gr" + u + "\xC3\x9F" + "e", "utf-8",
+         "=?utf-8?B?R3LDvMOfZQ==?=\r\n"},
+        {"specials encoded", false, "Preis: 5 Euro, Rabatt_frei. Tsch" + u + "ss", "UTF-8",
+         "=?UTF-8?Q?Preis=3A_5_Euro=2C_Rabatt=5Ffrei=2E_Tsch=C3=BCss?=\r\n"},
+        {"a text with =? is encoded", false, "a=?b", "utf-8", "=?utf-8?Q?a=3D=3Fb?=\r\n"},
+        {"blanks at both ends kept", false, " " + u + " ", "utf-8", "=?utf-8?Q?_=C3=BC_?=\r\n"},
+        {"display name encoded", true, "J\xC3\xB6rg Anderson <j@example.org>", "utf-8",
+         "=?utf-8?Q?J=C3=B6rg_Anderson?= <j@example.org>\r\n"},
+        {"quotes and blanks around it dropped", true, "  \"M" + u + "ller, Hans\"   <h@x.org>",
+         "utf-8", "=?utf-8?Q?M=C3=BCller=2C_Hans?= <h@x.org>\r\n"},
+        {"ASCII display name as it stands", true, "Ann Lee <ann@x.org>", "utf-8",
+         "Ann Lee <ann@x.org>\r\n"},
+        {"an address stays as it is", true, "Ann <" + u + "@x.org>", "utf-8",
+         "Ann <" + u + "@x.org>\r\n"},
+        {"so does one without brackets", true, "j" + u + "rg@x.org", "utf-8",
+         "j" + u + "rg@x.org\r\n"},
+        {"what follows the address too", true, u + " <a@x> (" + u + ")", "utf-8",
+         "=?utf-8?B?w7w=?= <a@x> (" + u + ")\r\n"},
+        {"the address on a line of its own", true, u + " " + A(40) + " <" + A(40) + "@x.org>",
+         "utf-8", "=?utf-8?Q?=C3=BC_" + A(40) + "?=\r\n <" + A(40) + "@x.org>\r\n"},
+    };
+    for (const HeaderCase &c : cases) {
+        std::string name = c.address ? "Reply-To: " : "Subject: ";
+        EXPECT_EQ(Header(c), name + c.line) << c.title;
+    }
+}
+
+// Long texts in any script become words of whole characters on lines that fit.
+TEST(MimeHeader, LongTextsFit) {
+    const std::string pieces[] = {
+        "\xE6\x9D\xB1", "\xF0\x9D\x84\x9E", "\xC3\xBC", "a", " ", "_", "="};
+    for (const std::string &charset : {std::string("utf-8"), std::string(40, 'c')}) {
+        for (int p = 0; p < 7; p++) {
+            std::string text;
+            while (text.size() + 4 <= 318)
+                text += pieces[(p + text.size()) % 7];
+            HeaderCase subject{"", false, text, charset, ""};
+            HeaderCase address{"", true, text + " <" + A(30) + "@x.org>", charset, ""};
+            ExpectShortLines(Header(subject));
+            ExpectShortLines(Header(address));
+            for (const std::string &header : {Header(subject), Header(address)}) {
+                // No encoded word ends inside a character: the next word never starts
+                // with the encoding of a continuation byte.
+                for (const char *continuation : {"?Q?=8", "?Q?=9", "?Q?=A", "?Q?=B"})
+                    EXPECT_EQ(header.find(continuation), std::string::npos) << header;
+            }
+        }
+    }
+}
+
+} // namespace
