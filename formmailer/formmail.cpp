@@ -202,7 +202,8 @@ void DeliverSubmission(const FieldList *fields, const ConfigEntry *entry, int in
 static int CatchInTrap(const FieldList *fields, const ConfigEntry *entry, int index) {
     char logText[ConfigTextSize];
 
-    if (entry->honeypot[0] == '\0' || !HasFilledField(fields, entry->honeypot))
+    if (entry->honeypot[0] == '\0' ||
+        !FieldListFindFilled(fields, entry->honeypot, StrLength(entry->honeypot)))
         return 0;
     ComposeLogText(fields, entry, logText, sizeof logText);
     CgiLog(LogDirectory, "(%d) [trap] %s\n", index + 1, logText);

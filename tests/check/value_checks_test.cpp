@@ -27,8 +27,9 @@ TEST(Keys, NearMisses) {
     EXPECT_STREQ(CloseKey("FORM"), "FROM");
     EXPECT_STREQ(CloseKey("REQUIERD"), "REQUIRED");
     EXPECT_STREQ(CloseKey("CONFIGCONT"), "CONFIGCOUNT");
-    for (const char *far : {"Note", "To do", "Hello there", "", "Reply", "Comment"})
+    for (const char *far : {"Note", "To do", "Hello there", "", "Price", "Comment"})
         EXPECT_EQ(CloseKey(far), nullptr) << far;
+    EXPECT_STREQ(CloseKey("REPLY TO"), "REPLYTO");
     EXPECT_TRUE(KnownKey("configcount"));
     EXPECT_TRUE(KnownKey("log"));
     EXPECT_FALSE(KnownKey("TO "));
