@@ -439,21 +439,47 @@ _POSTSCREEN_MASTER = _POSTFIX_MASTER.replace(
     "tlsproxy  unix  -       -       n       -       0       tlsproxy\n")
 
 
-class Postfix:
+class MaildirServer:
+    """A mail server that delivers into the Maildir self.maildir and keeps
+    its log, given by log()."""
+
+    def messages(self):
+        """The delivered messages, oldest first, as the bytes of their files."""
+        new = self.maildir / "new"
+        if not new.exists():
+            return []
+        paths = sorted(new.iterdir(), key=lambda p: (p.stat().st_mtime, p.name))
+        return [p.read_bytes() for p in paths]
+
+    def wait_for_messages(self, count, timeout=30):
+        return wait_until(lambda: len(self.messages()) >= count and self.messages(), timeout,
+                          lambda: "%d delivered message(s); mail log:\n%s" % (count, self.log()))
+
+    def clear_messages(self):
+        new = self.maildir / "new"
+        if new.exists():
+            for path in new.iterdir():
+                path.unlink()
+
+
+class Postfix(MaildirServer):
     """A private Postfix on 127.0.0.1:25 with its own configuration, queue
     and data directories, delivering mail for every address of example.test
     into one Maildir (root/mail/inbox/).
 
     settings: further main.cf lines as a dict; postscreen: put postscreen
-    in front of smtpd."""
+    in front of smtpd; port: smtpd's port instead of 25; services: further
+    master.cf lines."""
 
-    def __init__(self, root, settings=None, postscreen=False):
+    def __init__(self, root, settings=None, postscreen=False, port=SMTP_PORT, services=""):
         self.root = Path(root)
         self.config_directory = self.root / "etc"
         self.maildir = self.root / "mail" / "inbox"
         self.maillog = self.root / "maillog"
         self.settings = settings or {}
         self.postscreen = postscreen
+        self.port = port
+        self.services = services
         self.process = None
 
     def main_cf(self):
@@ -494,7 +520,9 @@ class Postfix:
         chown_to(self.root / "mail", "postfix")
         (self.config_directory / "main.cf").write_text(self.main_cf())
         master = _POSTSCREEN_MASTER if self.postscreen else _POSTFIX_MASTER
-        (self.config_directory / "master.cf").write_text(master)
+        if self.port != SMTP_PORT:
+            master = master.replace("smtp      inet", "%-9d inet" % self.port, 1)
+        (self.config_directory / "master.cf").write_text(master + self.services)
         self.process = Process(["postfix", "-c", str(self.config_directory), "start-fg"],
                                self.root / "postfix.out")
         self.process.start()
@@ -502,7 +530,7 @@ class Postfix:
                    START_TIMEOUT, "Postfix to start")
         if not self.process.running():
             raise RuntimeError("Postfix did not start:\n" + self.process.output() + self.log())
-        wait_until(lambda: port_open(SMTP_PORT), START_TIMEOUT, "Postfix on port 25")
+        wait_until(lambda: port_open(self.port), START_TIMEOUT, "Postfix on port %d" % self.port)
 
     def stop(self):
         if self.process is None or not self.process.running():
@@ -514,23 +542,6 @@ class Postfix:
     def log(self):
         return self.maillog.read_text(errors="replace") if self.maillog.exists() else ""
 
-    def messages(self):
-        """The delivered messages, oldest first, as the bytes of their files."""
-        new = self.maildir / "new"
-        if not new.exists():
-            return []
-        paths = sorted(new.iterdir(), key=lambda p: (p.stat().st_mtime, p.name))
-        return [p.read_bytes() for p in paths]
-
-    def wait_for_messages(self, count, timeout=30):
-        return wait_until(lambda: len(self.messages()) >= count and self.messages(), timeout,
-                          lambda: "%d delivered message(s); mail log:\n%s" % (count, self.log()))
-
-    def clear_messages(self):
-        new = self.maildir / "new"
-        if new.exists():
-            for path in new.iterdir():
-                path.unlink()
 
 
 class SmtpSink:
