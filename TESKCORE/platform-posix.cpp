@@ -141,6 +141,11 @@ int PlatformSleep(int milliseconds) {
     return 1;
 }
 
+/* POSIX streams make no difference between text and binary. */
+int PlatformStdinBinary(void) {
+    return 1;
+}
+
 FILE *PlatformFileOpen(const char *path, const char *mode) {
     char local[PlatformPathMax];
     int length = (int)strlen(path);
