@@ -38,6 +38,15 @@ def posix_only(reason):
     return unittest.skipIf(ON_WINE, reason)
 
 
+def wine_command(program, args, environment):
+    """The command that starts program under Wine; adds Wine's settings to environment.
+
+    Wine hands the program its full Z:\\ path as argument 0, whatever name it was started by.
+    """
+    environment.update({k: v for k, v in os.environ.items() if k.startswith(WINE_SETTINGS)})
+    return ["wine", program] + list(args)
+
+
 def text_written(data):
     """The bytes the program wrote, from those that reached the reader.
 
@@ -196,9 +205,7 @@ class Site:
             environment.update(env)
         command = [name] + list(args)
         if ON_WINE:
-            # Wine hands the program its full Z:\ path as argument 0, whatever name was given.
-            environment.update({k: v for k, v in os.environ.items() if k.startswith(WINE_SETTINGS)})
-            command, executable = ["wine", executable] + list(args), None
+            command, executable = wine_command(executable, args, environment), None
         process = subprocess.Popen(command, executable=executable, cwd=cwd,
                                    env=environment, stdin=subprocess.PIPE,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
