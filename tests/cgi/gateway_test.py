@@ -103,6 +103,14 @@ class Intake(unittest.TestCase):
         out = self.probe(["query"], {"CONTENT_LENGTH": "100"}, b"z" * 60)
         self.assertEqual(out, b"query 1 60 [" + b"z" * 60 + b"]\n")
 
+    def test_a_body_arrives_byte_for_byte(self):
+        # In text mode a C library of Windows turns CR LF into LF and stops at byte 26.
+        for body in [b"a=1\r\nb=\x1a2\r\n", b"c=\r\n\x1a" * 200]:
+            with self.subTest(size=len(body)):
+                out = self.probe(["read", str(len(body))], {"CONTENT_LENGTH": str(len(body))},
+                                 body, debug=False)
+                self.assertEqual(out, b"read 1 [" + body + b"]\n")
+
     def test_a_positive_content_length_wins_over_the_query_string(self):
         env = {"CONTENT_LENGTH": " 5", "QUERY_STRING": "from=get"}
         self.assertEqual(self.probe(["query"], env, b"a=bcd"), b"query 1 5 [a=bcd]\n")
