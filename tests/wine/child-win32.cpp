@@ -62,8 +62,7 @@ HANDLE Inheritable(const std::string &path, DWORD access, DWORD disposition) {
 }
 
 std::string Quoted(const std::string &argument) {
-    return argument.find_first_of(" \t\"") == std::string::npos ? argument
-                                                                 : "\"" + argument + "\"";
+    return argument.find_first_of(" \t\"") == std::string::npos ? argument : "\"" + argument + "\"";
 }
 
 std::string CommandLine(const std::vector<std::string> &argv) {
@@ -149,8 +148,8 @@ ChildResult RunChild(const std::function<void()> &body) {
     // The child's own test output goes nowhere.
     HANDLE discard = Inheritable("NUL", GENERIC_WRITE, OPEN_EXISTING);
     std::string self = SelfPath();
-    int status = Start(self, Quoted(self) + " --gtest_filter=" + CurrentTest(), nullptr, discard,
-                       discard);
+    int status =
+        Start(self, Quoted(self) + " --gtest_filter=" + CurrentTest(), nullptr, discard, discard);
     CloseHandle(discard);
     SetEnvironmentVariableA(CallVariable, nullptr);
     SetEnvironmentVariableA(OutVariable, nullptr);

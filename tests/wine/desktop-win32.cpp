@@ -90,8 +90,8 @@ struct ConsoleFileRemoval {
 extern "C" {
 __attribute__((used)) int(WINAPI *MessageBoxImport)(HWND, LPCSTR, LPCSTR, UINT) __asm__(
     "__imp__MessageBoxA@16") = BoxToStandardError;
-__attribute__((used)) HANDLE(WINAPI *StdHandleImport)(DWORD) __asm__(
-    "__imp__GetStdHandle@4") = ConsoleStdHandle;
+__attribute__((used))
+HANDLE(WINAPI *StdHandleImport)(DWORD) __asm__("__imp__GetStdHandle@4") = ConsoleStdHandle;
 }
 
 // Reading the file leaves the thread's last error as it was, for the tests that read it next.
