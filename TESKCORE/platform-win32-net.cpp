@@ -7,14 +7,15 @@
  * WSAGetLastError() gives it at once, in the layer's own per-thread last
  * error: the system's is shared with every other Windows call, and one that
  * succeeds in between (a file opened for a trace, a successful getsockopt()
- * under Wine) may clear it before the caller asks. A PlatformSocketSet is laid out
- * as the library's fd_set of 64 handles, so select() keeps the ready sockets
- * in place and __WSAFDIsSet() tests a set directly.
+ * under Wine) may clear it before the caller asks.
  *
- * select() does not report a socket readable once its receiving side is
- * shut down, though recv() no longer blocks on it; a wait for it would last
- * until the peer closes. The layer remembers the sockets it shut down for
- * receiving and counts them readable, as the POSIX layer finds them.
+ * A PlatformSocketSet is laid out as the library's fd_set of 64 handles, so
+ * select() keeps the ready sockets in place and __WSAFDIsSet() tests a set
+ * directly. Wine's select() does not report a socket readable once its
+ * receiving side is shut down, though recv() no longer blocks on it, so a
+ * wait for it would last until the peer closes. The layer remembers the
+ * sockets it shut down for receiving and counts them readable, as the POSIX
+ * layer finds them.
  */
 #include "platform-net.h"
 

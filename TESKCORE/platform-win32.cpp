@@ -5,8 +5,11 @@
  * command line as GetCommandLineA() gives it, an unnamed kernel mutex (which
  * its owner may take again), MessageBoxA(), a console of its own for the
  * debug output, Sleep() and GetTickCount(). Files are opened by fopen(),
- * which takes the backslash paths as they are; the checks of
- * PlatformFileOpen() refuse devices, pipes and reparse points.
+ * which takes the backslash paths as they are; PlatformFileOpen() refuses
+ * anything but a disk file (a device such as NUL or CON, a pipe), and for
+ * writing a path that is a reparse point (a symbolic link, a junction).
+ * Standard input is switched to binary mode; standard output and the files
+ * opened with "t" keep the text mode, in which "\n" is written as CR LF.
  */
 #include "platform.h"
 
