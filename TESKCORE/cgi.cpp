@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "platform.h"
 #include "tesk-str.h"
 
 static const char ContentTypeHeader[] = "Content-Type: text/html\n\n";
@@ -64,6 +65,7 @@ int CgiInit(void) {
     remoteAddress = getenv("REMOTE_ADDR");
 
     int length = AnnouncedLength();
+    PlatformStdinBinary();
     if (length > CgiBodyAtOnceMax)
         DebugPrint("Query too large, will no be qued (%d > %d)\n", length, CgiBodyAtOnceMax);
     if (length <= 0) {

@@ -204,6 +204,11 @@ static int OpenRegularFile(const char *path, int flags) {
     return fd;
 }
 
+/* POSIX streams make no difference between text and binary. */
+int PlatformStdinBinary(void) {
+    return 1;
+}
+
 FILE *PlatformFileOpen(const char *path, const char *mode) {
     char local[PlatformPathMax];
     int length = (int)strlen(path);

@@ -106,6 +106,10 @@ TEST_F(FieldListTest, WithoutRequestTextTheListStaysEmpty) {
 }
 
 TEST_F(FieldListTest, AcceptsTextUpToTheLimitAndRefusesOneByteMore) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the C library of Windows sets no variable of more than 32767 characters; "
+                    "the program's black-box tests pass such a QUERY_STRING at its start";
+#endif
     std::string query = "k=" + std::string(FieldListTextMax - 2, 'v');
     StartRequest(query.c_str());
     ASSERT_EQ(FieldListParse(list), 1);

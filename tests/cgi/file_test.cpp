@@ -8,6 +8,13 @@
 #include "cgi.h"
 #include "support.h"
 
+// What "\n" becomes in a file written in text mode.
+#ifdef _WIN32
+static const std::string TextLineEnd = "\r\n";
+#else
+static const std::string TextLineEnd = "\n";
+#endif
+
 TEST(FileOpen, AMissingFileIsTriedForAboutASecond) {
     TempDir dir;
     FILE *file = stdin;
@@ -43,7 +50,7 @@ TEST(FileOpen, AppendModeReportsTheSizeAndWritesAtTheEnd) {
     EXPECT_EQ(FileWrite(file, "second\n", 7, &written), 1);
     EXPECT_EQ(written, 7);
     FileClose(&file);
-    EXPECT_EQ(ReadWholeFile(dir / "day.log"), "first\nsecond\n");
+    EXPECT_EQ(ReadWholeFile(dir / "day.log"), "first\nsecond" + TextLineEnd);
 }
 
 TEST(FileOpen, TakesBackslashPaths) {

@@ -8,15 +8,21 @@ debug log and the files left on disk. The probe's arguments name the gateway
 operations to run, in order; see cgi-probe.cpp.
 """
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
+sys.dont_write_bytecode = True  # nothing of the harness is left in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "program"))
+from dovra_harness import ON_WINE, posix_only, text_written, wine_command  # noqa: E402
+
 PROBE = os.environ["CGI_PROBE"]
 SANITIZER_SETTINGS = ("ASAN_", "UBSAN_", "LSAN_")
 LOGS = "dovradata\\logs\\"
+ARGUMENT_0 = "Wine hands a program its own full path as argument 0, whatever name it was given"
 
 
 def run(steps, env=None, stdin=b"", argv0=None, cwd=None, debug=False):
@@ -24,11 +30,17 @@ def run(steps, env=None, stdin=b"", argv0=None, cwd=None, debug=False):
     environment = {k: v for k, v in os.environ.items() if k.startswith(SANITIZER_SETTINGS)}
     environment.update(env or {})
     args = [argv0 or PROBE] + (["--debug"] if debug else []) + steps
-    done = subprocess.run(args, executable=PROBE, input=stdin, env=environment, cwd=cwd,
+    executable = PROBE
+    if ON_WINE:
+        # The program's path is argument 0 under Wine: a copy of the probe lies where it names.
+        if argv0 and not os.path.exists(argv0):
+            shutil.copy(PROBE, argv0)
+        args, executable = wine_command(argv0 or PROBE, args[1:], environment), None
+    done = subprocess.run(args, executable=executable, input=stdin, env=environment, cwd=cwd,
                           capture_output=True, timeout=120)
     if done.returncode != 0:
         raise AssertionError("probe exited with %d: %r" % (done.returncode, done.stderr))
-    return done.stdout
+    return text_written(done.stdout)
 
 
 class ProgramDir:
@@ -44,7 +56,7 @@ class ProgramDir:
 
     def read(self, *names):
         with open(self.file(*names), "rb") as f:
-            return f.read()
+            return text_written(f.read())
 
     def debug_log(self):
         return self.read("debug.log")
@@ -90,6 +102,14 @@ class Intake(unittest.TestCase):
     def test_a_short_body_gives_what_arrived(self):
         out = self.probe(["query"], {"CONTENT_LENGTH": "100"}, b"z" * 60)
         self.assertEqual(out, b"query 1 60 [" + b"z" * 60 + b"]\n")
+
+    def test_a_body_arrives_byte_for_byte(self):
+        # In text mode a C library of Windows turns CR LF into LF and stops at byte 26.
+        for body in [b"a=1\r\nb=\x1a2\r\n", b"c=\r\n\x1a" * 200]:
+            with self.subTest(size=len(body)):
+                out = self.probe(["read", str(len(body))], {"CONTENT_LENGTH": str(len(body))},
+                                 body, debug=False)
+                self.assertEqual(out, b"read 1 [" + body + b"]\n")
 
     def test_a_positive_content_length_wins_over_the_query_string(self):
         env = {"CONTENT_LENGTH": " 5", "QUERY_STRING": "from=get"}
@@ -272,6 +292,7 @@ class Log(unittest.TestCase):
         os.makedirs(os.path.join(self.dir.file("dovradata", "logs"), *parts))
         return LOGS + "".join(p + "\\" for p in parts)
 
+    @posix_only("the paths tested are longer than Windows' MAX_PATH")
     def test_a_path_of_511_characters_is_written_and_one_of_512_is_not(self):
         for length, written in [(511, True), (512, False)]:
             with self.subTest(length=length):
@@ -297,6 +318,7 @@ class Log(unittest.TestCase):
                 else:
                     self.assertEqual(self.logged_files(), {})
 
+    @posix_only(ARGUMENT_0)
     def test_a_program_path_too_long_for_the_work_buffer_is_not_logged(self):
         # Cut short, the path would name another directory; here the current one.
         argv0 = "/" + "p" * 600 + "/cgi-probe"
@@ -306,6 +328,7 @@ class Log(unittest.TestCase):
         self.assertEqual(self.logged_files(), {})
 
 
+@posix_only(ARGUMENT_0)
 class ProgramDirectory(unittest.TestCase):
     def directory(self, argv0, capacity=320):
         return run(["programdir", str(capacity)], argv0=argv0)

@@ -3,6 +3,9 @@
 // process, so every test of one runs here.
 #pragma once
 
+#ifdef _WIN32
+#include "../wine/child-win32.h"
+#else
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -72,3 +75,4 @@ inline ChildResult RunProgram(const std::string &path, const std::vector<std::st
         _exit(127);
     });
 }
+#endif

@@ -12,6 +12,13 @@
 
 namespace {
 
+// The areas are aligned as the system's malloc() aligns.
+#ifdef _WIN32
+const uintptr_t MallocAlignment = 8; // the C library of 32-bit Windows
+#else
+const uintptr_t MallocAlignment = 16;
+#endif
+
 std::string Abort(const std::string &message, const std::string &file, int line) {
     std::string report =
         "\n\nABORT: " + message + "       (" + file + "/" + std::to_string(line) + ")\n";
@@ -59,7 +66,7 @@ TEST_F(Memory, BlockSizeTable) {
 
 TEST_F(Memory, BlocksAreZeroFramedByGuardsAndAligned) {
     unsigned char *p = (unsigned char *)MemAlloc(1, "t.cpp", 1);
-    EXPECT_EQ((uintptr_t)p % 16, 0u);
+    EXPECT_EQ((uintptr_t)p % MallocAlignment, 0u);
     for (int i = 0; i < 4; i++) {
         EXPECT_EQ(p[i], 0) << i;         // the byte and the fill
         EXPECT_EQ(p[-1 - i], 0xCC) << i; // leading guard
@@ -164,6 +171,9 @@ TEST(MemoryFailure, BeforeMemoryInitEveryAllocationExceedsTheLimit) {
 
 #if !defined(__SANITIZE_ADDRESS__)
 TEST(MemoryFailure, SystemAllocatorExhausted) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no limit of the address space to set (setrlimit)";
+#endif
     ChildResult r = RunWithMemory(0x7FFFFFF0, [] {
         struct rlimit limit = {256 << 20, 256 << 20};
         setrlimit(RLIMIT_AS, &limit);

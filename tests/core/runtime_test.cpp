@@ -26,6 +26,15 @@ std::string MessageBox(const std::string &report) {
     return "Internal error...\n" + report.substr(2);
 }
 
+// The debug log is written in text mode: on Windows each "\n" is stored as CR LF.
+std::string Logged(std::string text) {
+#ifdef _WIN32
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2))
+        text.replace(at, 1, "\r\n");
+#endif
+    return text;
+}
+
 std::string MakeTempDir() {
     char name[] = "/tmp/runtime-test-XXXXXX";
     return mkdtemp(name);
@@ -146,11 +155,11 @@ TEST(DebugLog, LiesBesideTheProgramAndIsEmptiedAtStartUnlessAppending) {
     std::string dir = MakeTempDir();
     std::string log = dir + "/trace.log";
     RunProgram(RUNTIME_PROBE, {dir + "/prog", "2", "trace.log", "first"});
-    EXPECT_EQ(ReadWholeFile(log), "first\n");
+    EXPECT_EQ(ReadWholeFile(log), Logged("first\n"));
     RunProgram(RUNTIME_PROBE, {dir + "/prog", "2", "trace.log", "second"});
-    EXPECT_EQ(ReadWholeFile(log), "second\n");
+    EXPECT_EQ(ReadWholeFile(log), Logged("second\n"));
     RunProgram(RUNTIME_PROBE, {dir + "/prog", "10", "trace.log", "third"});
-    EXPECT_EQ(ReadWholeFile(log), "second\nthird\n");
+    EXPECT_EQ(ReadWholeFile(log), Logged("second\nthird\n"));
 }
 
 TEST(DebugLog, ShortLogNameBecomesDebugLogAndVerboseStartsWithTheBanner) {
@@ -168,14 +177,18 @@ TEST(DebugLog, BackslashDirectoryAndBareNameAndQuotedPath) {
     std::string spaced = dir + "/My Dir";
     mkdir(spaced.c_str(), 0755);
     RunProgram(RUNTIME_PROBE, {spaced + "/prog", "2", "debug.log", "quoted"});
-    EXPECT_EQ(ReadWholeFile(spaced + "/debug.log"), "quoted\n");
+    EXPECT_EQ(ReadWholeFile(spaced + "/debug.log"), Logged("quoted\n"));
 
+#ifdef _WIN32
+    ChildResult bare = RunProgramIn(dir, RUNTIME_PROBE, {"prog", "2", "bare.log", "bare"});
+#else
     ChildResult bare = RunChild([&] {
         if (chdir(dir.c_str()) == 0)
             execl(RUNTIME_PROBE, "prog", "2", "bare.log", "bare", (char *)nullptr);
     });
+#endif
     EXPECT_EQ(bare.status, 0);
-    EXPECT_EQ(ReadWholeFile(dir + "/bare.log"), "bare\n");
+    EXPECT_EQ(ReadWholeFile(dir + "/bare.log"), Logged("bare\n"));
 }
 
 // The console is not open yet, so only the box shows it. Linux gives every
@@ -183,6 +196,10 @@ TEST(DebugLog, BackslashDirectoryAndBareNameAndQuotedPath) {
 // /proc/self/cmdline in a mount namespace of the child's own; the probe keeps
 // no arguments of main() to fall back on.
 TEST(RuntimeStart, EmptyCommandLineIsFatal) {
+#ifdef _WIN32
+    GTEST_SKIP() << "CreateProcess() gives a program started with an empty command line its "
+                    "own name as the command line";
+#else
     ChildResult r = RunChild([] {
         if (unshare(CLONE_NEWNS) != 0 ||
             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
@@ -198,6 +215,7 @@ TEST(RuntimeStart, EmptyCommandLineIsFatal) {
         << r.err;
     EXPECT_NE(r.err.find("       (TESKCORE/tesk-core.cpp/"), std::string::npos);
     EXPECT_EQ(r.err.find("\n\nABORT"), std::string::npos) << "written to the console too";
+#endif
 }
 
 // An empty argument 0 is an argument: it does not vanish, so the run goes on
@@ -215,6 +233,10 @@ TEST(RuntimeStart, EmptyArgumentZeroStaysAnArgument) {
 // A program path longer than the platform's command line is left out whole:
 // cut short, it would put the debug log into another directory.
 TEST(RuntimeStart, ProgramPathBeyondTheCommandLineIsNotCut) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a Windows command line has no room for such a path; CreateProcess() "
+                    "refuses it";
+#endif
     std::string dir = MakeTempDir();
     std::string path = dir + "/" + std::string(PlatformCommandLineMax, 'd') + "/prog";
     ChildResult r = RunProgram(RUNTIME_PROBE, {path, "2", "debug.log", "cut"});

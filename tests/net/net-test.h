@@ -31,6 +31,9 @@ class NetTest : public testing::Test {
     }
 };
 
+#ifdef _WIN32
+#include "../wine/trace-capture-win32.h"
+#else
 // Everything traced between construction and Text().
 class TraceCapture {
   public:
@@ -49,6 +52,7 @@ class TraceCapture {
   private:
     bool taken_ = false;
 };
+#endif
 
 typedef std::vector<std::pair<std::string, std::string>> FieldPairs;
 

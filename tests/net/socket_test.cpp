@@ -635,6 +635,9 @@ TEST_F(SocketTest, WaitOnAClosedHandleFails) {
 
 // select() could not take a descriptor above 1023; the wait can.
 TEST_F(SocketTest, HighDescriptorNumbersWork) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows sockets are handles, not descriptors; no rlimit, no dup2()";
+#endif
     Peer peer;
     Connect(peer);
     rlimit limit;
@@ -658,8 +661,13 @@ TEST_F(SocketTest, HighDescriptorNumbersWork) {
 }
 
 TEST_F(SocketTest, NullSocketIsAProgrammingError) {
-    EXPECT_EXIT(SocketOpen(nullptr, SocketProtocolTcp), testing::ExitedWithCode(1),
-                "Pointer is NULL.*TESKCORE/socket.cpp");
+#ifdef _WIN32
+    // GoogleTest's own regular expressions on Windows: "." takes no line break.
+    const char *report = "Pointer is NULL\\.\\.\\.\\s+\\(TESKCORE/socket.cpp";
+#else
+    const char *report = "Pointer is NULL.*TESKCORE/socket.cpp";
+#endif
+    EXPECT_EXIT(SocketOpen(nullptr, SocketProtocolTcp), testing::ExitedWithCode(1), report);
 }
 
 TEST_F(SocketTest, ResolveFillsTheWholeHost) {

@@ -8,9 +8,15 @@ SmtpServer is a scripted SMTP server on 127.0.0.1:25; the tests run inside a
 private network namespace, so the port is theirs alone.
 
 The test modules take the path of the built program as their first argument.
+
+With DOVRA_ON_WINE=1 in the environment (tests/wine/run-tests) the program is
+the Windows build, started under Wine. Its standard output and its log files
+are in text mode there: every line end must arrive as CR LF, and the tests
+see the text with LF line ends, as the program wrote it.
 """
 
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -21,6 +27,38 @@ import time
 import unittest
 
 PROGRAM = None  # set by main()
+
+ON_WINE = os.environ.get("DOVRA_ON_WINE") == "1"
+# What Wine itself needs to start a program, passed on beside the CGI variables.
+WINE_SETTINGS = ("WINE", "PATH", "HOME")
+
+
+def posix_only(reason):
+    """Skips a test of behaviour that the Windows program does not have."""
+    return unittest.skipIf(ON_WINE, reason)
+
+
+def wine_command(program, args, environment):
+    """The command that starts program under Wine; adds Wine's settings to environment.
+
+    Wine hands the program its full Z:\\ path as argument 0, whatever name it was started by.
+    """
+    environment.update({k: v for k, v in os.environ.items() if k.startswith(WINE_SETTINGS)})
+    return ["wine", program] + list(args)
+
+
+def text_written(data):
+    """The bytes the program wrote, from those that reached the reader.
+
+    On Linux they are the same. Under Wine, text mode has turned every LF
+    into CR LF, so a bare LF is a fault, and CR LF is turned back.
+    """
+    if not ON_WINE:
+        return data
+    bare = re.search(rb"(?<!\r)\n", data)
+    if bare:
+        raise AssertionError("a line end without CR at %d in %r" % (bare.start(), data[:300]))
+    return data.replace(b"\r\n", b"\n")
 
 # Local time of every run: nine hours east of UTC, so that a stamp or a
 # file name taken from UTC instead of the local time shows.
@@ -165,7 +203,10 @@ class Site:
             environment["REMOTE_ADDR"] = remote_addr
         if env:
             environment.update(env)
-        process = subprocess.Popen([name] + list(args), executable=executable, cwd=cwd,
+        command = [name] + list(args)
+        if ON_WINE:
+            command, executable = wine_command(executable, args, environment), None
+        process = subprocess.Popen(command, executable=executable, cwd=cwd,
                                    env=environment, stdin=subprocess.PIPE,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         return process, post.encode("latin-1") if isinstance(post, str) else (post or b"")
@@ -179,7 +220,8 @@ class Site:
             process.kill()
             process.communicate()
             raise
-        return Result(stdout, stderr, process.returncode, started, time.time())
+        return Result(text_written(stdout), text_written(stderr), process.returncode, started,
+                      time.time())
 
     def log_files(self):
         if not os.path.isdir(self.logs_dir()):
@@ -187,7 +229,7 @@ class Site:
         files = {}
         for name in os.listdir(self.logs_dir()):
             with open(os.path.join(self.logs_dir(), name), "rb") as f:
-                files[name] = f.read()
+                files[name] = text_written(f.read())
         return files
 
 

@@ -14,6 +14,23 @@
 #include "cgi.h"
 #include "formmail.h"
 
+// The debug console's trace from construction to Text(): standard error on
+// POSIX; a Windows console writes to the standard output handle, which the
+// Windows build of the tests captures itself.
+#ifdef _WIN32
+#include "../wine/trace-capture-win32.h"
+#else
+class TraceCapture {
+  public:
+    TraceCapture() {
+        testing::internal::CaptureStderr();
+    }
+    std::string Text() {
+        return testing::internal::GetCapturedStderr();
+    }
+};
+#endif
+
 namespace {
 
 const char EmailPage[] = "Content-Type: text/html\n\n<HTML><BODY><PRE>\n"
@@ -71,12 +88,12 @@ class FormChecks : public ::testing::Test {
 
     // Runs CheckSubmission(), keeping its trace and its page.
     int Check(const Fields &fields) {
-        testing::internal::CaptureStderr();
+        TraceCapture trace;
         testing::internal::CaptureStdout();
         int result = CheckSubmission(fields.list(), &entry_);
         fflush(stdout);
         page_ = testing::internal::GetCapturedStdout();
-        trace_ = testing::internal::GetCapturedStderr();
+        trace_ = trace.Text();
         return result;
     }
 
@@ -99,11 +116,9 @@ TEST_F(FormChecks, SelectionTracesTheEntryCountedFromOne) {
 
     for (const auto &[value, index] : cases) {
         Fields fields({{"x", "1"}, {"CONFIG", value}, {"Config", "2"}});
-        testing::internal::CaptureStderr();
+        TraceCapture trace;
         EXPECT_EQ(SelectConfigEntry(fields.list(), &set), index) << value;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "Active Config = " + std::to_string(index + 1) + "\n")
-            << value;
+        EXPECT_EQ(trace.Text(), "Active Config = " + std::to_string(index + 1) + "\n") << value;
     }
 }
 

@@ -3,7 +3,7 @@
 import re
 
 from dovra_harness import (SENT_MESSAGE, UNSENT_MESSAGE, DovraTestCase, Site, SmtpServer,
-                           config_text, dialogue, error_page, main, redirect)
+                           config_text, dialogue, error_page, main, redirect, text_written)
 
 ORDER = {"SERVER": "127.0.0.1", "FROM": "website", "TO": "sales", "SUBJECT": "Order"}
 
@@ -139,7 +139,7 @@ class LogLineTest(DovraTestCase):
             processes = [site.start(query="id=r%d" % i)[0] for i in range(count)]
             outputs = [process.communicate(timeout=120) for process in processes]
         for process, (stdout, stderr) in zip(processes, outputs):
-            self.assertEqual((stdout, stderr, process.returncode),
+            self.assertEqual((text_written(stdout), text_written(stderr), process.returncode),
                              (error_page(SENT_MESSAGE), b"", 1))
         self.assertEqual(len(server.sessions), count)
         (content,) = site.log_files().values()

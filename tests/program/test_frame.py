@@ -4,7 +4,7 @@ import os
 
 from dovra_harness import (BANNER, PAGE_B, PAGE_C, SENT_MESSAGE, UNSENT_MESSAGE,
                            REQUIRED_MESSAGE, DovraTestCase, Site, SmtpServer, config_text,
-                           error_page, main)
+                           error_page, main, posix_only)
 
 # Passes every check and logs its entry's LOG text; mail goes to the local server.
 PLAIN_CONFIG = config_text({"SERVER": "127.0.0.1", "TO": "sales@example.org",
@@ -114,6 +114,10 @@ def directory_of_length(length):
     return make
 
 
+# Windows' file calls that take ANSI paths stop at MAX_PATH (260 characters).
+BEYOND_MAX_PATH = "the paths tested are longer than Windows' MAX_PATH"
+
+
 class ConfigurationPathTest(DovraTestCase):
     def test_missing_file_serves_one_empty_entry(self):
         site = Site(self)  # no config.txt
@@ -122,6 +126,7 @@ class ConfigurationPathTest(DovraTestCase):
         self.assertAnswer(result, error_page(UNSENT_MESSAGE))
         self.assertLogLine(site, result, b"0.0.0.0", b"(1) -> []")
 
+    @posix_only(BEYOND_MAX_PATH)
     def test_directory_too_long_for_the_path_loads_no_file(self):
         # "dovradata\config.txt" has 20 characters; the path holds 319.
         config = config_text({"REQUIRED": "needed"})
@@ -137,6 +142,7 @@ class ConfigurationPathTest(DovraTestCase):
                 if answer == UNSENT_MESSAGE:
                     self.assertLogLine(site, result, b"192.0.2.7", b"(1) -> []")
 
+    @posix_only(BEYOND_MAX_PATH)
     def test_log_path_too_long_is_not_written(self):
         # The log path, "dovradata\logs\" and "MMDDYYYY.log" fill 512 bytes with its NUL.
         for length, logged in ((484, True), (485, False)):

@@ -1,0 +1,301 @@
+/*
+ * platform-win32-net - the socket services of platform-net.h over Windows
+ * Sockets 1.1 (wsock32).
+ *
+ * The library's own error numbers are those that the interface reports, so
+ * they pass through untranslated. A failed call keeps its number, as
+ * WSAGetLastError() gives it at once, in the layer's own per-thread last
+ * error: the system's is shared with every other Windows call, and one that
+ * succeeds in between (a file opened for a trace, a successful getsockopt()
+ * under Wine) may clear it before the caller asks.
+ *
+ * A PlatformSocketSet is laid out as the library's fd_set of 64 handles, so
+ * select() keeps the ready sockets in place and __WSAFDIsSet() tests a set
+ * directly. Wine's select() does not report a socket readable once its
+ * receiving side is shut down, though recv() no longer blocks on it, so a
+ * wait for it would last until the peer closes. The layer remembers the
+ * sockets it shut down for receiving and counts them readable, as the POSIX
+ * layer finds them.
+ */
+#include "platform-net.h"
+
+#include <stddef.h>
+#include <string.h>
+#include <winsock.h>
+
+static_assert(sizeof(SOCKET) == sizeof(PlatformSocket), "a socket handle fits the layer's type");
+static_assert(FD_SETSIZE == PlatformSocketSetMax, "the set holds as many handles as fd_set");
+static_assert(sizeof(fd_set) == sizeof(PlatformSocketSet), "a set is laid out as fd_set");
+static_assert(offsetof(fd_set, fd_array) == offsetof(PlatformSocketSet, handles),
+              "the handles lie where fd_set keeps them");
+
+/* Name lookup failures of Windows Sockets. */
+const int ResolveNotFound = 11001;
+const int ResolveNoData = 11004;
+
+const int VersionAsked = 0;
+const int MicrosecondsPerSecond = 1000000;
+
+static thread_local int lastError;
+static int overrideVersion = VersionAsked;
+static int overrideError;
+
+/* The first shutCount places hold the sockets whose receiving side is shut down. */
+const int ShutCountMax = PlatformSocketSetMax;
+static PlatformSocket shutSockets[ShutCountMax];
+static int shutCount;
+
+static int Fail(int error) {
+    lastError = error;
+    return 0;
+}
+
+static int FailFromSystem(void) {
+    return Fail(WSAGetLastError());
+}
+
+int PlatformNetStartup(int requested, int *granted) {
+    WSADATA data;
+    int error;
+
+    if (overrideError != 0) {
+        Fail(overrideError);
+        return overrideError;
+    }
+    error = WSAStartup((WORD)requested, &data);
+    if (error != 0) {
+        Fail(error);
+        return error;
+    }
+    *granted = overrideVersion == VersionAsked ? data.wVersion : overrideVersion;
+    return 0;
+}
+
+int PlatformNetCleanup(void) {
+    if (WSACleanup() != 0)
+        return FailFromSystem();
+    return 1;
+}
+
+int PlatformNetStartupOverride(int version, int error) {
+    overrideVersion = version;
+    overrideError = error;
+    return 1;
+}
+
+int PlatformNetLastError(void) {
+    return lastError;
+}
+
+static void CopyName(char *name, int nameSize, const char *found) {
+    int length = (int)strnlen(found, nameSize - 1);
+
+    memcpy(name, found, length);
+    name[length] = '\0';
+}
+
+/* gethostbyname() takes an empty name for this machine's own; no host is called that. */
+int PlatformNetResolve(const char *host, char *name, int nameSize, unsigned char *address) {
+    const struct hostent *found;
+
+    if (host[0] == '\0')
+        return Fail(ResolveNotFound);
+    found = gethostbyname(host);
+    if (found == nullptr)
+        return FailFromSystem();
+    if (found->h_addrtype != AF_INET || found->h_length != 4 || found->h_addr_list[0] == nullptr)
+        return Fail(ResolveNoData);
+    memcpy(address, found->h_addr_list[0], 4);
+    CopyName(name, nameSize, found->h_name != nullptr ? found->h_name : host);
+    return 1;
+}
+
+int PlatformSocketCreate(int kind, int protocol, PlatformSocket *handle) {
+    int type = kind == PlatformSocketStream ? SOCK_STREAM : SOCK_DGRAM;
+    SOCKET created = socket(AF_INET, type, protocol);
+
+    if (created == INVALID_SOCKET) {
+        *handle = PlatformSocketInvalid;
+        return FailFromSystem();
+    }
+    *handle = (PlatformSocket)created;
+    return 1;
+}
+
+int PlatformSocketConnect(PlatformSocket handle, const unsigned char *address, int port) {
+    struct sockaddr_in peer;
+
+    memset(&peer, 0, sizeof peer);
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons((unsigned short)port);
+    memcpy(&peer.sin_addr, address, 4);
+    if (connect((SOCKET)handle, (const struct sockaddr *)&peer, sizeof peer) != 0)
+        return FailFromSystem();
+    return 1;
+}
+
+int PlatformSocketNoDelay(PlatformSocket handle) {
+    BOOL on = TRUE;
+
+    if (setsockopt((SOCKET)handle, IPPROTO_TCP, TCP_NODELAY, (const char *)&on, sizeof on) != 0)
+        return FailFromSystem();
+    return 1;
+}
+
+int PlatformSocketLocalAddress(PlatformSocket handle, unsigned char *address) {
+    struct sockaddr_in local;
+    int length = sizeof local;
+
+    if (getsockname((SOCKET)handle, (struct sockaddr *)&local, &length) != 0)
+        return FailFromSystem();
+    if (local.sin_family != AF_INET)
+        return Fail(PlatformNetErrorInvalid);
+    memcpy(address, &local.sin_addr, 4);
+    return 1;
+}
+
+/* Windows raises no signal for a peer that has gone; send() reports it. */
+int PlatformSocketSend(PlatformSocket handle, const void *data, int length, int *sent) {
+    int done;
+
+    if (length < 0)
+        return Fail(PlatformNetErrorInvalid);
+    done = send((SOCKET)handle, (const char *)data, length, 0);
+    if (done == SOCKET_ERROR)
+        return FailFromSystem();
+    *sent = done;
+    return 1;
+}
+
+int PlatformSocketReceive(PlatformSocket handle, void *buffer, int size, int *received) {
+    int done;
+
+    if (size < 0)
+        return Fail(PlatformNetErrorInvalid);
+    done = recv((SOCKET)handle, (char *)buffer, size, 0);
+    if (done == SOCKET_ERROR)
+        return FailFromSystem();
+    *received = done;
+    return 1;
+}
+
+int PlatformSocketPendingError(PlatformSocket handle, int *error) {
+    int value = 0;
+    int length = sizeof value;
+
+    if (getsockopt((SOCKET)handle, SOL_SOCKET, SO_ERROR, (char *)&value, &length) != 0)
+        return FailFromSystem();
+    *error = value;
+    return 1;
+}
+
+/* The directions as shutdown() numbers them (SD_RECEIVE, SD_SEND, SD_BOTH). */
+const int ShutdownReceive = 0;
+const int ShutdownSend = 1;
+const int ShutdownBoth = 2;
+
+static int ShutPlace(PlatformSocket handle) {
+    for (int i = 0; i < shutCount; i++)
+        if (shutSockets[i] == handle)
+            return i;
+    return -1;
+}
+
+/* A table that is full leaves the socket to select() alone. */
+static void RememberShut(PlatformSocket handle) {
+    if (ShutPlace(handle) < 0 && shutCount < ShutCountMax)
+        shutSockets[shutCount++] = handle;
+}
+
+static void ForgetShut(PlatformSocket handle) {
+    int place = ShutPlace(handle);
+
+    if (place >= 0)
+        shutSockets[place] = shutSockets[--shutCount];
+}
+
+int PlatformSocketShutdown(PlatformSocket handle, int how) {
+    int side = how == PlatformShutdownReceive ? ShutdownReceive
+               : how == PlatformShutdownSend  ? ShutdownSend
+                                              : ShutdownBoth;
+
+    if (shutdown((SOCKET)handle, side) != 0)
+        return FailFromSystem();
+    if (side != ShutdownSend)
+        RememberShut(handle);
+    return 1;
+}
+
+int PlatformSocketClose(PlatformSocket handle) {
+    if (closesocket((SOCKET)handle) != 0)
+        return FailFromSystem();
+    ForgetShut(handle);
+    return 1;
+}
+
+static fd_set *AsFdSet(const PlatformSocketSet *set) {
+    return reinterpret_cast<fd_set *>(const_cast<PlatformSocketSet *>(set));
+}
+
+int PlatformSocketSetHas(const PlatformSocketSet *set, PlatformSocket handle) {
+    return __WSAFDIsSet((SOCKET)handle, AsFdSet(set)) != 0;
+}
+
+static int ValidSet(const PlatformSocketSet *set) {
+    return set == nullptr || (set->count >= 0 && set->count <= PlatformSocketSetMax);
+}
+
+static int Handles(const PlatformSocketSet *set) {
+    return set != nullptr ? set->count : 0;
+}
+
+/* select() refuses to wait on no socket at all; such a wait is a plain pause. */
+static void Pause(int seconds, int microseconds) {
+    long long milliseconds = seconds * 1000LL + (microseconds + 999) / 1000;
+
+    Sleep(milliseconds > (long long)INFINITE - 1 ? INFINITE - 1 : (DWORD)milliseconds);
+}
+
+/* The sockets of set whose receiving side is shut down; returns their count. */
+static int ShutIn(const PlatformSocketSet *set, PlatformSocket *found) {
+    int count = 0;
+
+    for (int i = 0; set != nullptr && i < set->count; i++)
+        if (ShutPlace(set->handles[i]) >= 0)
+            found[count++] = set->handles[i];
+    return count;
+}
+
+static void AddReady(PlatformSocketSet *set, const PlatformSocket *handles, int count) {
+    for (int i = 0; i < count; i++)
+        if (!PlatformSocketSetHas(set, handles[i]))
+            set->handles[set->count++] = handles[i];
+}
+
+int PlatformSocketWait(PlatformSocketSet *readSet, PlatformSocketSet *writeSet,
+                       PlatformSocketSet *errorSet, int seconds, int microseconds, int *ready) {
+    PlatformSocket shut[PlatformSocketSetMax];
+    int shutReady;
+    struct timeval limit;
+    int result;
+
+    if (!ValidSet(readSet) || !ValidSet(writeSet) || !ValidSet(errorSet) || seconds < 0 ||
+        microseconds < 0)
+        return Fail(PlatformNetErrorInvalid);
+    if (Handles(readSet) + Handles(writeSet) + Handles(errorSet) == 0) {
+        Pause(seconds, microseconds);
+        *ready = 0;
+        return 1;
+    }
+    shutReady = ShutIn(readSet, shut);
+    limit.tv_sec = shutReady > 0 ? 0 : seconds + microseconds / MicrosecondsPerSecond;
+    limit.tv_usec = shutReady > 0 ? 0 : microseconds % MicrosecondsPerSecond;
+    result = select(0, readSet ? AsFdSet(readSet) : nullptr, writeSet ? AsFdSet(writeSet) : nullptr,
+                    errorSet ? AsFdSet(errorSet) : nullptr, &limit);
+    if (result == SOCKET_ERROR)
+        return FailFromSystem();
+    if (shutReady > 0)
+        AddReady(readSet, shut, shutReady);
+    *ready = Handles(readSet) + Handles(writeSet) + Handles(errorSet);
+    return 1;
+}

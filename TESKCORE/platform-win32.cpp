@@ -1,0 +1,124 @@
+/*
+ * platform-win32 - the services of platform.h on 32-bit Windows.
+ *
+ * Each call is the Windows service that the interface was modelled on: the
+ * command line as GetCommandLineA() gives it, an unnamed kernel mutex (which
+ * its owner may take again), MessageBoxA(), a console of its own for the
+ * debug output, Sleep() and GetTickCount(). Files are opened by fopen(),
+ * which takes the backslash paths as they are; PlatformFileOpen() refuses
+ * anything but a disk file (a device such as NUL or CON, a pipe), and for
+ * writing a path that is a reparse point (a symbolic link, a junction).
+ * Standard input is switched to binary mode; standard output and the files
+ * opened with "t" keep the text mode, in which "\n" is written as CR LF.
+ */
+#include "platform.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <string.h>
+#include <windows.h>
+
+struct PlatformMutex {
+    HANDLE handle;
+};
+
+static PlatformMutex runtimeMutex;
+
+/* Windows keeps the command line itself; GetCommandLineA() never fails. */
+const char *PlatformCommandLine(void) {
+    return GetCommandLineA();
+}
+
+void PlatformKeepArguments(int, char *const *) {}
+
+PlatformMutex *PlatformMutexCreate(void) {
+    runtimeMutex.handle = CreateMutexA(nullptr, FALSE, nullptr);
+    return &runtimeMutex;
+}
+
+/* An abandoned mutex is owned by the caller all the same. */
+int PlatformMutexTake(PlatformMutex *mutex) {
+    DWORD result = WaitForSingleObject(mutex->handle, INFINITE);
+
+    return result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
+}
+
+int PlatformMutexRelease(PlatformMutex *mutex) {
+    return ReleaseMutex(mutex->handle) != 0;
+}
+
+int PlatformMutexClose(PlatformMutex *mutex) {
+    int closed = CloseHandle(mutex->handle) != 0;
+
+    mutex->handle = nullptr;
+    return closed;
+}
+
+int PlatformMessageBox(const char *title, const char *text) {
+    MessageBoxA(nullptr, text, title, MB_OK | MB_ICONERROR);
+    return 1;
+}
+
+/* A console that the process already has is kept; its output handle is the answer either way. */
+int PlatformConsoleOpen(const char *title) {
+    AllocConsole();
+    SetConsoleTitleA(title);
+    return (int)(INT_PTR)GetStdHandle(STD_OUTPUT_HANDLE);
+}
+
+int PlatformConsoleWrite(int handle, const char *text, int length) {
+    HANDLE output = (HANDLE)(INT_PTR)handle;
+
+    while (length > 0) {
+        DWORD done = 0;
+        if (!WriteFile(output, text, (DWORD)length, &done, nullptr) || done == 0)
+            break;
+        text += done;
+        length -= (int)done;
+    }
+    return 1;
+}
+
+int PlatformSleep(int milliseconds) {
+    Sleep(milliseconds > 0 ? (DWORD)milliseconds : 0);
+    return 1;
+}
+
+int PlatformMilliseconds(void) {
+    return (int)GetTickCount();
+}
+
+int PlatformStdinBinary(void) {
+    return _setmode(_fileno(stdin), _O_BINARY) != -1;
+}
+
+static int ModeWrites(const char *mode) {
+    return strpbrk(mode, "wa+") != nullptr;
+}
+
+/* A reparse point (a symbolic link or a junction) would lead the write elsewhere. */
+static int IsReparsePoint(const char *path) {
+    DWORD attributes = GetFileAttributesA(path);
+
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+/* A device (CON, NUL, COM1 ...) or a pipe opens as well as a file does. */
+static int IsDiskFile(FILE *stream) {
+    HANDLE handle = (HANDLE)_get_osfhandle(_fileno(stream));
+
+    return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK;
+}
+
+FILE *PlatformFileOpen(const char *path, const char *mode) {
+    FILE *stream;
+
+    if (ModeWrites(mode) && IsReparsePoint(path))
+        return nullptr;
+    stream = fopen(path, mode);
+    if (stream != nullptr && !IsDiskFile(stream)) {
+        fclose(stream);
+        return nullptr;
+    }
+    return stream;
+}

@@ -1,0 +1,80 @@
+// What the Win32 platform layer does that the shared tests cannot reach
+// from the POSIX side: devices refused by PlatformFileOpen(), the clock,
+// binary standard input and TCP_NODELAY.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform-net.h"
+#include "platform.h"
+
+namespace {
+
+std::string TempPath(const std::string &name) {
+    return (std::filesystem::temp_directory_path() / name).string();
+}
+
+TEST(PlatformFileOpen, RefusesADeviceInEveryMode) {
+    for (const char *mode : {"rb", "at+", "wt"})
+        EXPECT_EQ(PlatformFileOpen("NUL", mode), nullptr) << mode;
+}
+
+TEST(PlatformFileOpen, OpensADiskFileByItsBackslashPath) {
+    std::string path = TempPath("platform-test.txt");
+    std::ofstream(path) << "x";
+    FILE *file = PlatformFileOpen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(fgetc(file), 'x');
+    fclose(file);
+    std::filesystem::remove(path);
+}
+
+// GetTickCount() moves in steps of 10 to 16 ms.
+TEST(PlatformMilliseconds, MovesWithTheTime) {
+    int start = PlatformMilliseconds();
+    PlatformSleep(200);
+    int waited = PlatformMilliseconds() - start;
+    EXPECT_GE(waited, 150);
+    EXPECT_LT(waited, 5000);
+}
+
+// In text mode the C library turns CR LF into LF and stops at byte 26.
+TEST(PlatformStdinBinary, ABodyArrivesByteForByte) {
+    const std::string body("a=1\r\nb=\x1a"
+                           "2\r\n",
+                           10);
+    std::string path = TempPath("platform-stdin.txt");
+    std::ofstream(path, std::ios::binary) << body;
+    ASSERT_NE(freopen(path.c_str(), "r", stdin), nullptr);
+
+    EXPECT_EQ(PlatformStdinBinary(), 1);
+    char got[32];
+    size_t count = fread(got, 1, sizeof got, stdin);
+    EXPECT_EQ(std::string(got, count), body);
+    fclose(stdin);
+    std::filesystem::remove(path);
+}
+
+TEST(PlatformSocketNoDelay, SetsTheOptionOfAStreamSocket) {
+    int granted = 0;
+    ASSERT_EQ(PlatformNetStartup(257, &granted), 0);
+    PlatformSocket handle = PlatformSocketInvalid;
+    ASSERT_EQ(PlatformSocketCreate(PlatformSocketStream, 6, &handle), 1);
+
+    EXPECT_EQ(PlatformSocketNoDelay(handle), 1);
+    int value = 0;
+    int length = sizeof value;
+    EXPECT_EQ(getsockopt((SOCKET)handle, IPPROTO_TCP, TCP_NODELAY, (char *)&value, &length), 0);
+    EXPECT_NE(value, 0);
+
+    EXPECT_EQ(PlatformSocketClose(handle), 1);
+    EXPECT_EQ(PlatformSocketNoDelay(handle), 0);
+    EXPECT_EQ(PlatformNetLastError(), 10038);
+    EXPECT_EQ(PlatformNetCleanup(), 1);
+}
+
+} // namespace
