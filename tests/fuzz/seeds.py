@@ -158,7 +158,7 @@ FIELDS = {
     "post-deferred": fields(2, "x=" + "y" * 600, announced=700),
     "post-too-long": fields(2, "a=b", announced=51201),
     # Thousands of DoubleCheck fields in one request: their checks must stay cheap.
-    "cost-doublecheck": fields(3, "aDoubleCheck=x&"),
+    "cost-doublecheck": fields(3, "DoubleCheck&"),
 }
 
 # fuzz_config: the file's bytes; the first byte also sets the capacity of the line pass.
