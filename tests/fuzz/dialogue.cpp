@@ -72,6 +72,8 @@ static std::vector<Exchange> Exchanges(std::string *sent) {
     std::vector<Exchange> exchanges(1);
     int sending = 0;
 
+    exchanges[0].command = "(greeting)";
+
     for (const FakeTransfer &transfer : fakeNet.transfers) {
         if (transfer.kind == FakeShutdown)
             break;
