@@ -8,7 +8,6 @@
 // loaded: the rest of it repeated to 1,024,000 bytes, which must load in well
 // under a second here (the program's own bound is 50 ms; the sanitizers make
 // it slower).
-#include <strings.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -22,23 +21,6 @@ static const unsigned char CostMark = 0xC0;
 static const size_t ConfigFileMax = 1024000;
 static const double LoadSecondsMax = 1.0;
 static const int LineCapacityMax = 400;
-/* A larger CONFIGCOUNT only makes the tracked memory hand out hundreds of MB, or give up on
- * purpose. */
-static const long ConfigCountMax = 3000;
-
-static int HugeConfigCount(const std::string &text) {
-    for (size_t i = 0; i + 11 <= text.size(); i++) {
-        if (strncasecmp(text.c_str() + i, "configcount", 11))
-            continue;
-        size_t j = text.find_first_of(":\r\n", i + 11);
-        if (j == std::string::npos || text[j] != ':')
-            continue;
-        long value = strtol(text.substr(j + 1, 32).c_str(), nullptr, 10);
-        if (value > ConfigCountMax)
-            return 1;
-    }
-    return 0;
-}
 
 static double Seconds(void) {
     struct timespec now;
@@ -120,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string text((const char *)data, size);
     if (size > 0 && data[0] == CostMark)
         text = Repeated(text.substr(1));
-    if (HugeConfigCount(text))
+    if (HarnessHugeConfigCount(text))
         return 0;
     CheckLoad(text, path);
     if (size > 1)

@@ -11,7 +11,6 @@
 // answer's; no tracked block is left; the status is 1.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <dirent.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,41 +19,16 @@
 #include <sstream>
 #include <string>
 
+#include "dialogue.h"
 #include "fake-net.h"
 #include "formmail.h"
 #include "harness.h"
-#include "dialogue.h"
-#include "oracles.h"
 
 static const size_t RequestMax = 4000;
 static const size_t ConfigMax = 6000;
 static const size_t RemoteMax = 40;
-/* A larger CONFIGCOUNT only makes the tracked memory hand out hundreds of MB, or give up on
- * purpose. */
-static const long ConfigCountMax = 3000;
 
 static std::string dataDirectory, logDirectory;
-
-static int HugeConfigCount(const std::string &text) {
-    for (size_t i = 0; i + 11 <= text.size(); i++) {
-        if (strncasecmp(text.c_str() + i, "configcount", 11))
-            continue;
-        size_t j = text.find(':', i);
-        if (j == std::string::npos)
-            continue;
-        j++;
-        while (j < text.size() && (unsigned char)text[j] >= 1 && (unsigned char)text[j] <= 32)
-            j++;
-        if (j < text.size() && (text[j] == '+' || text[j] == '-'))
-            j++;
-        size_t k = j;
-        while (k < text.size() && isdigit((unsigned char)text[k]))
-            k++;
-        if (k - j > 4 || (k > j && atol(text.substr(j, k - j).c_str()) > ConfigCountMax))
-            return 1;
-    }
-    return 0;
-}
 
 static const char *const FramePages[] = {
     "Unable to locate any paramters!<BR>\n",
@@ -182,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string remote = UpToNul(input.ConsumeRandomLengthString(RemoteMax));
     std::string request = input.ConsumeRandomLengthString(RequestMax);
     std::string config = input.ConsumeRandomLengthString(ConfigMax);
-    if (HugeConfigCount(config))
+    if (HarnessHugeConfigCount(config))
         return 0;
     FakeNetReset(input.ConsumeRemainingBytesAsString(), -1, 0);
     std::ofstream(dataDirectory + "config.txt", std::ios::binary) << config;

@@ -14,10 +14,10 @@
 
 #include "cgi.h"
 #include "config.h"
+#include "dialogue.h"
 #include "email.h"
 #include "fake-net.h"
 #include "harness.h"
-#include "dialogue.h"
 #include "oracles.h"
 #include "socket.h"
 #include "template.h"
