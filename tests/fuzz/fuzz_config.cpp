@@ -3,12 +3,6 @@
 // bytes, bodies inside the set's text, REQUIRED lists ending in ",".
 // A second pass drives ConfigReadLine() alone with a fuzzed capacity over a
 // line buffer of exactly that size.
-//
-// An input whose first byte is CostMark stands for the largest file that is
-// loaded: the rest of it repeated to 1,024,000 bytes, which must load in well
-// under a second here (the program's own bound is 50 ms; the sanitizers make
-// it slower).
-#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -17,17 +11,7 @@
 #include "harness.h"
 #include "template.h"
 
-static const unsigned char CostMark = 0xC0;
-static const size_t ConfigFileMax = 1024000;
-static const double LoadSecondsMax = 1.0;
 static const int LineCapacityMax = 400;
-
-static double Seconds(void) {
-    struct timespec now;
-
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec + now.tv_nsec / 1e9;
-}
 
 static void CheckEntry(const ConfigSet *set, int index) {
     const ConfigEntry *entry = &set->entries[index];
@@ -55,11 +39,7 @@ static void CheckLoad(const std::string &text, const char *path) {
     int before = HarnessLiveBlocks();
     ConfigSet *set;
     ConfigSetCreate(&set);
-    double start = Seconds();
     ConfigSetLoad(set, path);
-    double seconds = Seconds() - start;
-    HarnessCheck(seconds < LoadSecondsMax, "a file of %zu bytes took %.3f s to load", text.size(),
-                 seconds);
     HarnessCheck(set->count >= 1, "%d entries", set->count);
     for (int i = 0; i < set->count; i++)
         CheckEntry(set, i);
@@ -83,14 +63,6 @@ static void CheckReadLine(const std::string &text, int capacity) {
     }
 }
 
-static std::string Repeated(const std::string &unit) {
-    std::string text;
-
-    while (!unit.empty() && text.size() + unit.size() <= ConfigFileMax)
-        text += unit;
-    return text;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static char path[64];
 
@@ -100,8 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         atexit([] { unlink(path); });
     }
     std::string text((const char *)data, size);
-    if (size > 0 && data[0] == CostMark)
-        text = Repeated(text.substr(1));
     if (HarnessHugeConfigCount(text))
         return 0;
     CheckLoad(text, path);

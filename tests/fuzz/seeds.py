@@ -146,7 +146,7 @@ MAIN = {
     "bare-250-end-of-data": main(REQUEST, script=dialogue(end=replies("250\r\n"))),
 }
 
-# fuzz_fields: mode (0 GET, 1 POST, 2 POST with the announced length, 3 cost), length, text.
+# fuzz_fields: mode (0 GET, 1 POST, 2 POST with the announced length), length, text.
 def fields(mode, body, announced=0):
     return bytes([mode]) + announced.to_bytes(4, "little", signed=True) + body.encode("latin-1")
 
@@ -157,8 +157,6 @@ FIELDS = {
     "post-short-read": fields(2, "a=1&b=2", announced=100),
     "post-deferred": fields(2, "x=" + "y" * 600, announced=700),
     "post-too-long": fields(2, "a=b", announced=51201),
-    # Thousands of DoubleCheck fields in one request: their checks must stay cheap.
-    "cost-doublecheck": fields(3, "DoubleCheck&"),
 }
 
 # fuzz_config: the file's bytes; the first byte also sets the capacity of the line pass.
@@ -168,8 +166,20 @@ CONFIG_SEEDS = {
     "edge-lines": ("TO : nobody\nsubject:   Hello there   \n-\nBODY\nno marker follows\n"
                    "REQUIRED: name, email\nREQUIRED:\nCONFIGCOUNT: 3\nCONFIG: 3\nBODY\nx:body\n"
                    "CONFIGCOUNT: 1\nSERVER: " + "s" * 320 + "\nTO: after the long line\n").encode(),
-    # The largest file made of REQUIRED lines: its load must stay cheap.
-    "cost-required": b"\xc0REQUIRED: a\n",
+}
+
+# fuzz_cost: the configuration's head and unit, the request's unit, then its tail.
+def cost(unit, request_unit, tail="", head=""):
+    return text(head) + text(unit) + text(request_unit) + tail.encode("latin-1")
+
+
+COST = {
+    "plain-lines": cost("SERVER: mail.test\n", "name=Ann&"),
+    # The faults being mended: the cost must stay bounded by the size.
+    "required-lines": cost("REQUIRED: a\n", "a=1&"),
+    "doublecheck-fields": cost("", "DoubleCheck&"),
+    "required-names-in-the-last-field": cost("REQUIRED: z\n", "a=1&", tail="z=1"),
+    "configcount-resizes": cost("CONFIGCOUNT: 100\nCONFIGCOUNT: 2\n", "a=1&"),
 }
 
 # fuzz_expand: the fields' names and values, then the template; then count, room.
@@ -214,3 +224,4 @@ write("fuzz_fields", FIELDS)
 write("fuzz_config", CONFIG_SEEDS)
 write("fuzz_expand", EXPAND)
 write("fuzz_small", SMALL)
+write("fuzz_cost", COST)
