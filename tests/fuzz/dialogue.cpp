@@ -11,7 +11,7 @@
 /* What the client may take in past the bound before it notices: a few reads. */
 static const size_t ReplySlack = 1024;
 
-/* One command and the reply read after it; the greeting has no command. */
+/* One command and the reply read after it; the first is the greeting's. */
 struct Exchange {
     std::string command; /* its last line, without the line end */
     std::string reply;
@@ -34,8 +34,8 @@ static int Digits(const std::string &line) {
  * A reply is its continuation lines ("250-...") and a final line ("250 ..."
  * or the bare "250"), each ended by a line feed with or without a carriage
  * return. A reply that is cut short by a failed read failed; one of any
- * other shape, or with bytes behind its final line in the same read, or
- * near the bound, is not judged.
+ * other shape, with bytes behind its final line, or ending near the bound,
+ * is not judged.
  */
 static Reply JudgeReply(const Exchange &exchange) {
     const std::string &text = exchange.reply;
