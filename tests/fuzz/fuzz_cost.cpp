@@ -2,7 +2,7 @@
 // configuration file of a fuzzed head and a fuzzed unit repeated up to
 // 1,024,000 bytes, loaded with ConfigSetLoad() (a file in /dev/shm), and a
 // POST body of a fuzzed unit repeated up to 51,200 bytes with a fuzzed tail,
-// decoded and checked against every entry of that configuration.
+// decoded and checked against the entry that it selects, as a request is.
 //
 // Any such file must load, and any such request be checked, in well under a
 // second here: the program's own bounds are 50 ms and 100 ms, and the
@@ -70,15 +70,11 @@ static void CheckRequest(const std::string &body, const ConfigSet *config) {
     FieldList *fields;
     FieldListCreate(&fields);
     double start = Seconds();
-    if (FieldListParse(fields)) {
-        SelectConfigEntry(fields, config);
-        for (int i = 0; i < config->count; i++)
-            CheckSubmission(fields, &config->entries[i]);
-    }
+    if (FieldListParse(fields))
+        CheckSubmission(fields, &config->entries[SelectConfigEntry(fields, config)]);
     double seconds = Seconds() - start;
-    HarnessCheck(seconds < CheckSecondsMax,
-                 "a request of %zu bytes took %.3f s to check against %d entries", body.size(),
-                 seconds, config->count);
+    HarnessCheck(seconds < CheckSecondsMax, "a request of %zu bytes took %.3f s to check",
+                 body.size(), seconds);
     FieldListDestroy(&fields);
     CgiDone();
     fclose(stdin);
