@@ -84,7 +84,7 @@ SMTP = {
     "timeout-at-rcpt": smtp(QUERY, dialogue(rcpt=TIMEOUT)),
     "sends-fail": smtp(QUERY, dialogue(), limit=b"\x06"),
     "refused-connection": smtp(QUERY, b"", refuse=b"\x00"),
-    # The faults being mended: a reply flood over 64 KiB, and the bare reply code.
+    # Regressions: a reply flood over 64 KiB, and the bare reply code.
     "flood-mail-reply": smtp(QUERY, dialogue(
         mail=flood("250-flooding the client\r\n", 100) + replies("250 ok\r\n"))),
     "flood-greeting-then-close": smtp(QUERY, flood("220-trickle\r\n", 200) + CLOSE),
@@ -139,7 +139,7 @@ MAIN = {
     "no-parameters": main("", post=GET),
     "no-config": main(REQUEST, config=""),
     "server-refuses": main(REQUEST, script=dialogue(mail=replies("451 try later\r\n"))),
-    # The faults being mended: line breaks in REMOTE_ADDR, the reply flood, the bare code.
+    # Regressions: line breaks in REMOTE_ADDR, the reply flood, the bare reply code.
     "remote-address-line-breaks": main(REQUEST, remote="10.0.0.1\r\n10.6.6.6 forged (1) x\n"),
     "flood-rcpt-reply": main(REQUEST, script=dialogue(
         rcpt=flood("250-flooding the client\r\n", 100) + replies("250 ok\r\n"))),
@@ -175,7 +175,7 @@ def cost(unit, request_unit, tail="", head=""):
 
 COST = {
     "plain-lines": cost("SERVER: mail.test\n", "name=Ann&"),
-    # The faults being mended: the cost must stay bounded by the size.
+    # Regressions: the cost must stay bounded by the size.
     "required-lines": cost("REQUIRED: a\n", "a=1&"),
     "doublecheck-fields": cost("", "DoubleCheck&"),
     "required-names-in-the-last-field": cost("REQUIRED: z\n", "a=1&", tail="z=1"),
