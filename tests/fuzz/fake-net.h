@@ -12,8 +12,11 @@
 // After the last byte the server closes. Names resolve to 127.0.0.1, except
 // the empty one; sends take all they are given until sendsLeft runs out.
 //
-// Every wait goes through FakeWaitReadable(); a clock for the reply deadline
-// would be kept there, with a delay on each chunk.
+// Every wait for reading goes through FakeWaitReadable(). A fake clock fits
+// there: FakeNet would keep the time, each chunk the delay before it arrives,
+// and a wait would move the time on by that delay, or by its whole length
+// when the delay is longer (a time-out), for a PlatformMilliseconds() that
+// this file defines in place of the real one.
 #pragma once
 
 #include <string>
