@@ -90,6 +90,9 @@ SMTP = {
     "flood-greeting-then-close": smtp(QUERY, flood("220-trickle\r\n", 200) + CLOSE),
     "bare-250-end-of-data": smtp(QUERY, dialogue(end=replies("250\r\n"))),
     "bare-250-mail": smtp(QUERY, dialogue(mail=replies("250\r\n"))),
+    "bare-220-greeting": smtp(QUERY, dialogue(greeting=replies("220\r\n"))),
+    "bare-354-data": smtp(QUERY, dialogue(data=replies("354\r\n"))),
+    "bare-250-lf-end-of-data": smtp(QUERY, dialogue(end=replies("250-queued\n250\n"))),
 }
 
 # fuzz_main: REMOTE_ADDR, request, config.txt, script; then REMOTE_ADDR given, POST.
