@@ -1,12 +1,11 @@
 // fuzz_config - the bytes of a configuration file through ConfigSetLoad() (a
-// file in /dev/shm); every entry is compared with a model of the file format
-// written apart from the loader, and its texts and body must lie inside their
-// memory. A second pass drives ConfigReadLine() alone with a fuzzed capacity
-// over a line buffer of exactly that size.
-#include <unistd.h>
-
+// file in the working directory); every entry is compared with a model of the
+// file format written apart from the loader, and its texts and body must lie
+// inside their memory. A second pass drives ConfigReadLine() alone with a
+// fuzzed capacity over a line buffer of exactly that size.
 #include <limits.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -212,7 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     HarnessInit();
     if (!path[0]) {
-        snprintf(path, sizeof path, "/dev/shm/dovra-fuzz-config-%d.txt", (int)getpid());
+        snprintf(path, sizeof path, "fuzz_config-%d.txt", (int)getpid());
         atexit([] { unlink(path); });
     }
     std::string text((const char *)data, size);

@@ -1,7 +1,7 @@
 // fuzz_cost - the cost of the largest inputs the program takes: a
 // configuration file of a fuzzed head and a fuzzed unit repeated up to
-// 1,024,000 bytes, loaded with ConfigSetLoad() (a file in /dev/shm), and a
-// POST body of a fuzzed unit repeated up to 51,200 bytes with a fuzzed tail,
+// 1,024,000 bytes, loaded with ConfigSetLoad() (a file in the working
+// directory), and a POST body of a fuzzed unit repeated up to 51,200 bytes with a fuzzed tail,
 // decoded and checked against the entry that it selects, as a request is.
 //
 // Any such file must load, and any such request be checked, in well under a
@@ -44,7 +44,7 @@ static ConfigSet *LoadConfig(const std::string &text) {
     static char path[64];
 
     if (!path[0]) {
-        snprintf(path, sizeof path, "/dev/shm/dovra-fuzz-cost-%d.txt", (int)getpid());
+        snprintf(path, sizeof path, "fuzz_cost-%d.txt", (int)getpid());
         atexit([] { unlink(path); });
     }
     FILE *file = fopen(path, "wb");
