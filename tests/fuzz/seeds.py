@@ -1,0 +1,230 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the fuzz harnesses into tests/fuzz/corpus/NAME/.
+
+Each seed is laid out as its harness reads it. Strings that a harness takes
+with FuzzedDataProvider's ConsumeRandomLengthString end in a backslash and one
+other byte; the numbers and flags it takes with ConsumeBool or
+ConsumeIntegralInRange are its last bytes, the first one taken last. A server
+script (fake-net.h) is a run of chunks, each an op byte (length - 1) and its
+bytes, or one of the ops below.
+
+Run it again after changing a harness's layout: tests/fuzz/seeds.py
+"""
+import os
+import shutil
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CORPUS = os.path.join(HERE, "corpus")
+
+CLOSE, RESET, TIMEOUT, FLOOD = b"\xf0", b"\xf1", b"\xf2", b"\xf3"
+CHUNK_MAX = 97
+
+
+def text(value):
+    """One ConsumeRandomLengthString() text."""
+    data = value.encode("latin-1") if isinstance(value, str) else value
+    return data.replace(b"\\", b"\\\\") + b"\\|"
+
+
+def chunks(data, size=CHUNK_MAX):
+    """The bytes arriving in chunks of at most size bytes."""
+    out = b""
+    for start in range(0, len(data), size):
+        piece = data[start:start + size]
+        out += bytes([len(piece) - 1]) + piece
+    return out
+
+
+def replies(*lines):
+    """Each reply line in a chunk of its own."""
+    return b"".join(chunks(line.encode("latin-1")) for line in lines)
+
+
+def flood(line, kib):
+    """The line arriving again and again, about kib KiB in all."""
+    times = (kib * 1024) // len(line) // 64
+    return FLOOD + bytes([times - 1]) + chunks(line.encode("latin-1"))
+
+
+GOOD = ["220 mail.test ready\r\n", "250 hello\r\n", "250 sender ok\r\n",
+        "250 recipient ok\r\n", "354 go ahead\r\n", "250 queued\r\n", "221 bye\r\n"]
+
+
+def dialogue(**changes):
+    """The good dialogue with some replies replaced: greeting, helo, mail, rcpt, data, end, quit."""
+    steps = ["greeting", "helo", "mail", "rcpt", "data", "end", "quit"]
+    script = b""
+    for step, line in zip(steps, GOOD):
+        script += changes.get(step, replies(line))
+    return script
+
+
+# fuzz_smtp: query, FROM, TO, SUBJECT, body, script; then refuse, send limit, has-body.
+NO_REFUSE, SENDS_NEVER_FAIL, HAS_BODY, NO_BODY = b"\x01", b"\x28", b"\x01", b"\x00"
+
+
+def smtp(query, script, body="Hello &name;\r\n.\r\n..dots\r\nbye", has_body=HAS_BODY,
+         limit=SENDS_NEVER_FAIL, refuse=NO_REFUSE, subject="Order from &name;"):
+    return (text(query) + text("Web site <web@example.com>") + text("&name; <&Email;>") +
+            text(subject) + text(body) + script + refuse + limit + has_body)
+
+
+QUERY = "name=Ann+Lee&Email=ann%40example.com&note=a%0d%0a.%0d%0ab"
+
+SMTP = {
+    "delivered": smtp(QUERY, dialogue()),
+    "no-body-no-subject": smtp(QUERY, dialogue(), has_body=NO_BODY, subject=""),
+    "multi-line-replies": smtp(QUERY, dialogue(
+        greeting=replies("220-mail.test\r\n", "220-more\r\n", "220 ready\r\n"),
+        helo=chunks(b"250-mail.test\r\n250-SIZE 1000\r\n250 HELP\r\n", 5),
+        end=replies("2", "50 ", "queued\r\n"))),
+    "refused-recipient": smtp(QUERY, dialogue(rcpt=replies("550 no such user\r\n"))),
+    "closed-after-data": smtp(QUERY, dialogue(end=CLOSE)),
+    "reset-at-mail": smtp(QUERY, dialogue(mail=RESET)),
+    "timeout-at-rcpt": smtp(QUERY, dialogue(rcpt=TIMEOUT)),
+    "sends-fail": smtp(QUERY, dialogue(), limit=b"\x06"),
+    "refused-connection": smtp(QUERY, b"", refuse=b"\x00"),
+    # Regressions: a reply flood over 64 KiB, and the bare reply code.
+    "flood-mail-reply": smtp(QUERY, dialogue(
+        mail=flood("250-flooding the client\r\n", 100) + replies("250 ok\r\n"))),
+    "flood-greeting-then-close": smtp(QUERY, flood("220-trickle\r\n", 200) + CLOSE),
+    "bare-250-end-of-data": smtp(QUERY, dialogue(end=replies("250\r\n"))),
+    "bare-250-mail": smtp(QUERY, dialogue(mail=replies("250\r\n"))),
+    "bare-220-greeting": smtp(QUERY, dialogue(greeting=replies("220\r\n"))),
+    "bare-354-data": smtp(QUERY, dialogue(data=replies("354\r\n"))),
+    "bare-250-lf-end-of-data": smtp(QUERY, dialogue(end=replies("250-queued\n250\n"))),
+}
+
+# fuzz_main: REMOTE_ADDR, request, config.txt, script; then REMOTE_ADDR given, POST.
+GET, POST, REMOTE, NO_REMOTE = b"\x00", b"\x01", b"\x01", b"\x00"
+
+CONFIG = """SERVER: mail.test
+FROM: Web site <web@example.com>
+TO: Sales <sales@example.com>
+SUBJECT: Order from &name;
+SUCCESS: /thanks.html
+REQUIRED: name,Email
+LOG: order by &name;
+BODY
+From: &name; <&Email;>
+
+&message;
+.
+:BODY
+"""
+
+TWO_CONFIGS = """CONFIGCOUNT: 2
+CONFIG: 1
+SERVER: mail.test
+TO: one@example.com
+CONFIG: 2
+SERVER: mail.test
+FROM: web@example.com
+TO: two@example.com
+REQUIRED: name
+"""
+
+REQUEST = "name=Ann&Email=ann%40example.com&EmailDoubleCheck=ANN%40example.com&message=Hi%0d%0a.%0d%0abye"
+
+
+def main(request, config=CONFIG, script=None, remote="10.0.0.1", given=REMOTE, post=POST):
+    script = dialogue() if script is None else script
+    return text(remote) + text(request) + text(config) + script + given + post
+
+
+MAIN = {
+    "post-redirect": main(REQUEST),
+    "get-second-config": main("Config=2&name=Bo", TWO_CONFIGS, post=GET),
+    "no-remote-address": main(REQUEST, given=NO_REMOTE),
+    "required-missing": main("Email=ann%40example.com"),
+    "email-invalid": main("name=Ann&Email=ann@"),
+    "doublecheck-differs": main("name=Ann&Email=a%40b.cd&EmailDoubleCheck=x%40b.cd"),
+    "no-parameters": main("", post=GET),
+    "no-config": main(REQUEST, config=""),
+    "server-refuses": main(REQUEST, script=dialogue(mail=replies("451 try later\r\n"))),
+    # Regressions: line breaks in REMOTE_ADDR, the reply flood, the bare reply code.
+    "remote-address-line-breaks": main(REQUEST, remote="10.0.0.1\r\n10.6.6.6 forged (1) x\n"),
+    "flood-rcpt-reply": main(REQUEST, script=dialogue(
+        rcpt=flood("250-flooding the client\r\n", 100) + replies("250 ok\r\n"))),
+    "bare-250-end-of-data": main(REQUEST, script=dialogue(end=replies("250\r\n"))),
+}
+
+# fuzz_fields: mode (0 GET, 1 POST, 2 POST with the announced length), length, text.
+def fields(mode, body, announced=0):
+    return bytes([mode]) + announced.to_bytes(4, "little", signed=True) + body.encode("latin-1")
+
+
+FIELDS = {
+    "get": fields(0, "name=Ann&Email=ann%40example.com&x=%41%2&a==b&&=v&full+name=A%20b"),
+    "post": fields(1, "name=Ann+Lee&NameDoubleCheck=ann+lee&Config=2nd&Email=a%40b.cd"),
+    "post-short-read": fields(2, "a=1&b=2", announced=100),
+    "post-deferred": fields(2, "x=" + "y" * 600, announced=700),
+    "post-too-long": fields(2, "a=b", announced=51201),
+}
+
+# fuzz_config: the file's bytes; the first byte also sets the capacity of the line pass.
+CONFIG_SEEDS = {
+    "entry": CONFIG.encode(),
+    "two-entries": TWO_CONFIGS.replace("\n", "\r\n").encode(),
+    "edge-lines": ("TO : nobody\nsubject:   Hello there   \n-\nBODY\nno marker follows\n"
+                   "REQUIRED: name, email\nREQUIRED:\nCONFIGCOUNT: 3\nCONFIG: 3\nBODY\nx:body\n"
+                   "CONFIGCOUNT: 1\nSERVER: " + "s" * 320 + "\nTO: after the long line\n").encode(),
+}
+
+# fuzz_cost: the configuration's head and unit, the request's unit, then its tail.
+def cost(unit, request_unit, tail="", head=""):
+    return text(head) + text(unit) + text(request_unit) + tail.encode("latin-1")
+
+
+COST = {
+    "plain-lines": cost("SERVER: mail.test\n", "name=Ann&"),
+    # Regressions: the cost must stay bounded by the size.
+    "required-lines": cost("REQUIRED: a\n", "a=1&"),
+    "doublecheck-fields": cost("", "DoubleCheck&"),
+    "required-names-in-the-last-field": cost("REQUIRED: z\n", "a=1&", tail="z=1"),
+    "configcount-resizes": cost("CONFIGCOUNT: 100\nCONFIGCOUNT: 2\n", "a=1&"),
+}
+
+# fuzz_expand: the fields' names and values, then the template; then count, room.
+def expand(fields_, template, room):
+    data = b"".join(text(name) + text(value) for name, value in fields_) + template.encode("latin-1")
+    return data + bytes([len(fields_), (room - 2) % 256, (room - 2) // 256])
+
+
+EXPAND = {
+    "placeholders": expand([("name", "Ann"), ("", "empty"), ("Email", "a@b.cd")],
+                           "Dear &NAME;, &; &Email; &unknown; && &name &name;;", 320),
+    "tight-room": expand([("v", "x" * 100)], "ab&v;cd", 20),
+    "long-name": expand([("n" * 79, "79"), ("m" * 80, "80")],
+                        "&" + "n" * 79 + "; &" + "m" * 80 + ";", 700),
+    "line-ends": expand([("note", "a\r\nb\nc\r")], "x&note;y\r\n", 100),
+}
+
+# fuzz_small: target (0 e-mail, 1 argument, 2 directory), capacity, index or capacity, text.
+SMALL = {
+    "email-valid": b"\x00\x10\x01user@example.com",
+    "email-dots": b"\x00\x10\x01a@b..zz",
+    "argument-quoted": b"\x01\x20\x01\"C:\\My Dir\\prog.exe\" x",
+    "argument-closing-quote": b"\x01\x20\x03a\"b c\"d e",
+    "argument-empty-quotes": b"\x01\x08\x00\"\" next",
+    "directory-drive": b"\x02\x08\x01C:form.exe",
+    "directory-slashes": b"\x02\x30\x01/srv/www/cgi-bin/dovra",
+}
+
+
+def write(name, seeds):
+    folder = os.path.join(CORPUS, name)
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    for seed, data in seeds.items():
+        with open(os.path.join(folder, seed), "wb") as out:
+            out.write(data)
+
+
+write("fuzz_smtp", SMTP)
+write("fuzz_main", MAIN)
+write("fuzz_fields", FIELDS)
+write("fuzz_config", CONFIG_SEEDS)
+write("fuzz_expand", EXPAND)
+write("fuzz_small", SMALL)
+write("fuzz_cost", COST)
