@@ -49,6 +49,7 @@ static void CopyWithoutLineEnds(char *dest, const char *text) {
 }
 
 /* The client's address and the minute stamp, then the caller's text; 0 when it does not fit. */
+TESK_PRINTF(3, 0)
 static int ComposeLogLine(char *line, const struct tm *now, const char *format, va_list args) {
     const char *remote = CgiRemoteAddress();
     char address[LogWorkSize];

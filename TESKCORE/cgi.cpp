@@ -183,17 +183,24 @@ int CgiPrint(const char *format, ...) {
     return 1;
 }
 
-/* The comment closer brings its own line ends, so the format's last one goes. */
+/*
+ * The comment closer brings its own line ends, so the format's last one
+ * goes: the text is formatted whole, then written without it.
+ */
+TESK_PRINTF(1, 0)
 static void WriteComment(const char *format, va_list args) {
-    int length = StrLength(format);
-    if (length == 0 || format[length - 1] != '\n') {
-        vprintf(format, args);
+    int formatLength = StrLength(format);
+    va_list measure;
+    va_copy(measure, args);
+    int length = vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (length <= 0)
         return;
-    }
-    char *shortened = (char *)MemAlloc(length, __FILE__, __LINE__);
-    memcpy(shortened, format, (size_t)(length - 1));
-    vprintf(shortened, args);
-    MemFree(&shortened, length, __FILE__, __LINE__);
+    char *text = (char *)MemAlloc(length + 1, __FILE__, __LINE__);
+    vsnprintf(text, (size_t)length + 1, format, args);
+    int kept = format[formatLength - 1] == '\n' ? length - 1 : length;
+    fwrite(text, 1, (size_t)kept, stdout);
+    MemFree(&text, length + 1, __FILE__, __LINE__);
 }
 
 int CgiComment(const char *format, ...) {
