@@ -1,7 +1,6 @@
 """dovra-check on a config.txt: the entries as loaded, and one finding per rule."""
 
 import os
-import re
 
 from checker_cases import DEMO, CheckerTestCase, main
 
@@ -146,13 +145,10 @@ class EntriesTest(CheckerTestCase):
         self.write(directory, "dovradata/config.txt",
                    "CONFIGCOUNT: 2\nCONFIG: 2\nSERVER: 127.0.0.1\nFROM: Shop <shop@b.cc>\n"
                    "TO: &to;\nSUBJECT: Order from &name;\nREQUIRED: name, when\n"
+                   "CHARSET: utf-8\nHONEYPOT: website\nREPLYTO: &name; <&Email;>\n"
                    "BODY\nName: &name;\n\nWhen: &when;\nthree\nfour\nfive\n:BODY\n")
         run = self.check(directory, cwd=directory)
-        # Keys that the loader has beyond these show too, unset in this file.
-        other_keys = re.compile(r"  (?!(SERVER|FROM|TO|SUBJECT|SUCCESS|LOG|REQUIRED|BODY) )"
-                                r"[A-Z]+ +\(none\)$")
-        lines = [line for line in run.lines if not other_keys.match(line)]
-        self.assertEqual(lines, [
+        self.assertEqual(run.lines, [
             directory + "/dovradata/config.txt: 2 configurations",
             "",
             "configuration 1",
@@ -162,6 +158,9 @@ class EntriesTest(CheckerTestCase):
             "  SUBJECT   (none)",
             "  SUCCESS   (none)",
             "  LOG       (none)",
+            "  REPLYTO   (none)",
+            "  HONEYPOT  (none)",
+            "  CHARSET   (none)",
             "  REQUIRED  (none)",
             "  BODY      (none: the mail lists every field)",
             "  uses      no placeholders",
@@ -173,6 +172,9 @@ class EntriesTest(CheckerTestCase):
             "  SUBJECT   Order from &name;",
             "  SUCCESS   (none)",
             "  LOG       (none)",
+            "  REPLYTO   &name; <&Email;>",
+            "  HONEYPOT  website",
+            "  CHARSET   utf-8",
             '  REQUIRED  "name" " when"',
             "  BODY      | Name: &name;",
             "            |",
@@ -181,6 +183,7 @@ class EntriesTest(CheckerTestCase):
             "              (2 more lines)",
             "  uses      TO: &to;",
             "            SUBJECT: &name;",
+            "            REPLYTO: &name; &Email;",
             "            BODY: &name; &when;",
             "",
             directory + "/dovradata/config.txt:7: error: REQUIRED name \" when\" begins with a "
