@@ -3,7 +3,8 @@
  *
  * The configuration is loaded by the program's own ConfigSetLoad(), so that
  * what is shown and checked is what the program would use. The runtime runs
- * silent, except for --send, whose point is the dialogue's trace.
+ * silent, except during the delivery of --send, whose point is the
+ * dialogue's trace.
  */
 #include "checker.h"
 
@@ -209,7 +210,7 @@ static int RunSend(const ConfigSet *set, const CheckerOptions *options,
         fprintf(stderr, "dovra-check: no form for the program in %s\n", options->page);
         return CheckerTrouble;
     }
-    int sent = TestSend(set, options->send, fields);
+    int sent = TestSend(set, options->send, fields, DebugLogName);
     FieldListDestroy(&fields);
     return sent ? CheckerClean : CheckerFound;
 }
@@ -246,7 +247,7 @@ int CheckerMain(int argc, const char *const *argv) {
         fprintf(stderr, "%s", Usage);
         return CheckerTrouble;
     }
-    RuntimeStart(DebugLogName, options.send ? DebugToConsole : 0);
+    RuntimeStart(DebugLogName, 0);
     MemoryInit(MemoryUnlimited, 0);
     NetStartup();
     int status = Run(&options);

@@ -1,9 +1,13 @@
 /*
  * test-send - one test delivery through a configuration, exactly as the
- * program makes it (its SendMail()), with the dialogue's trace lines on
- * the runtime's console. The runtime must have been started with
- * DebugToConsole and the socket library with NetStartup(). Nothing is
- * logged.
+ * program makes it (its SendMail()), with the whole dialogue traced on the
+ * runtime's console: the connection, each line said and heard, and why the
+ * server did not take the message. Nothing is logged.
+ *
+ * The runtime runs silent around it: TestSend() restarts it with
+ * DebugToConsole and DebugVerbose for the delivery alone, and silent again
+ * afterwards, with the debug log name that it was started with. The socket
+ * library must have been started with NetStartup().
  */
 #ifndef CHECKER_TEST_SEND_H
 #define CHECKER_TEST_SEND_H
@@ -12,6 +16,6 @@
 #include "template.h"
 
 /* 1 when the server took the message. */
-int TestSend(const ConfigSet *set, int number, const FieldList *fields);
+int TestSend(const ConfigSet *set, int number, const FieldList *fields, const char *logName);
 
 #endif

@@ -7,13 +7,9 @@
 
 #include "findings.h"
 #include "keys.h"
+#include "mime.h"
 #include "placeholders.h"
 #include "tesk-str.h"
-
-/* The separators that RFC 2045 does not allow in a token. */
-static const char MimeSpecials[] = "()<>@,;:\\\"/[]?=";
-static const int MimeFirst = 33;
-static const int MimeLast = 126;
 
 /* A shown excerpt of a long text: its first characters. */
 static const int ExcerptLength = 24;
@@ -66,23 +62,14 @@ static void CheckRequired(int line, const char *value) {
     }
 }
 
-int ValueIsMimeToken(const char *value) {
-    if (!*value)
-        return 0;
-    for (; *value; value++) {
-        unsigned char code = (unsigned char)*value;
-        if (code < MimeFirst || code > MimeLast || strchr(MimeSpecials, code))
-            return 0;
-    }
-    return 1;
-}
-
+/* The program's own rule decides, so that the two cannot disagree; an empty value means none. */
 static void CheckCharset(int line, const char *value) {
-    if (!ValueIsMimeToken(value))
+    if (*value && !MimeIsCharset(value))
         Finding(FindingError, line,
-                "CHARSET \"%s\" is not a MIME token (letters, digits and signs such as - _ . "
-                "without blanks), so mail programs cannot read the name",
-                value);
+                "CHARSET \"%s\" is no charset name (at most %d letters, digits and signs such "
+                "as - _ . without blanks), so Dovra passes over it and sends the mail as "
+                "without CHARSET",
+                value, MimeCharsetMax);
 }
 
 static const ValueCheck ValueChecks[] = {
@@ -93,7 +80,7 @@ static const ValueCheck ValueChecks[] = {
 
 void CheckKeyValue(const char *key, int line, const char *value) {
     for (const ValueCheck &check : ValueChecks)
-        if (StrEqualNoCase(key, check.key) && KnownKey(check.key))
+        if (StrEqualNoCase(key, check.key))
             check.check(line, value);
 }
 

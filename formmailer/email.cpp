@@ -37,6 +37,8 @@ const int SmtpWorkSizeMin = 10240;
 const int SmtpCodeLength = 4;
 /* The lines of one reply together; a peer that sends more is not answering. */
 const int SmtpReplyMax = 65536;
+/* Room for the trace line that stands for the message. */
+const int SmtpMessageShownSize = 40;
 
 static const char SmtpReady[] = "220 ";
 static const char SmtpOk[] = "250 ";
@@ -107,6 +109,22 @@ int ExpandMessageText(const FieldList *fields, const char *text, char *output, i
     return 1;
 }
 
+/*
+ * With DebugVerbose the dialogue itself is traced, for a person watching a
+ * test delivery: "> " and each line said, "< " and each line of each reply,
+ * its line end shown as the trace's own.
+ */
+static void SmtpTraceLine(const char *mark, const char *line) {
+    int length;
+
+    if (!(RuntimeFlags() & DebugVerbose))
+        return;
+    length = StrLength(line);
+    while (length > 0 && (line[length - 1] == '\r' || line[length - 1] == '\n'))
+        length--;
+    DebugPrint("%s %.*s\n", mark, length, line);
+}
+
 static int SmtpHasCode(const char *line) {
     for (int i = 0; i < SmtpCodeLength - 1; i++)
         if (line[i] < '0' || line[i] > '9')
@@ -170,6 +188,7 @@ static int SmtpReadReply(Socket *socket, char *line) {
             }
             if (piece[i] != '\n')
                 continue;
+            SmtpTraceLine("<", line);
             if (SmtpFinalLine(line))
                 return 1;
             used = 0;
@@ -186,6 +205,7 @@ int SmtpCommand(Socket *socket, const char *command, const char *expected, int *
     CheckArgument(expected);
     CheckArgument(code);
     *code = 0;
+    SmtpTraceLine(">", command);
     if (!SocketSend(socket, command, StrLength(command), &sent)) {
         DebugPrint("Failed to write '%s'\n", command);
         return 0;
@@ -366,7 +386,11 @@ static void SmtpMessageBody(SmtpData *data, const FieldList *fields, const Confi
 /* The end of data leaves with the rest of the message; the server's verdict follows. */
 static int SmtpEndData(Socket *socket, SmtpData *data) {
     char reply[SmtpReplySize];
+    char message[SmtpMessageShownSize];
 
+    snprintf(message, sizeof message, "(message of %d bytes)", data->total);
+    SmtpTraceLine(">", message);
+    SmtpTraceLine(">", ".");
     if (!SmtpDataClose(data)) {
         DebugPrint("Failed to write DATA\n");
         return 0;

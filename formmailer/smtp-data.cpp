@@ -26,6 +26,7 @@ int SmtpDataOpen(SmtpData *data, Socket *socket) {
     data->buffer = (char *)MemAlloc(SmtpDataBufferSize, __FILE__, __LINE__);
     data->used = 0;
     data->failed = 0;
+    data->total = 0;
     return 1;
 }
 
@@ -44,6 +45,7 @@ static void SmtpDataFlush(SmtpData *data) {
 }
 
 void SmtpDataPut(SmtpData *data, const char *bytes, int length) {
+    data->total += length;
     while (length > 0) {
         int room = SmtpDataBufferSize - data->used;
         int part = length < room ? length : room;

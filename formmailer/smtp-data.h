@@ -37,6 +37,7 @@ struct SmtpData {
     char *buffer; /* SmtpDataBufferSize bytes of tracked memory */
     int used;
     int failed; /* a send failed: the rest is dropped */
+    int total;  /* the bytes put so far: the size that a verbose trace shows */
 };
 
 /* Room for one formatted header line: a name, a configured text and the line end. */

@@ -1,7 +1,6 @@
 """dovra-check on a config.txt: the entries as loaded, and one finding per rule."""
 
 import os
-import re
 
 from checker_cases import DEMO, CheckerTestCase, main
 
@@ -146,13 +145,10 @@ class EntriesTest(CheckerTestCase):
         self.write(directory, "dovradata/config.txt",
                    "CONFIGCOUNT: 2\nCONFIG: 2\nSERVER: 127.0.0.1\nFROM: Shop <shop@b.cc>\n"
                    "TO: &to;\nSUBJECT: Order from &name;\nREQUIRED: name, when\n"
+                   "CHARSET: utf-8\nHONEYPOT: website\nREPLYTO: &name; <&Email;>\n"
                    "BODY\nName: &name;\n\nWhen: &when;\nthree\nfour\nfive\n:BODY\n")
         run = self.check(directory, cwd=directory)
-        # Keys that the loader has beyond these show too, unset in this file.
-        other_keys = re.compile(r"  (?!(SERVER|FROM|TO|SUBJECT|SUCCESS|LOG|REQUIRED|BODY) )"
-                                r"[A-Z]+ +\(none\)$")
-        lines = [line for line in run.lines if not other_keys.match(line)]
-        self.assertEqual(lines, [
+        self.assertEqual(run.lines, [
             directory + "/dovradata/config.txt: 2 configurations",
             "",
             "configuration 1",
@@ -162,6 +158,9 @@ class EntriesTest(CheckerTestCase):
             "  SUBJECT   (none)",
             "  SUCCESS   (none)",
             "  LOG       (none)",
+            "  REPLYTO   (none)",
+            "  HONEYPOT  (none)",
+            "  CHARSET   (none)",
             "  REQUIRED  (none)",
             "  BODY      (none: the mail lists every field)",
             "  uses      no placeholders",
@@ -173,6 +172,9 @@ class EntriesTest(CheckerTestCase):
             "  SUBJECT   Order from &name;",
             "  SUCCESS   (none)",
             "  LOG       (none)",
+            "  REPLYTO   &name; <&Email;>",
+            "  HONEYPOT  website",
+            "  CHARSET   utf-8",
             '  REQUIRED  "name" " when"',
             "  BODY      | Name: &name;",
             "            |",
@@ -181,6 +183,7 @@ class EntriesTest(CheckerTestCase):
             "              (2 more lines)",
             "  uses      TO: &to;",
             "            SUBJECT: &name;",
+            "            REPLYTO: &name; &Email;",
             "            BODY: &name; &when;",
             "",
             directory + "/dovradata/config.txt:7: error: REQUIRED name \" when\" begins with a "
@@ -212,19 +215,31 @@ class EntriesTest(CheckerTestCase):
         self.assertIn("  SUBJECT   first line", run.lines)
 
 
+# CHARSET values that the program uses (the loader drops blanks at a line's end; an empty
+# value is no CHARSET), and those it passes over; the checker asks the program's own rule.
+USABLE_CHARSETS = ["utf-8", "UTF-8", "utf-8 ", "iso-8859-1", "windows-1252", "x_y.z+1", "a",
+                   "x" * 40, ""]
+UNUSABLE_CHARSETS = ["utf 8", "utf-8;", '"utf-8"', "utf/8", "a=b", "(x)", "a,b",
+                     "a\tb", "\xc3\xa9", "a@b", "[x]", "a?", "a:b", "a\\b", "x" * 41]
+
+
 class KeyValueTest(CheckerTestCase):
-    def test_a_charset_that_is_no_token_once_the_loader_has_the_key(self):
-        directory = self.directory()
-        self.write(directory, "config.txt", BASE + "CHARSET: utf 8\n")
-        run = self.check("config.txt", cwd=directory)
-        if any(line.startswith("  CHARSET ") for line in run.lines):
-            self.assertEqual(self.findings(run, "config.txt"), [
-                'config.txt:4: error: CHARSET "utf 8" is not a MIME token (letters, digits and '
-                "signs such as - _ . without blanks), so mail programs cannot read the name",
-                "1 error, 0 warnings"])
-        else:
-            # The loader does not know the key: a line like any note.
-            self.assertEqual(self.findings(run, "config.txt"), ["no findings"])
+    def test_a_charset_that_the_program_passes_over(self):
+        for charset in USABLE_CHARSETS + UNUSABLE_CHARSETS:
+            with self.subTest(charset=charset):
+                directory = self.directory()
+                self.write(directory, "config.txt", BASE + "CHARSET: " + charset + "\n")
+                run = self.check("config.txt", cwd=directory)
+                if charset in USABLE_CHARSETS:
+                    self.assertEqual(self.findings(run, "config.txt"), ["no findings"])
+                    self.assertEqual(run.status, 0)
+                    continue
+                self.assertEqual(self.findings(run, "config.txt"), [
+                    'config.txt:4: error: CHARSET "%s" is no charset name (at most 40 letters, '
+                    "digits and signs such as - _ . without blanks), so Dovra passes over it and "
+                    "sends the mail as without CHARSET" % charset,
+                    "1 error, 0 warnings"])
+                self.assertEqual(run.status, 1)
 
 
 class TroubleTest(CheckerTestCase):

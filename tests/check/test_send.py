@@ -18,13 +18,29 @@ PAGE = ('<form method="post" action="/cgi-bin/dovra">\n'
         '<input type="hidden" name="name" value="Page">\n'
         '<input type="hidden" name="message" value="from the page">\n</form>\n')
 
+BANNER = "TeskCore v0.31\n"  # the runtime's first line, when it traces in full
 TRACE_START = ("Looking up (127.0.0.1) '127.0.0.1'\n"
                "Contacting host 127.0.0.1:25...\n"
-               "Connected... Sending mail...\n"
-               "From: <site@example.org>\n"
-               "To: <owner@example.org>\n")
+               "Connected... Sending mail...\n")
 ENVELOPE = (b"HELO [127.0.0.1]\r\nMAIL From: <site@example.org>\r\n"
             b"RCPT TO: <owner@example.org>\r\n")
+# The dialogue up to the refused recipient, as the scripted server's default replies give it.
+UP_TO_RCPT = (TRACE_START +
+              "< 220 mail.test ready\n"
+              "> HELO [127.0.0.1]\n"
+              "< 250 mail.test\n"
+              "From: <site@example.org>\n"
+              "> MAIL From: <site@example.org>\n"
+              "< 250 sender ok\n"
+              "To: <owner@example.org>\n"
+              "> RCPT TO: <owner@example.org>\n")
+NOT_SENT = ("sending one message through configuration 1\n"
+            "the message was not sent: the trace above shows how far it got\n")
+# The message without any field: the placeholders stay as written.
+MESSAGE_WITHOUT_FIELDS = (b"From: Site <site@example.org>\r\nTo: owner@example.org\r\n"
+                          b"Subject: from &name;\r\n" + X_MAILER + b"&message;\r\n")
+# Exim's refusal of a line longer than SMTP allows, as its end-of-data reply.
+EXIM_LINE_LENGTH = "550 maximum allowed line length is 998 octets, got 1200"
 
 
 class SendTest(CheckerTestCase):
@@ -40,31 +56,79 @@ class SendTest(CheckerTestCase):
 
     def test_the_server_takes_the_message(self):
         directory = self.site()
-        with SmtpServer(self) as server:
+        replies = {"greeting": b"220-mail.test ready\r\n220 no HELO needed\r\n",
+                   "HELO": b"250-mail.test\r\n250-SIZE 1000\r\n250 HELP\r\n"}
+        with SmtpServer(self, replies) as server:
             run = self.check("cgi-bin", "--send", "1", "--field", "name=Ann",
                              "--field", "message=Hello\n.\nbye", cwd=directory)
+        message = (b"From: Site <site@example.org>\r\nTo: owner@example.org\r\n"
+                   b"Subject: from Ann\r\n" + X_MAILER + b"Hello\r\n..\r\nbye\r\n")
         self.assertEqual(run.stdout, "sending one message through configuration 1\n"
                                      "the server took the message\n")
-        self.assertEqual(run.stderr, TRACE_START + "Disconnected... Mail Sent!\n")
+        self.assertEqual(run.stderr, BANNER + TRACE_START +
+                         "< 220-mail.test ready\n"
+                         "< 220 no HELO needed\n"
+                         "> HELO [127.0.0.1]\n"
+                         "< 250-mail.test\n"
+                         "< 250-SIZE 1000\n"
+                         "< 250 HELP\n"
+                         "From: <site@example.org>\n"
+                         "> MAIL From: <site@example.org>\n"
+                         "< 250 sender ok\n"
+                         "To: <owner@example.org>\n"
+                         "> RCPT TO: <owner@example.org>\n"
+                         "< 250 recipient ok\n"
+                         "> DATA\n"
+                         "< 354 go ahead\n"
+                         "> (message of %d bytes)\n"
+                         "> .\n"
+                         "< 250 queued\n"
+                         "> QUIT\n"
+                         "< 221 bye\n"
+                         "Disconnected... Mail Sent!\n" % len(message))
         self.assertEqual(run.status, 0)
-        self.assertEqual(server.sessions, [
-            ENVELOPE + b"DATA\r\nFrom: Site <site@example.org>\r\nTo: owner@example.org\r\n"
-            b"Subject: from Ann\r\n" + X_MAILER + b"Hello\r\n..\r\nbye\r\n\r\n.\r\nQUIT\r\n"])
+        self.assertEqual(server.sessions, [ENVELOPE + b"DATA\r\n" + message +
+                                           b"\r\n.\r\nQUIT\r\n"])
         self.assertNoLog(directory)
 
-    def test_a_refused_recipient(self):
-        directory = self.site()
-        with SmtpServer(self, {"RCPT": b"550 5.1.1 No such user\r\n"}) as server:
-            run = self.check("cgi-bin/dovradata/config.txt", "--send", "1", cwd=directory)
-        self.assertEqual(run.stdout, "sending one message through configuration 1\n"
-                                     "the message was not sent: the trace above shows how far "
-                                     "it got\n")
-        self.assertEqual(run.stderr, TRACE_START +
-                         "Invalid response '550 5.1.1 No such user\r\n' not '250 '\n"
-                         "RCPT TO failed (550)\n")
-        self.assertEqual(run.status, 1)
-        self.assertEqual(server.sessions, [ENVELOPE])
-        self.assertNoLog(directory)
+    def test_a_refusal_shows_the_servers_reply_as_the_reason(self):
+        # (case, the scripted replies, the trace after the banner, what the client said)
+        cases = [
+            ("recipient refused", {"RCPT": b"550 5.1.1 No such user\r\n"},
+             UP_TO_RCPT +
+             "< 550 5.1.1 No such user\n"
+             "Invalid response '550 5.1.1 No such user\r\n' not '250 '\n"
+             "RCPT TO failed (550)\n", ENVELOPE),
+            ("recipient refused in two lines",
+             {"RCPT": b"550-5.1.1 No such user here\r\n550 5.1.1 Ask the site owner\r\n"},
+             UP_TO_RCPT +
+             "< 550-5.1.1 No such user here\n"
+             "< 550 5.1.1 Ask the site owner\n"
+             "Invalid response '550 5.1.1 Ask the site owner\r\n' not '250 '\n"
+             "RCPT TO failed (550)\n", ENVELOPE),
+            ("a long line refused at the end of data",
+             {"END": EXIM_LINE_LENGTH.encode() + b"\r\n"},
+             UP_TO_RCPT +
+             "< 250 recipient ok\n"
+             "> DATA\n"
+             "< 354 go ahead\n"
+             "> (message of %d bytes)\n" % len(MESSAGE_WITHOUT_FIELDS) +
+             "> .\n"
+             "< " + EXIM_LINE_LENGTH + "\n"
+             "Invalid DATA complete '" + EXIM_LINE_LENGTH + "\r\n'\n",
+             ENVELOPE + b"DATA\r\n" + MESSAGE_WITHOUT_FIELDS + b"\r\n.\r\n"),
+        ]
+        for name, replies, trace, said in cases:
+            with self.subTest(case=name):
+                directory = self.site()
+                with SmtpServer(self, replies) as server:
+                    run = self.check("cgi-bin/dovradata/config.txt", "--send", "1",
+                                     cwd=directory)
+                self.assertEqual(run.stdout, NOT_SENT)
+                self.assertEqual(run.stderr, BANNER + trace)
+                self.assertEqual(run.status, 1)
+                self.assertEqual(server.sessions, [said])
+                self.assertNoLog(directory)
 
     def test_fields_from_a_form_and_options(self):
         directory = self.site()
@@ -78,8 +142,8 @@ class SendTest(CheckerTestCase):
     def test_no_server(self):
         directory = self.site()
         run = self.check("cgi-bin", "--send", "1", cwd=directory)
-        self.assertEqual(run.stderr, "Looking up (127.0.0.1) '127.0.0.1'\n"
-                                     "Contacting host 127.0.0.1:25...\n")
+        self.assertEqual(run.stderr, BANNER + "Looking up (127.0.0.1) '127.0.0.1'\n"
+                                              "Contacting host 127.0.0.1:25...\n")
         self.assertEqual(run.status, 1)
 
 

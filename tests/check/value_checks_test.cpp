@@ -1,6 +1,6 @@
-// The checker's pieces that no file of today reaches whole: the check of a
-// CHARSET value (the key comes with the mail headers), near misses of keys,
-// and the scanner's way with broken markup.
+// The checker's pieces on their own: near misses of keys, the placeholders
+// as the expansion finds them, the scanner's way with broken markup and the
+// loader's text keys.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,15 +9,6 @@
 #include "keys.h"
 #include "placeholders.h"
 #include "template.h"
-#include "value-checks.h"
-
-TEST(ValueChecks, MimeTokens) {
-    for (const char *token : {"utf-8", "UTF-8", "iso-8859-1", "windows-1252", "x_y.z+1", "a"})
-        EXPECT_TRUE(ValueIsMimeToken(token)) << token;
-    for (const char *other : {"", "utf 8", "utf-8;", "\"utf-8\"", "utf/8", "a=b", "(x)", "a,b",
-                              "a\tb", "\xc3\xa9", "a@b", "[x]", "a?", "a:b", "a\\b"})
-        EXPECT_FALSE(ValueIsMimeToken(other)) << other;
-}
 
 TEST(Keys, NearMisses) {
     EXPECT_STREQ(CloseKey("TO "), "TO");
