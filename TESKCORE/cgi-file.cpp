@@ -7,6 +7,7 @@
  * all of it was moved; FileClose() leaves the caller's handle null.
  */
 #include <limits.h>
+#include <string.h>
 
 #include "cgi.h"
 #include "platform.h"
@@ -43,6 +44,9 @@ int FileOpen(FILE **file, const char *path, int *size, const char *mode) {
     FILE *stream = OpenWithRetries(path, mode);
     if (!stream)
         return 0;
+    /* A file opened to be read is read whole in one block: a stream buffer would only be copied. */
+    if (mode[0] == 'r' && strchr(mode, '+') == nullptr)
+        setvbuf(stream, nullptr, _IONBF, 0);
     *size = StreamSize(stream);
     *file = stream;
     return 1;
