@@ -7,7 +7,6 @@
  * all of it was moved; FileClose() leaves the caller's handle null.
  */
 #include <limits.h>
-#include <string.h>
 
 #include "cgi.h"
 #include "platform.h"
@@ -44,9 +43,8 @@ int FileOpen(FILE **file, const char *path, int *size, const char *mode) {
     FILE *stream = OpenWithRetries(path, mode);
     if (!stream)
         return 0;
-    /* A file opened to be read is read whole in one block: a stream buffer would only be copied. */
-    if (mode[0] == 'r' && strchr(mode, '+') == nullptr)
-        setvbuf(stream, nullptr, _IONBF, 0);
+    /* Files here are read whole or written one line at a time: a stream buffer would only copy. */
+    setvbuf(stream, nullptr, _IONBF, 0);
     *size = StreamSize(stream);
     *file = stream;
     return 1;
