@@ -3,9 +3,8 @@
  * blocks framed by guard bytes, and the quick-memory arena.
  *
  * A block of n bytes is T = (n + 11) & ~3 bytes: four guard bytes 0xCC, the
- * caller's zeroed bytes and fill (not zeroed from MemAllocUncleared()), four
- * more guard bytes. The counters and
- * every message speak of T. In front of the block lies a hidden header that
+ * caller's bytes and fill (zeroed, except from MemAllocUncleared()), four
+ * more guard bytes. The counters and every message speak of T. In front of the block lies a hidden header that
  * keeps T, so that a release with a wrong size is caught without reading
  * outside the block, and that puts the caller's area on a 16-byte boundary
  * for any record kept there.
@@ -56,7 +55,7 @@ static int Kilo(long long bytes) {
         FatalError(__VA_ARGS__);                                                                   \
     } while (0)
 
-/* The block comes zeroed from calloc(), which hands out fresh pages without touching them. */
+/* A zeroed block comes from calloc(), which hands out fresh pages without touching them. */
 static void FrameBlock(unsigned char *block, int blockSize) {
     memset(block, GuardByte, GuardSize);
     memset(block + blockSize - GuardSize, GuardByte, GuardSize);
