@@ -4,10 +4,10 @@
  *
  * A block of n bytes is T = (n + 11) & ~3 bytes: four guard bytes 0xCC, the
  * caller's bytes and fill (zeroed, except from MemAllocUncleared()), four
- * more guard bytes. The counters and every message speak of T. In front of the block lies a hidden header that
- * keeps T, so that a release with a wrong size is caught without reading
- * outside the block, and that puts the caller's area on a 16-byte boundary
- * for any record kept there.
+ * more guard bytes. The counters and every message speak of T. In front of
+ * the block lies a hidden header that keeps T, so that a release with a wrong
+ * size is caught without reading outside the block, and that puts the
+ * caller's area on a 16-byte boundary for any record kept there.
  */
 #include "tesk-core.h"
 
