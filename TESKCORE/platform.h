@@ -23,10 +23,10 @@ const int PlatformCommandLineMax = 32768;
 const char *PlatformCommandLine(void);
 
 /*
- * The arguments that main() was given, kept for a system on which reading
- * the command line back costs a file (Linux: /proc, which may be missing);
- * PlatformCommandLine() is built from them when they were kept. Where the
- * system always tells it at no cost (Windows), there is nothing to keep.
+ * The arguments that main() was given. Where reading the command line back
+ * costs a file (Linux: /proc, which may also be missing), PlatformCommandLine()
+ * is built from these once they were kept; where the system always tells it
+ * at no cost (Windows), there is nothing to keep.
  */
 void PlatformKeepArguments(int count, char *const *arguments);
 
