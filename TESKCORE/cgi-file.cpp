@@ -43,6 +43,8 @@ int FileOpen(FILE **file, const char *path, int *size, const char *mode) {
     FILE *stream = OpenWithRetries(path, mode);
     if (!stream)
         return 0;
+    /* Files here are read whole or written one line at a time: a stream buffer would only copy. */
+    setvbuf(stream, nullptr, _IONBF, 0);
     *size = StreamSize(stream);
     *file = stream;
     return 1;

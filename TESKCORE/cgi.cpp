@@ -63,6 +63,8 @@ int CgiInit(void) {
     queryText = nullptr;
     queryLength = 0;
     remoteAddress = getenv("REMOTE_ADDR");
+    /* The body is read once into buffers of its own: a stream buffer would only copy it. */
+    setvbuf(stdin, nullptr, _IONBF, 0);
 
     int length = AnnouncedLength();
     PlatformStdinBinary();

@@ -2,8 +2,8 @@
  * platform-posix - the services of platform.h on Linux and other POSIX
  * systems.
  *
- * The command line is rebuilt in the Windows form from /proc/self/cmdline,
- * or from the arguments that main() kept where there is no /proc; the mutex
+ * The command line is rebuilt in the Windows form from the arguments that
+ * main() kept, or from /proc/self/cmdline where it kept none; the mutex
  * is a recursive pthread mutex, and the message box and the console both
  * write to standard error, since standard output carries the response to the
  * web server. A file is opened only as a regular one, so that no FIFO holds
@@ -90,12 +90,12 @@ const char *PlatformCommandLine(void) {
     static char raw[PlatformCommandLineMax];
 
     if (!commandLineReady) {
-        int total = ReadProcessArguments(raw, sizeof raw);
+        /* main()'s arguments cost no file; /proc tells them where main() kept none. */
+        int total = keptCount > 0 ? 0 : ReadProcessArguments(raw, sizeof raw);
         int used = 0;
         for (int at = 0; at < total && used >= 0; at += (int)strlen(raw + at) + 1)
             used = AppendArgument(used, raw + at);
-        /* Without /proc (a chroot, a jail) the arguments come from main(). */
-        for (int index = 0; total == 0 && index < keptCount && used >= 0; index++)
+        for (int index = 0; index < keptCount && used >= 0; index++)
             used = AppendArgument(used, keptArguments[index]);
         commandLineReady = 1;
     }

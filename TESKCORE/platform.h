@@ -23,9 +23,10 @@ const int PlatformCommandLineMax = 32768;
 const char *PlatformCommandLine(void);
 
 /*
- * The arguments that main() was given, kept for a system on which the
- * command line cannot be read back (Linux without /proc); where the system
- * always tells it (Windows), there is nothing to keep.
+ * The arguments that main() was given. Where reading the command line back
+ * costs a file (Linux: /proc, which may also be missing), PlatformCommandLine()
+ * is built from these once they were kept; where the system always tells it
+ * at no cost (Windows), there is nothing to keep.
  */
 void PlatformKeepArguments(int count, char *const *arguments);
 

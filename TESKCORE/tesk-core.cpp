@@ -32,8 +32,9 @@ static struct {
     int consoleOpen;
     PlatformMutex *lock;
     int singleThread;
-    char message[DebugMessageMax + 1];
+    /* Every run writes the path, but few a message: the path's start shares the fields' page. */
     char logPath[PlatformCommandLineMax];
+    char message[DebugMessageMax + 1];
 } runtime;
 
 void RuntimeLock(void) {

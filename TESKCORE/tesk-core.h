@@ -79,6 +79,8 @@ struct MemoryStats {
 };
 
 void *MemAlloc(int size, const char *file, int line);
+/* The same without zeroing the caller's bytes, for a buffer written before it is read. */
+void *MemAllocUncleared(int size, const char *file, int line);
 /* pointerAddress is the address of the caller's pointer variable. */
 int MemFree(void *pointerAddress, int size, const char *file, int line);
 int MemoryInit(int limit, int quickSize);

@@ -3,11 +3,11 @@
  * blocks framed by guard bytes, and the quick-memory arena.
  *
  * A block of n bytes is T = (n + 11) & ~3 bytes: four guard bytes 0xCC, the
- * caller's zeroed bytes and fill, four more guard bytes. The counters and
- * every message speak of T. In front of the block lies a hidden header that
- * keeps T, so that a release with a wrong size is caught without reading
- * outside the block, and that puts the caller's area on a 16-byte boundary
- * for any record kept there.
+ * caller's bytes and fill (zeroed, except from MemAllocUncleared()), four
+ * more guard bytes. The counters and every message speak of T. In front of
+ * the block lies a hidden header that keeps T, so that a release with a wrong
+ * size is caught without reading outside the block, and that puts the
+ * caller's area on a 16-byte boundary for any record kept there.
  */
 #include "tesk-core.h"
 
@@ -55,7 +55,7 @@ static int Kilo(long long bytes) {
         FatalError(__VA_ARGS__);                                                                   \
     } while (0)
 
-/* The block comes zeroed from calloc(), which hands out fresh pages without touching them. */
+/* A zeroed block comes from calloc(), which hands out fresh pages without touching them. */
 static void FrameBlock(unsigned char *block, int blockSize) {
     memset(block, GuardByte, GuardSize);
     memset(block + blockSize - GuardSize, GuardByte, GuardSize);
@@ -77,8 +77,9 @@ static void CountBlock(int blockSize) {
         stats.maxBytes = stats.bytes;
 }
 
-void *MemAlloc(int size, const char *file, int line) {
+static void *AllocateBlock(int size, int cleared, const char *file, int line) {
     long long blockSize = BlockSize(size);
+    size_t rawSize;
     unsigned char *raw;
 
     RuntimeLock();
@@ -87,7 +88,8 @@ void *MemAlloc(int size, const char *file, int line) {
     if (stats.bytes + blockSize > stats.limit)
         MemoryFail(file, line, "Memory exceeds limit ((%d + %d) / %d)\n", stats.bytes,
                    ShownSize(blockSize), stats.limit);
-    raw = (unsigned char *)calloc(1, (size_t)(HeaderSize + blockSize));
+    rawSize = (size_t)(HeaderSize + blockSize);
+    raw = (unsigned char *)(cleared ? calloc(1, rawSize) : malloc(rawSize));
     if (raw == nullptr)
         MemoryFail(file, line, "No Memory available (%d / %d)\n", size, ShownSize(blockSize));
     memcpy(raw, &blockSize, sizeof blockSize);
@@ -95,6 +97,15 @@ void *MemAlloc(int size, const char *file, int line) {
     CountBlock((int)blockSize);
     RuntimeUnlock();
     return raw + HeaderSize + GuardSize;
+}
+
+void *MemAlloc(int size, const char *file, int line) {
+    return AllocateBlock(size, 1, file, line);
+}
+
+/* A buffer that is always written before it is read needs no zeroes, nor the pages they touch. */
+void *MemAllocUncleared(int size, const char *file, int line) {
+    return AllocateBlock(size, 0, file, line);
 }
 
 int MemFree(void *pointerAddress, int size, const char *file, int line) {

@@ -23,7 +23,7 @@ int SmtpDataOpen(SmtpData *data, Socket *socket) {
     CheckArgument(data);
     CheckArgument(socket);
     data->socket = socket;
-    data->buffer = (char *)MemAlloc(SmtpDataBufferSize, __FILE__, __LINE__);
+    data->buffer = (char *)MemAllocUncleared(SmtpDataBufferSize, __FILE__, __LINE__);
     data->used = 0;
     data->failed = 0;
     data->total = 0;
@@ -195,6 +195,24 @@ static void SmtpBodyLineEnd(SmtpBody *body) {
     SmtpBodyWireLineEnd(body);
 }
 
+/*
+ * Plain text after the first octet of a line needs neither a doubled dot nor
+ * an encoding: the octets up to the next line end go into the line in one
+ * copy, as far as it has room. Returns how many were taken.
+ */
+static int SmtpBodyPlainRun(SmtpBody *body, const char *text, int length) {
+    int room = SmtpLineMax - body->lineLength;
+    int run = 0;
+
+    if (body->quoted)
+        return 0;
+    while (run < length && run < room && text[run] != '\r' && text[run] != '\n')
+        run++;
+    memcpy(body->line + body->lineLength, text, (size_t)run);
+    body->lineLength += run;
+    return run;
+}
+
 /* A carriage return, a line feed and the pair of both each end a line. */
 void SmtpBodyWrite(SmtpBody *body, const char *text, int length) {
     for (int i = 0; i < length; i++) {
@@ -203,10 +221,12 @@ void SmtpBodyWrite(SmtpBody *body, const char *text, int length) {
         body->afterCr = text[i] == '\r';
         if (text[i] == '\n' && afterCr)
             continue;
-        if (text[i] == '\r' || text[i] == '\n')
+        if (text[i] == '\r' || text[i] == '\n') {
             SmtpBodyLineEnd(body);
-        else
-            SmtpBodyOctet(body, text[i]);
+            continue;
+        }
+        SmtpBodyOctet(body, text[i]);
+        i += SmtpBodyPlainRun(body, text + i + 1, length - i - 1);
     }
 }
 

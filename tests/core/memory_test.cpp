@@ -75,6 +75,21 @@ TEST_F(Memory, BlocksAreZeroFramedByGuardsAndAligned) {
     MemFree(&p, 1, "t.cpp", 2);
 }
 
+// An uncleared block is counted, framed and released like any other.
+TEST_F(Memory, UnclearedBlocksAreCountedAndFramed) {
+    unsigned char *p = (unsigned char *)MemAllocUncleared(5, "t.cpp", 1);
+    EXPECT_EQ((uintptr_t)p % 16, 0u);
+    EXPECT_EQ(Stats().bytes, 16);
+    EXPECT_EQ(Stats().count, 1);
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(p[-1 - i], 0xCC) << i; // leading guard
+        EXPECT_EQ(p[8 + i], 0xCC) << i;  // trailing guard
+    }
+    MemFree(&p, 5, "t.cpp", 2);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(Stats().bytes, 0);
+}
+
 TEST_F(Memory, SameBlockSizeReleasesAndMaximaStay) {
     void *a = MemAlloc(16, "t.cpp", 1);
     void *b = MemAlloc(5, "t.cpp", 1);
@@ -143,6 +158,15 @@ TEST(MemoryFailure, EachEndsTheProcessNamingTheCaller) {
              MemFree(&p, 4, "f.cpp", 17);
          },
          "Memory corrupt after (4)\n", 17},
+        {"write after an uncleared block",
+         [] {
+             char *p = (char *)MemAllocUncleared(4, "f.cpp", 1);
+             p[4] = 0;
+             MemFree(&p, 4, "f.cpp", 18);
+         },
+         "Memory corrupt after (4)\n", 18},
+        {"uncleared zero size", [] { MemAllocUncleared(0, "f.cpp", 19); },
+         "Invalid Memory Size (0)\n", 19},
     };
     for (const FailureCase &c : cases) {
         ChildResult r = RunWithMemory(MemoryUnlimited, c.body);

@@ -4,12 +4,23 @@
 //
 //   runtime_probe FLAGS LOGNAME [TEXT...]
 //   runtime_probe alloc-first      allocates before MemoryInit
+//   runtime_probe kept             prints the command line built from kept arguments
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "platform.h"
 #include "tesk-core.h"
 
 int main(int argc, char **argv) {
+    if (argc > 1 && strcmp(argv[1], "kept") == 0) {
+        static char program[] = "/kept/prog";
+        static char spaced[] = "a b";
+        char *const kept[] = {program, spaced};
+        PlatformKeepArguments(2, kept);
+        puts(PlatformCommandLine());
+        return 0;
+    }
     if (argc > 1 && strcmp(argv[1], "alloc-first") == 0) {
         RuntimeStart("debug.log", DebugToConsole | DebugNoMessageBox);
         MemAlloc(1, "probe.cpp", 5);

@@ -218,6 +218,14 @@ TEST(RuntimeStart, EmptyCommandLineIsFatal) {
 #endif
 }
 
+// Arguments kept from main() make the command line; /proc, which tells the
+// probe's real ones, is not asked.
+TEST(PlatformCommandLine, KeptArgumentsComeFirst) {
+    ChildResult r = RunProgram(RUNTIME_PROBE, {"probe", "kept"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "/kept/prog \"a b\"\n");
+}
+
 // An empty argument 0 is an argument: it does not vanish, so the run goes on
 // with the log name alone, and argument 1 does not take its place.
 TEST(RuntimeStart, EmptyArgumentZeroStaysAnArgument) {

@@ -255,6 +255,31 @@ TEST_F(DataTest, BrokenParagraphsKeepTheirText) {
     EXPECT_EQ(Unbroken(sentBody), body);
 }
 
+// The field list reaches the body in pieces (name, ": ", value, line end):
+// lines that run on across the pieces, dots at their starts and line ends
+// split between them leave exactly as the same text written whole.
+TEST_F(DataTest, TextInPiecesLeavesAsTheSameTextWhole) {
+    const FieldPairs pairs = {{".dot", A(1000)}, {"n", A(995) + " " + A(1500)}, {"cr", "v\r"},
+                              {"\nlf", ".w"},    {"x", A(996) + "\r\n."},       {"", ""},
+                              {"tail", A(997)}};
+    std::string whole;
+    for (const auto &pair : pairs)
+        whole += pair.first + ": " + pair.second + "\r\n";
+    std::string pieces;
+    {
+        ScriptedServer server(AcceptingScript());
+        TestFields fields(pairs);
+        TestEntry entry(Server, "a@x", "b@y", "");
+        EXPECT_EQ(SendMail(fields.list(), entry.entry()), 1);
+        pieces = server.Received();
+    }
+    std::string wire;
+
+    EXPECT_EQ(Send(whole, &wire), 1);
+    EXPECT_EQ(pieces, wire);
+    EXPECT_NE(wire.find("\r\n..dot: "), std::string::npos);
+}
+
 // The header lines carry texts of at most 318 characters, however long the values.
 TEST_F(DataTest, HeaderLinesAreBoundedByTheirTexts) {
     std::string huge(20000, 'h');
