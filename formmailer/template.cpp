@@ -68,6 +68,8 @@ struct ConfigReader {
     int current;
     /* Once a search finds no marker, none lies further on: later BODY lines need no search. */
     int markerGone;
+    /* No entry from this index on has been written, so a shrink need look no further. */
+    int writtenEnd;
 };
 
 static int IsBlank(char character) {
@@ -85,6 +87,40 @@ static int EntryArrayBytes(int count) {
     return count * (int)sizeof(ConfigEntry);
 }
 
+static const int WrittenWordBits = 64;
+
+static int WrittenBytes(int capacity) {
+    return (capacity + WrittenWordBits - 1) / WrittenWordBits * (int)sizeof(unsigned long long);
+}
+
+static unsigned long long WrittenBit(int index) {
+    return 1ULL << (index % WrittenWordBits);
+}
+
+static void MarkWritten(ConfigSet *set, int index) {
+    set->written[index / WrittenWordBits] |= WrittenBit(index);
+}
+
+/*
+ * The first written entry from index on, or end when there is none below it.
+ * The entries themselves are not looked at: in a large array most of them
+ * were never touched, and reading them would bring in all of its pages.
+ */
+static int NextWritten(const ConfigSet *set, int index, int end) {
+    while (index < end) {
+        unsigned long long word =
+            set->written[index / WrittenWordBits] >> (index % WrittenWordBits);
+        if (word == 0) {
+            index += WrittenWordBits - index % WrittenWordBits;
+            continue;
+        }
+        for (; (word & 1) == 0; word >>= 1)
+            index++;
+        return index < end ? index : end;
+    }
+    return end;
+}
+
 static void ReleaseRequired(ConfigEntry *entry) {
     if (entry->requiredSize > 0)
         MemFree(&entry->required, entry->requiredSize, __FILE__, __LINE__);
@@ -92,14 +128,28 @@ static void ReleaseRequired(ConfigEntry *entry) {
     entry->requiredLength = 0;
 }
 
+static void AllocateArray(ConfigSet *set, int capacity) {
+    set->entries = (ConfigEntry *)MemAlloc(EntryArrayBytes(capacity), __FILE__, __LINE__);
+    set->written = (unsigned long long *)MemAlloc(WrittenBytes(capacity), __FILE__, __LINE__);
+    set->capacity = capacity;
+}
+
+static void ReleaseArray(ConfigSet *set) {
+    MemFree(&set->entries, EntryArrayBytes(set->capacity), __FILE__, __LINE__);
+    MemFree(&set->written, WrittenBytes(set->capacity), __FILE__, __LINE__);
+    set->capacity = 0;
+}
+
 int ConfigSetClear(ConfigSet *set) {
     CheckArgument(set);
     if (set->size > 0)
         MemFree(&set->text, set->size, __FILE__, __LINE__);
-    for (int index = 0; index < set->count; index++)
-        ReleaseRequired(&set->entries[index]);
-    if (set->count > 0)
-        MemFree(&set->entries, EntryArrayBytes(set->count), __FILE__, __LINE__);
+    if (set->capacity > 0) {
+        for (int index = NextWritten(set, 0, set->count); index < set->count;
+             index = NextWritten(set, index + 1, set->count))
+            ReleaseRequired(&set->entries[index]);
+        ReleaseArray(set);
+    }
     set->entries = nullptr;
     set->count = 0;
     set->text = nullptr;
@@ -143,22 +193,69 @@ int ConfigReadLine(const char **position, char *line, int capacity) {
     return 1;
 }
 
+/* The entry that the line acts on, marked as written; null while lines go nowhere. */
 static ConfigEntry *CurrentEntry(ConfigReader *reader) {
     if (reader->current == NoEntry)
         return nullptr;
-    return &reader->set->entries[reader->current - 1];
+    int index = reader->current - 1;
+    MarkWritten(reader->set, index);
+    if (reader->writtenEnd <= index)
+        reader->writtenEnd = index + 1;
+    return &reader->set->entries[index];
 }
 
-/* Entries keep their numbers, texts, lists and bodies; dropped ones take their lists along. */
+/* A dropped entry is left empty, as the room for an entry that a later CONFIGCOUNT adds. */
+static void DropEntries(ConfigReader *reader, int count) {
+    ConfigSet *set = reader->set;
+    int end = reader->writtenEnd < set->count ? reader->writtenEnd : set->count;
+    for (int index = NextWritten(set, count, end); index < end;
+         index = NextWritten(set, index + 1, end)) {
+        ReleaseRequired(&set->entries[index]);
+        memset(&set->entries[index], 0, sizeof(ConfigEntry));
+        set->written[index / WrittenWordBits] &= ~WrittenBit(index);
+    }
+    if (reader->writtenEnd > count)
+        reader->writtenEnd = count;
+}
+
+/*
+ * Room for count entries, and while the tracked memory has it, for twice the
+ * room so far: a file of rising counts then copies the entries a few times
+ * in all rather than once per line. Doubling never asks for more than the
+ * tracked memory can still give, so it cannot refuse a count that fits.
+ */
+static int GrownCapacity(const ConfigSet *set, int count) {
+    static const int BlockOverhead = 32;
+    int doubled = set->capacity <= ConfigCountMax / 2 ? set->capacity * 2 : ConfigCountMax;
+    if (doubled <= count)
+        return count;
+    MemoryStats stats;
+    MemoryGetStats(&stats);
+    long long needed = (long long)EntryArrayBytes(doubled) + WrittenBytes(doubled) + BlockOverhead;
+    return needed <= (long long)stats.limit - stats.bytes ? doubled : count;
+}
+
+static void GrowArray(ConfigSet *set, int count) {
+    ConfigSet grown = *set;
+    AllocateArray(&grown, GrownCapacity(set, count));
+    memcpy(grown.entries, set->entries, (size_t)EntryArrayBytes(set->count));
+    memcpy(grown.written, set->written, (size_t)WrittenBytes(set->capacity));
+    ReleaseArray(set);
+    *set = grown;
+}
+
+/*
+ * Entries keep their numbers, texts, lists and bodies; dropped ones take
+ * their lists along. The array keeps its room when the set shrinks, and
+ * the entries past count stay empty, so that only growing past the room
+ * allocates and copies.
+ */
 static void ResizeSet(ConfigReader *reader, int count) {
     ConfigSet *set = reader->set;
-    ConfigEntry *entries = (ConfigEntry *)MemAlloc(EntryArrayBytes(count), __FILE__, __LINE__);
-    int kept = count < set->count ? count : set->count;
-    memcpy(entries, set->entries, (size_t)EntryArrayBytes(kept));
-    for (int index = kept; index < set->count; index++)
-        ReleaseRequired(&set->entries[index]);
-    MemFree(&set->entries, EntryArrayBytes(set->count), __FILE__, __LINE__);
-    set->entries = entries;
+    if (count < set->count)
+        DropEntries(reader, count);
+    else if (count > set->capacity)
+        GrowArray(set, count);
     set->count = count;
     if (reader->current > count) {
         /* The current entry is gone; its lines must not land in another one. */
@@ -271,7 +368,7 @@ const char *ConfigTextStart(const char *text) {
 }
 
 static void ApplyLines(ConfigSet *set) {
-    ConfigReader reader = {set, ConfigTextStart(set->text), 1, 0};
+    ConfigReader reader = {set, ConfigTextStart(set->text), 1, 0, 0};
     char line[ConfigTextSize];
     while (ConfigReadLine(&reader.position, line, ConfigTextSize))
         ApplyLine(&reader, line);
@@ -296,7 +393,7 @@ int ConfigSetLoad(ConfigSet *set, const char *path) {
     CheckArgument(path);
     ConfigSetClear(set);
     set->count = 1;
-    set->entries = (ConfigEntry *)MemAlloc(EntryArrayBytes(1), __FILE__, __LINE__);
+    AllocateArray(set, 1);
 
     FILE *file = nullptr;
     int size = 0;
