@@ -238,7 +238,10 @@ static int GrownCapacity(const ConfigSet *set, int count) {
 static void GrowArray(ConfigSet *set, int count) {
     ConfigSet grown = *set;
     AllocateArray(&grown, GrownCapacity(set, count));
-    memcpy(grown.entries, set->entries, (size_t)EntryArrayBytes(set->count));
+    /* An entry that no line wrote to is empty, as the new array's entries already are. */
+    for (int index = NextWritten(set, 0, set->count); index < set->count;
+         index = NextWritten(set, index + 1, set->count))
+        grown.entries[index] = set->entries[index];
     memcpy(grown.written, set->written, (size_t)WrittenBytes(set->capacity));
     ReleaseArray(set);
     *set = grown;
@@ -329,14 +332,35 @@ static void ApplyBody(ConfigReader *reader) {
     reader->position = resume;
 }
 
-static void ApplyEntryKey(ConfigEntry *entry, const char *key, const char *value) {
+/* A line's key and its length. */
+struct LineKey {
+    const char *text;
+    int length;
+};
+
+/*
+ * A key of another length is no match, and is told so without the checked
+ * compare: a large file of lines whose keys match nothing would otherwise
+ * spend its time comparing each one with every name.
+ */
+static int KeyIs(LineKey key, const char *name) {
+    /* Every name begins with a capital letter, which differs from its small one in one bit. */
+    if (((unsigned char)key.text[0] ^ (unsigned char)name[0]) & ~0x20)
+        return 0;
+    for (int index = 0; index < key.length; index++)
+        if (!name[index])
+            return 0;
+    return !name[key.length] && StrEqualNoCase(key.text, name);
+}
+
+static void ApplyEntryKey(ConfigEntry *entry, LineKey key, const char *value) {
     for (const ConfigTextKey &textKey : ConfigTextKeys) {
-        if (StrEqualNoCase(key, textKey.name)) {
+        if (KeyIs(key, textKey.name)) {
             StrCopy(entry->*textKey.text, value);
             return;
         }
     }
-    if (StrEqualNoCase(key, "REQUIRED"))
+    if (KeyIs(key, "REQUIRED"))
         AppendRequired(entry, value);
 }
 
@@ -344,19 +368,20 @@ static void ApplyEntryKey(ConfigEntry *entry, const char *key, const char *value
 static void ApplyLine(ConfigReader *reader, char *line) {
     char *value = line + StrLength(line);
     char *colon = strchr(line, ':');
+    LineKey key = {line, (int)((colon ? colon : value) - line)};
     if (colon) {
         *colon = '\0';
         for (value = colon + 1; IsBlank(*value); value++) {
         }
     }
-    if (StrEqualNoCase(line, "CONFIGCOUNT"))
+    if (KeyIs(key, "CONFIGCOUNT"))
         ApplyConfigCount(reader, value);
-    else if (StrEqualNoCase(line, "CONFIG"))
+    else if (KeyIs(key, "CONFIG"))
         ApplyConfig(reader, value);
-    else if (StrEqualNoCase(line, "BODY"))
+    else if (KeyIs(key, "BODY"))
         ApplyBody(reader);
     else if (CurrentEntry(reader))
-        ApplyEntryKey(CurrentEntry(reader), line, value);
+        ApplyEntryKey(CurrentEntry(reader), key, value);
 }
 
 /* Windows editors begin a UTF-8 file with a byte order mark; it is no part of the first key. */
