@@ -87,18 +87,68 @@ static int EntryArrayBytes(int count) {
     return count * (int)sizeof(ConfigEntry);
 }
 
-static const int WrittenWordBits = 64;
+/*
+ * The written bits: one per entry, in words of 64, followed by one bit per
+ * word that is not 0, so that a look for the next written entry passes over
+ * 4096 unwritten ones in one step.
+ */
+static const int WordBits = 64;
 
-static int WrittenBytes(int capacity) {
-    return (capacity + WrittenWordBits - 1) / WrittenWordBits * (int)sizeof(unsigned long long);
+static int WordsFor(int bits) {
+    return (bits + WordBits - 1) / WordBits;
 }
 
-static unsigned long long WrittenBit(int index) {
-    return 1ULL << (index % WrittenWordBits);
+static int WrittenWords(int capacity) {
+    return WordsFor(capacity);
+}
+
+static int WrittenBytes(int capacity) {
+    int words = WrittenWords(capacity) + WordsFor(WrittenWords(capacity));
+    return words * (int)sizeof(unsigned long long);
+}
+
+static unsigned long long *WrittenSummary(const ConfigSet *set) {
+    return set->written + WrittenWords(set->capacity);
+}
+
+static unsigned long long Bit(int index) {
+    return 1ULL << (index % WordBits);
 }
 
 static void MarkWritten(ConfigSet *set, int index) {
-    set->written[index / WrittenWordBits] |= WrittenBit(index);
+    int word = index / WordBits;
+    set->written[word] |= Bit(index);
+    WrittenSummary(set)[word / WordBits] |= Bit(word);
+}
+
+static void UnmarkWritten(ConfigSet *set, int index) {
+    int word = index / WordBits;
+    set->written[word] &= ~Bit(index);
+    if (set->written[word] == 0)
+        WrittenSummary(set)[word / WordBits] &= ~Bit(word);
+}
+
+static int LowestBit(unsigned long long bits) {
+    int index = 0;
+    for (; (bits & 1) == 0; bits >>= 1)
+        index++;
+    return index;
+}
+
+/* The first bit set in the words from index on, or end when there is none below it. */
+static int NextBit(const unsigned long long *words, int index, int end) {
+    if (index >= end)
+        return end;
+    int word = index / WordBits;
+    int lastWord = (end - 1) / WordBits;
+    unsigned long long bits = words[word] & ~(Bit(index) - 1);
+    while (bits == 0) {
+        if (++word > lastWord)
+            return end;
+        bits = words[word];
+    }
+    int found = word * WordBits + LowestBit(bits);
+    return found < end ? found : end;
 }
 
 /*
@@ -108,15 +158,13 @@ static void MarkWritten(ConfigSet *set, int index) {
  */
 static int NextWritten(const ConfigSet *set, int index, int end) {
     while (index < end) {
-        unsigned long long word =
-            set->written[index / WrittenWordBits] >> (index % WrittenWordBits);
-        if (word == 0) {
-            index += WrittenWordBits - index % WrittenWordBits;
-            continue;
+        int word = index / WordBits;
+        unsigned long long bits = set->written[word] & ~(Bit(index) - 1);
+        if (bits != 0) {
+            int found = word * WordBits + LowestBit(bits);
+            return found < end ? found : end;
         }
-        for (; (word & 1) == 0; word >>= 1)
-            index++;
-        return index < end ? index : end;
+        index = NextBit(WrittenSummary(set), word + 1, WordsFor(end)) * WordBits;
     }
     return end;
 }
@@ -212,7 +260,7 @@ static void DropEntries(ConfigReader *reader, int count) {
          index = NextWritten(set, index + 1, end)) {
         ReleaseRequired(&set->entries[index]);
         memset(&set->entries[index], 0, sizeof(ConfigEntry));
-        set->written[index / WrittenWordBits] &= ~WrittenBit(index);
+        UnmarkWritten(set, index);
     }
     if (reader->writtenEnd > count)
         reader->writtenEnd = count;
@@ -242,7 +290,9 @@ static void GrowArray(ConfigSet *set, int count) {
     for (int index = NextWritten(set, 0, set->count); index < set->count;
          index = NextWritten(set, index + 1, set->count))
         grown.entries[index] = set->entries[index];
-    memcpy(grown.written, set->written, (size_t)WrittenBytes(set->capacity));
+    memcpy(grown.written, set->written, (size_t)WrittenWords(set->capacity) * sizeof *set->written);
+    memcpy(WrittenSummary(&grown), WrittenSummary(set),
+           (size_t)WordsFor(WrittenWords(set->capacity)) * sizeof *set->written);
     ReleaseArray(set);
     *set = grown;
 }
