@@ -266,35 +266,44 @@ static void DropEntries(ConfigReader *reader, int count) {
         reader->writtenEnd = count;
 }
 
-/*
- * Room for count entries, and while the tracked memory has it, for twice the
- * room so far: a file of rising counts then copies the entries a few times
- * in all rather than once per line. Doubling never asks for more than the
- * tracked memory can still give, so it cannot refuse a count that fits.
- */
-static int GrownCapacity(const ConfigSet *set, int count) {
+/* Whether an array of capacity entries fits in what the tracked memory can still give. */
+static int ArrayFits(int capacity) {
     static const int BlockOverhead = 32;
-    int doubled = set->capacity <= ConfigCountMax / 2 ? set->capacity * 2 : ConfigCountMax;
-    if (doubled <= count)
-        return count;
     MemoryStats stats;
     MemoryGetStats(&stats);
-    long long needed = (long long)EntryArrayBytes(doubled) + WrittenBytes(doubled) + BlockOverhead;
-    return needed <= (long long)stats.limit - stats.bytes ? doubled : count;
+    long long needed =
+        (long long)EntryArrayBytes(capacity) + WrittenBytes(capacity) + BlockOverhead;
+    return needed <= (long long)stats.limit - stats.bytes;
 }
 
-static void GrowArray(ConfigSet *set, int count) {
-    ConfigSet grown = *set;
-    AllocateArray(&grown, GrownCapacity(set, count));
+/* The entries move to an array of capacity entries, which holds every written one. */
+static void MoveArray(ConfigSet *set, int capacity) {
+    ConfigSet moved = *set;
+    AllocateArray(&moved, capacity);
     /* An entry that no line wrote to is empty, as the new array's entries already are. */
     for (int index = NextWritten(set, 0, set->count); index < set->count;
          index = NextWritten(set, index + 1, set->count))
-        grown.entries[index] = set->entries[index];
-    memcpy(grown.written, set->written, (size_t)WrittenWords(set->capacity) * sizeof *set->written);
-    memcpy(WrittenSummary(&grown), WrittenSummary(set),
-           (size_t)WordsFor(WrittenWords(set->capacity)) * sizeof *set->written);
+        moved.entries[index] = set->entries[index];
+    int words = WrittenWords(capacity < set->capacity ? capacity : set->capacity);
+    memcpy(moved.written, set->written, (size_t)words * sizeof *set->written);
+    memcpy(WrittenSummary(&moved), WrittenSummary(set),
+           (size_t)WordsFor(words) * sizeof *set->written);
     ReleaseArray(set);
-    *set = grown;
+    *set = moved;
+}
+
+/*
+ * The new room is count entries, or twice the room so far while the tracked
+ * memory has that: a file of rising counts then copies the entries a few
+ * times in all rather than once per line. Near the memory's limit the room
+ * beyond the kept entries is given back first, so that any count is
+ * refused only when it would not fit beside those entries alone.
+ */
+static void GrowArray(ConfigSet *set, int count) {
+    if (set->capacity > set->count && !ArrayFits(count))
+        MoveArray(set, set->count);
+    int doubled = set->capacity <= ConfigCountMax / 2 ? set->capacity * 2 : ConfigCountMax;
+    MoveArray(set, doubled > count && ArrayFits(doubled) ? doubled : count);
 }
 
 /*
