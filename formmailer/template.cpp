@@ -5,8 +5,8 @@
  * lines in order to the current entry: "KEY: value" settings, CONFIG to
  * choose the entry, CONFIGCOUNT to resize the set, and BODY blocks, which
  * stay in the text and are cut off there at their ":BODY" marker. The text
- * settings of an entry are fixed fields; only the entry array, the text and
- * the REQUIRED lists are allocated.
+ * settings of an entry are fixed fields; only the entry array with its
+ * written bits, the text and the REQUIRED lists are allocated.
  */
 #include "template.h"
 
@@ -241,8 +241,14 @@ int ConfigReadLine(const char **position, char *line, int capacity) {
     return 1;
 }
 
-/* The entry that the line acts on, marked as written; null while lines go nowhere. */
 static ConfigEntry *CurrentEntry(ConfigReader *reader) {
+    if (reader->current == NoEntry)
+        return nullptr;
+    return &reader->set->entries[reader->current - 1];
+}
+
+/* The current entry, marked as written, for a line that sets something in it. */
+static ConfigEntry *WrittenEntry(ConfigReader *reader) {
     if (reader->current == NoEntry)
         return nullptr;
     int index = reader->current - 1;
@@ -385,7 +391,7 @@ static void ApplyBody(ConfigReader *reader) {
     while ((unsigned char)*resume >= 32)
         resume++;
     *end = '\0';
-    ConfigEntry *entry = CurrentEntry(reader);
+    ConfigEntry *entry = WrittenEntry(reader);
     if (entry)
         entry->body = body;
     reader->position = resume;
@@ -403,24 +409,21 @@ struct LineKey {
  * spend its time comparing each one with every name.
  */
 static int KeyIs(LineKey key, const char *name) {
-    /* Every name begins with a capital letter, which differs from its small one in one bit. */
-    if (((unsigned char)key.text[0] ^ (unsigned char)name[0]) & ~0x20)
-        return 0;
     for (int index = 0; index < key.length; index++)
         if (!name[index])
             return 0;
     return !name[key.length] && StrEqualNoCase(key.text, name);
 }
 
-static void ApplyEntryKey(ConfigEntry *entry, LineKey key, const char *value) {
+static void ApplyEntryKey(ConfigReader *reader, LineKey key, const char *value) {
     for (const ConfigTextKey &textKey : ConfigTextKeys) {
         if (KeyIs(key, textKey.name)) {
-            StrCopy(entry->*textKey.text, value);
+            StrCopy(WrittenEntry(reader)->*textKey.text, value);
             return;
         }
     }
     if (KeyIs(key, "REQUIRED"))
-        AppendRequired(entry, value);
+        AppendRequired(WrittenEntry(reader), value);
 }
 
 /* The key is the text before the first ':'; the value follows it, leading blanks skipped. */
@@ -440,7 +443,7 @@ static void ApplyLine(ConfigReader *reader, char *line) {
     else if (KeyIs(key, "BODY"))
         ApplyBody(reader);
     else if (CurrentEntry(reader))
-        ApplyEntryKey(CurrentEntry(reader), key, value);
+        ApplyEntryKey(reader, key, value);
 }
 
 /* Windows editors begin a UTF-8 file with a byte order mark; it is no part of the first key. */
