@@ -10,6 +10,7 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "cgi.h"
 #include "email.h"
@@ -64,7 +65,8 @@ static int CopyLeadingPart(char *dest, int capacity, const char *text, int lengt
         dest[0] = 0;
         return 0;
     }
-    snprintf(dest, capacity, "%.*s", length, text);
+    memcpy(dest, text, (size_t)length);
+    dest[length] = 0;
     return 1;
 }
 

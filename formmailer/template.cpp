@@ -5,8 +5,8 @@
  * lines in order to the current entry: "KEY: value" settings, CONFIG to
  * choose the entry, CONFIGCOUNT to resize the set, and BODY blocks, which
  * stay in the text and are cut off there at their ":BODY" marker. The text
- * settings of an entry are fixed fields; only the entry array, the text and
- * the REQUIRED lists are allocated.
+ * settings of an entry are fixed fields; only the entry array with its
+ * written bits, the text and the REQUIRED lists are allocated.
  */
 #include "template.h"
 
@@ -68,6 +68,8 @@ struct ConfigReader {
     int current;
     /* Once a search finds no marker, none lies further on: later BODY lines need no search. */
     int markerGone;
+    /* No entry from this index on has been written, so a shrink need look no further. */
+    int writtenEnd;
 };
 
 static int IsBlank(char character) {
@@ -85,6 +87,88 @@ static int EntryArrayBytes(int count) {
     return count * (int)sizeof(ConfigEntry);
 }
 
+/*
+ * The written bits: one per entry, in words of 64, followed by one bit per
+ * word that is not 0, so that a look for the next written entry passes over
+ * 4096 unwritten ones in one step.
+ */
+static const int WordBits = 64;
+
+static int WordsFor(int bits) {
+    return (bits + WordBits - 1) / WordBits;
+}
+
+static int WrittenWords(int capacity) {
+    return WordsFor(capacity);
+}
+
+static int WrittenBytes(int capacity) {
+    int words = WrittenWords(capacity) + WordsFor(WrittenWords(capacity));
+    return words * (int)sizeof(unsigned long long);
+}
+
+static unsigned long long *WrittenSummary(const ConfigSet *set) {
+    return set->written + WrittenWords(set->capacity);
+}
+
+static unsigned long long Bit(int index) {
+    return 1ULL << (index % WordBits);
+}
+
+static void MarkWritten(ConfigSet *set, int index) {
+    int word = index / WordBits;
+    set->written[word] |= Bit(index);
+    WrittenSummary(set)[word / WordBits] |= Bit(word);
+}
+
+static void UnmarkWritten(ConfigSet *set, int index) {
+    int word = index / WordBits;
+    set->written[word] &= ~Bit(index);
+    if (set->written[word] == 0)
+        WrittenSummary(set)[word / WordBits] &= ~Bit(word);
+}
+
+static int LowestBit(unsigned long long bits) {
+    int index = 0;
+    for (; (bits & 1) == 0; bits >>= 1)
+        index++;
+    return index;
+}
+
+/* The first bit set in the words from index on, or end when there is none below it. */
+static int NextBit(const unsigned long long *words, int index, int end) {
+    if (index >= end)
+        return end;
+    int word = index / WordBits;
+    int lastWord = (end - 1) / WordBits;
+    unsigned long long bits = words[word] & ~(Bit(index) - 1);
+    while (bits == 0) {
+        if (++word > lastWord)
+            return end;
+        bits = words[word];
+    }
+    int found = word * WordBits + LowestBit(bits);
+    return found < end ? found : end;
+}
+
+/*
+ * The first written entry from index on, or end when there is none below it.
+ * The entries themselves are not looked at: in a large array most of them
+ * were never touched, and reading them would bring in all of its pages.
+ */
+static int NextWritten(const ConfigSet *set, int index, int end) {
+    while (index < end) {
+        int word = index / WordBits;
+        unsigned long long bits = set->written[word] & ~(Bit(index) - 1);
+        if (bits != 0) {
+            int found = word * WordBits + LowestBit(bits);
+            return found < end ? found : end;
+        }
+        index = NextBit(WrittenSummary(set), word + 1, WordsFor(end)) * WordBits;
+    }
+    return end;
+}
+
 static void ReleaseRequired(ConfigEntry *entry) {
     if (entry->requiredSize > 0)
         MemFree(&entry->required, entry->requiredSize, __FILE__, __LINE__);
@@ -92,14 +176,28 @@ static void ReleaseRequired(ConfigEntry *entry) {
     entry->requiredLength = 0;
 }
 
+static void AllocateArray(ConfigSet *set, int capacity) {
+    set->entries = (ConfigEntry *)MemAlloc(EntryArrayBytes(capacity), __FILE__, __LINE__);
+    set->written = (unsigned long long *)MemAlloc(WrittenBytes(capacity), __FILE__, __LINE__);
+    set->capacity = capacity;
+}
+
+static void ReleaseArray(ConfigSet *set) {
+    MemFree(&set->entries, EntryArrayBytes(set->capacity), __FILE__, __LINE__);
+    MemFree(&set->written, WrittenBytes(set->capacity), __FILE__, __LINE__);
+    set->capacity = 0;
+}
+
 int ConfigSetClear(ConfigSet *set) {
     CheckArgument(set);
     if (set->size > 0)
         MemFree(&set->text, set->size, __FILE__, __LINE__);
-    for (int index = 0; index < set->count; index++)
-        ReleaseRequired(&set->entries[index]);
-    if (set->count > 0)
-        MemFree(&set->entries, EntryArrayBytes(set->count), __FILE__, __LINE__);
+    if (set->capacity > 0) {
+        for (int index = NextWritten(set, 0, set->count); index < set->count;
+             index = NextWritten(set, index + 1, set->count))
+            ReleaseRequired(&set->entries[index]);
+        ReleaseArray(set);
+    }
     set->entries = nullptr;
     set->count = 0;
     set->text = nullptr;
@@ -149,16 +247,83 @@ static ConfigEntry *CurrentEntry(ConfigReader *reader) {
     return &reader->set->entries[reader->current - 1];
 }
 
-/* Entries keep their numbers, texts, lists and bodies; dropped ones take their lists along. */
+/* The current entry, marked as written, for a line that sets something in it. */
+static ConfigEntry *WrittenEntry(ConfigReader *reader) {
+    if (reader->current == NoEntry)
+        return nullptr;
+    int index = reader->current - 1;
+    MarkWritten(reader->set, index);
+    if (reader->writtenEnd <= index)
+        reader->writtenEnd = index + 1;
+    return &reader->set->entries[index];
+}
+
+/* A dropped entry is left empty, as the room for an entry that a later CONFIGCOUNT adds. */
+static void DropEntries(ConfigReader *reader, int count) {
+    ConfigSet *set = reader->set;
+    int end = reader->writtenEnd < set->count ? reader->writtenEnd : set->count;
+    for (int index = NextWritten(set, count, end); index < end;
+         index = NextWritten(set, index + 1, end)) {
+        ReleaseRequired(&set->entries[index]);
+        memset(&set->entries[index], 0, sizeof(ConfigEntry));
+        UnmarkWritten(set, index);
+    }
+    if (reader->writtenEnd > count)
+        reader->writtenEnd = count;
+}
+
+/* Whether an array of capacity entries fits in what the tracked memory can still give. */
+static int ArrayFits(int capacity) {
+    static const int BlockOverhead = 32;
+    MemoryStats stats;
+    MemoryGetStats(&stats);
+    long long needed =
+        (long long)EntryArrayBytes(capacity) + WrittenBytes(capacity) + BlockOverhead;
+    return needed <= (long long)stats.limit - stats.bytes;
+}
+
+/* The entries move to an array of capacity entries, which holds every written one. */
+static void MoveArray(ConfigSet *set, int capacity) {
+    ConfigSet moved = *set;
+    AllocateArray(&moved, capacity);
+    /* An entry that no line wrote to is empty, as the new array's entries already are. */
+    for (int index = NextWritten(set, 0, set->count); index < set->count;
+         index = NextWritten(set, index + 1, set->count))
+        moved.entries[index] = set->entries[index];
+    int words = WrittenWords(capacity < set->capacity ? capacity : set->capacity);
+    memcpy(moved.written, set->written, (size_t)words * sizeof *set->written);
+    memcpy(WrittenSummary(&moved), WrittenSummary(set),
+           (size_t)WordsFor(words) * sizeof *set->written);
+    ReleaseArray(set);
+    *set = moved;
+}
+
+/*
+ * The new room is count entries, or twice the room so far while the tracked
+ * memory has that: a file of rising counts then copies the entries a few
+ * times in all rather than once per line. Near the memory's limit the room
+ * beyond the kept entries is given back first, so that any count is
+ * refused only when it would not fit beside those entries alone.
+ */
+static void GrowArray(ConfigSet *set, int count) {
+    if (set->capacity > set->count && !ArrayFits(count))
+        MoveArray(set, set->count);
+    int doubled = set->capacity <= ConfigCountMax / 2 ? set->capacity * 2 : ConfigCountMax;
+    MoveArray(set, doubled > count && ArrayFits(doubled) ? doubled : count);
+}
+
+/*
+ * Entries keep their numbers, texts, lists and bodies; dropped ones take
+ * their lists along. The array keeps its room when the set shrinks, and
+ * the entries past count stay empty, so that only growing past the room
+ * allocates and copies.
+ */
 static void ResizeSet(ConfigReader *reader, int count) {
     ConfigSet *set = reader->set;
-    ConfigEntry *entries = (ConfigEntry *)MemAlloc(EntryArrayBytes(count), __FILE__, __LINE__);
-    int kept = count < set->count ? count : set->count;
-    memcpy(entries, set->entries, (size_t)EntryArrayBytes(kept));
-    for (int index = kept; index < set->count; index++)
-        ReleaseRequired(&set->entries[index]);
-    MemFree(&set->entries, EntryArrayBytes(set->count), __FILE__, __LINE__);
-    set->entries = entries;
+    if (count < set->count)
+        DropEntries(reader, count);
+    else if (count > set->capacity)
+        GrowArray(set, count);
     set->count = count;
     if (reader->current > count) {
         /* The current entry is gone; its lines must not land in another one. */
@@ -226,40 +391,59 @@ static void ApplyBody(ConfigReader *reader) {
     while ((unsigned char)*resume >= 32)
         resume++;
     *end = '\0';
-    ConfigEntry *entry = CurrentEntry(reader);
+    ConfigEntry *entry = WrittenEntry(reader);
     if (entry)
         entry->body = body;
     reader->position = resume;
 }
 
-static void ApplyEntryKey(ConfigEntry *entry, const char *key, const char *value) {
+/* A line's key and its length. */
+struct LineKey {
+    const char *text;
+    int length;
+};
+
+/*
+ * A key of another length is no match, and is told so without the checked
+ * compare: a large file of lines whose keys match nothing would otherwise
+ * spend its time comparing each one with every name.
+ */
+static int KeyIs(LineKey key, const char *name) {
+    for (int index = 0; index < key.length; index++)
+        if (!name[index])
+            return 0;
+    return !name[key.length] && StrEqualNoCase(key.text, name);
+}
+
+static void ApplyEntryKey(ConfigReader *reader, LineKey key, const char *value) {
     for (const ConfigTextKey &textKey : ConfigTextKeys) {
-        if (StrEqualNoCase(key, textKey.name)) {
-            StrCopy(entry->*textKey.text, value);
+        if (KeyIs(key, textKey.name)) {
+            StrCopy(WrittenEntry(reader)->*textKey.text, value);
             return;
         }
     }
-    if (StrEqualNoCase(key, "REQUIRED"))
-        AppendRequired(entry, value);
+    if (KeyIs(key, "REQUIRED"))
+        AppendRequired(WrittenEntry(reader), value);
 }
 
 /* The key is the text before the first ':'; the value follows it, leading blanks skipped. */
 static void ApplyLine(ConfigReader *reader, char *line) {
     char *value = line + StrLength(line);
     char *colon = strchr(line, ':');
+    LineKey key = {line, (int)((colon ? colon : value) - line)};
     if (colon) {
         *colon = '\0';
         for (value = colon + 1; IsBlank(*value); value++) {
         }
     }
-    if (StrEqualNoCase(line, "CONFIGCOUNT"))
+    if (KeyIs(key, "CONFIGCOUNT"))
         ApplyConfigCount(reader, value);
-    else if (StrEqualNoCase(line, "CONFIG"))
+    else if (KeyIs(key, "CONFIG"))
         ApplyConfig(reader, value);
-    else if (StrEqualNoCase(line, "BODY"))
+    else if (KeyIs(key, "BODY"))
         ApplyBody(reader);
     else if (CurrentEntry(reader))
-        ApplyEntryKey(CurrentEntry(reader), line, value);
+        ApplyEntryKey(reader, key, value);
 }
 
 /* Windows editors begin a UTF-8 file with a byte order mark; it is no part of the first key. */
@@ -271,7 +455,7 @@ const char *ConfigTextStart(const char *text) {
 }
 
 static void ApplyLines(ConfigSet *set) {
-    ConfigReader reader = {set, ConfigTextStart(set->text), 1, 0};
+    ConfigReader reader = {set, ConfigTextStart(set->text), 1, 0, 0};
     char line[ConfigTextSize];
     while (ConfigReadLine(&reader.position, line, ConfigTextSize))
         ApplyLine(&reader, line);
@@ -296,7 +480,7 @@ int ConfigSetLoad(ConfigSet *set, const char *path) {
     CheckArgument(path);
     ConfigSetClear(set);
     set->count = 1;
-    set->entries = (ConfigEntry *)MemAlloc(EntryArrayBytes(1), __FILE__, __LINE__);
+    AllocateArray(set, 1);
 
     FILE *file = nullptr;
     int size = 0;

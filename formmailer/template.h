@@ -34,6 +34,14 @@ struct ConfigSet {
     int count;
     char *text;
     int size;
+    /*
+     * The array keeps its room when CONFIGCOUNT shrinks the set: capacity
+     * entries are allocated, and those from count on are empty. A bit per
+     * allocated entry tells the ones that lines may have written, so that
+     * dropping or releasing entries looks only at those.
+     */
+    int capacity;
+    unsigned long long *written;
 };
 
 int ConfigSetCreate(ConfigSet **set);

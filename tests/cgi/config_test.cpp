@@ -158,6 +158,68 @@ TEST_F(ConfigLoad, ConfigAndConfigCount) {
     });
 }
 
+static std::string Repeated(const std::string &text, int times) {
+    std::string out;
+    for (int i = 0; i < times; i++)
+        out += text;
+    return out;
+}
+
+// The array keeps its room when the set shrinks and grows by doubling; what
+// the file gives must not depend on it.
+TEST_F(ConfigLoad, ShrinkingAndGrowingKeepsAndEmptiesEntries) {
+    std::string rising;
+    std::string risingDump = "count 100";
+    for (int i = 1; i <= 100; i++) {
+        std::string n = std::to_string(i);
+        rising += "CONFIGCOUNT: " + n + "\nCONFIG: " + n + "\nTO: t" + n + "\n";
+        if (i % 7 == 0)
+            rising += "REQUIRED: r" + n + "\n";
+    }
+    for (int i = 1; i <= 100; i++) {
+        std::string n = std::to_string(i);
+        risingDump += " " + n + ".to=[t" + n + "]";
+        if (i % 7 == 0)
+            risingDump += " " + n + ".required=[r" + n + ",]";
+    }
+    ExpectLoads({
+        {"dropped entries come back empty",
+         "TO: a\nREQUIRED: r\nBODY\nb\n:BODY\nCONFIGCOUNT: 4\nCONFIG: 3\nTO: c\nREQUIRED: x\n"
+         "BODY\nb3\n:BODY\nCONFIG: 4\nSUBJECT: s\nCONFIGCOUNT: 2\nCONFIGCOUNT: 4\n",
+         "count 4 1.to=[a] 1.required=[r,] 1.body=[b\n]"},
+        {"kept entries through many cycles",
+         "CONFIGCOUNT: 2\nCONFIG: 2\nFROM: f\n" +
+             Repeated("CONFIGCOUNT: 3\nCONFIG: 3\nREQUIRED: gone\nTO: gone\nCONFIG: 2\n"
+                      "REQUIRED: two\nCONFIGCOUNT: 2\n",
+                      40),
+         "count 2 2.from=[f] 2.required=[" + Repeated("two,", 40) + "]"},
+        {"growing past the room after a shrink",
+         "TO: a\nCONFIGCOUNT: 6\nCONFIG: 6\nTO: f\nCONFIGCOUNT: 2\nCONFIG: 2\nFROM: b\n"
+         "CONFIGCOUNT: 40\nCONFIG: 40\nTO: z\n",
+         "count 40 1.to=[a] 2.from=[b] 40.to=[z]"},
+        {"rising one at a time", rising, risingDump},
+        {"written entries far apart",
+         "CONFIGCOUNT: 9000\nCONFIG: 8999\nTO: x\nCONFIG: 4100\nREQUIRED: y\nCONFIG: 4097\n"
+         "TO: z\nCONFIGCOUNT: 4098\nCONFIGCOUNT: 9000\nCONFIG: 1\nFROM: f\n",
+         "count 9000 1.from=[f] 4097.to=[z]"},
+    });
+}
+
+// A dropped entry's REQUIRED list is released when the entry is dropped, not
+// kept in the room until the set is cleared.
+TEST_F(ConfigLoad, DroppedEntriesReleaseTheirListsAtOnce) {
+    ASSERT_EQ(Load("CONFIGCOUNT: 2\nCONFIG: 2\nREQUIRED: two\n"), 1);
+    int plain = LiveBlocks();
+    ASSERT_EQ(Load("CONFIGCOUNT: 30\n" +
+                   Repeated("CONFIG: 30\nREQUIRED: gone\nCONFIG: 29\nREQUIRED: gone\n"
+                            "CONFIGCOUNT: 2\nCONFIGCOUNT: 30\n",
+                            20) +
+                   "CONFIGCOUNT: 2\nCONFIG: 2\nREQUIRED: two\n"),
+              1);
+    EXPECT_EQ(Dump(set), "count 2 2.required=[two,]");
+    EXPECT_EQ(LiveBlocks(), plain);
+}
+
 TEST_F(ConfigLoad, BodyBlocks) {
     ExpectLoads({
         {"lines kept as written", "BODY\nHello\nTO: nobody\n:BODY\n",
@@ -272,12 +334,35 @@ TEST_F(ConfigLoad, ClearEmptiesTheSet) {
     EXPECT_EQ(set->count, 0);
     EXPECT_EQ(set->text, nullptr);
     EXPECT_EQ(set->size, 0);
+    EXPECT_EQ(set->capacity, 0);
+    EXPECT_EQ(set->written, nullptr);
 }
 
 // A count whose array no int can measure must reach the tracked memory's own
 // refusal, not an overflowed size.
 TEST_F(ConfigLoad, AHugeConfigCountEndsTheProcessThroughTrackedMemory) {
     WriteWholeFile(path, "CONFIGCOUNT: 99999999999999999999\n");
+    EXPECT_EXIT(
+        {
+#if defined(__SANITIZE_ADDRESS__)
+            __lsan_disable();
+#endif
+            ConfigSetLoad(set, path.c_str());
+        },
+        testing::ExitedWithCode(1), "Memory exceeds limit");
+}
+
+// The room kept from an earlier, larger count is given back before a count
+// near the limit is refused, and a count that fits is not refused for the
+// doubling: these files load as they did when every resize allocated anew.
+TEST_F(ConfigLoad, TheRoomKeptDoesNotMoveTheMemoryLimit) {
+    ASSERT_EQ(
+        Load("CONFIGCOUNT: 50000\nCONFIGCOUNT: 1\nCONFIGCOUNT: 60000\nCONFIG: 60000\nTO: x\n"), 1);
+    EXPECT_EQ(set->count, 60000);
+    EXPECT_STREQ(set->entries[59999].to, "x");
+    ASSERT_EQ(Load("CONFIGCOUNT: 30000\nCONFIGCOUNT: 30001\nCONFIGCOUNT: 60001\n"), 1);
+    EXPECT_EQ(set->count, 60001);
+    WriteWholeFile(path, "CONFIGCOUNT: 2000\nCONFIGCOUNT: 1\nCONFIGCOUNT: 140000\n");
     EXPECT_EXIT(
         {
 #if defined(__SANITIZE_ADDRESS__)

@@ -110,7 +110,7 @@ class FormChecks : public ::testing::Test {
 
 TEST_F(FormChecks, SelectionTracesTheEntryCountedFromOne) {
     ConfigEntry entries[3] = {};
-    ConfigSet set = {entries, 3, nullptr, 0};
+    ConfigSet set = {entries, 3, nullptr, 0, 3, nullptr};
     const std::vector<std::pair<const char *, int>> cases = {{"3", 2}, {"2nd", 1}, {"0", 0},
                                                              {"4", 0}, {"", 0},    {"-2", 0}};
 

@@ -35,6 +35,50 @@ def fields_within(make, limit):
         length += 1 + len(field)
 
 
+def rising_counts(limit):
+    """CONFIGCOUNT 1, 2, 3, ... each followed by a CONFIG line for the new entry."""
+    lines = []
+    length = 0
+    for number in range(1, limit):
+        line = b"CONFIGCOUNT: %d\nCONFIG: %d\n" % (number, number)
+        if length + len(line) > limit:
+            return b"".join(lines)
+        lines.append(line)
+        length += len(line)
+    return b"".join(lines)
+
+
+# Files and requests within their limits that once cost seconds or more, or
+# whose cost lies in a path of its own: (what, config.txt, POST body, answer).
+COST_CASES = [
+    ("counts alternating between 2000 and 1",
+     lines_within(b"CONFIGCOUNT: 2000\nCONFIGCOUNT: 1\n", CONFIG_MAX), "a=1", UNSENT_MESSAGE),
+    ("counts alternating between 90000 and 1",
+     lines_within(b"CONFIGCOUNT: 90000\nCONFIGCOUNT: 1\n", CONFIG_MAX), "a=1", UNSENT_MESSAGE),
+    ("the last of 90000 entries written between the counts",
+     lines_within(b"CONFIGCOUNT: 90000\nCONFIG: 90000\nTO: a\nCONFIGCOUNT: 1\n", CONFIG_MAX),
+     "Config=90000", UNSENT_MESSAGE),
+    ("counts rising by one", rising_counts(CONFIG_MAX), "a=1", UNSENT_MESSAGE),
+    ("CONFIG lines", lines_within(b"CONFIG: 1\n", CONFIG_MAX, b"CONFIGCOUNT: 3\n"), "a=1",
+     UNSENT_MESSAGE),
+    ("lines of one character", lines_within(b"x\n", CONFIG_MAX), "a=1", UNSENT_MESSAGE),
+    ("lines of a colon", lines_within(b":\n", CONFIG_MAX), "a=1", UNSENT_MESSAGE),
+    ("text keys", lines_within(b"TO:a\n", CONFIG_MAX), "a=1", UNSENT_MESSAGE),
+    ("blanks only", b" " * CONFIG_MAX, "a=1", UNSENT_MESSAGE),
+    ("BODY blocks", lines_within(b"BODY\n:BODY\n", CONFIG_MAX), "a=1", UNSENT_MESSAGE),
+    ("one long BODY", b"BODY\n" + lines_within(b"b" * 300 + b"\n", CONFIG_MAX - 20) + b":BODY\n",
+     "a=1", UNSENT_MESSAGE),
+    ("empty fields", b"LOG: x\n", "&" * REQUEST_MAX, UNSENT_MESSAGE),
+    ("e-mail fields", b"LOG: x\n", fields_within(lambda i: "Email%d=a@b.cd" % i, REQUEST_MAX),
+     UNSENT_MESSAGE),
+    ("long DoubleCheck partners", b"LOG: x\n",
+     "&".join(["p" * 300 + "DoubleCheck=v"] * 160 + ["p" * 300 + "=v"]), UNSENT_MESSAGE),
+    ("REQUIRED names against one field",
+     lines_within(b"REQUIRED: " + b",".join([b"a"] * 150) + b"\n", CONFIG_MAX), "a=x",
+     UNSENT_MESSAGE),
+]
+
+
 class ForgedAddressTest(DovraTestCase):
     def test_line_ends_in_the_remote_address_stay_out_of_the_log(self):
         forged = "192.0.2.7\r\n192.0.2.9 00000000 (1) forged\n\r"
@@ -85,6 +129,14 @@ class CostTest(DovraTestCase):
             self.assertQuick(site, SENT_MESSAGE, post=query)
         # The body fills the work buffer, four times the request's room.
         self.assertIn(b"\r\n\r\nvvvvvvvv", server.sessions[0])
+
+
+    def test_costs_within_the_limits(self):
+        for what, config, post, answer in COST_CASES:
+            with self.subTest(what):
+                self.assertLessEqual(len(config), CONFIG_MAX)
+                self.assertLessEqual(len(post), REQUEST_MAX)
+                self.assertQuick(Site(self, config=config), answer, post=post)
 
 
 if __name__ == "__main__":
