@@ -89,6 +89,10 @@ inline int setsockopt(int handle, int level, int name, const int *value, int len
     return setsockopt((SOCKET)handle, level, name, (const char *)value, length);
 }
 
+inline int getsockopt(int handle, int level, int name, int *value, int *length) {
+    return getsockopt((SOCKET)handle, level, name, (char *)value, length);
+}
+
 #define MSG_NOSIGNAL 0
 
 struct pollfd {
