@@ -18,9 +18,22 @@ std::string TempPath(const std::string &name) {
     return (std::filesystem::temp_directory_path() / name).string();
 }
 
+// A device name is one in any directory and with any extension.
 TEST(PlatformFileOpen, RefusesADeviceInEveryMode) {
-    for (const char *mode : {"rb", "at+", "wt"})
-        EXPECT_EQ(PlatformFileOpen("NUL", mode), nullptr) << mode;
+    std::string inTemp = TempPath("nul");
+    for (const char *path : {"NUL", "nul", "CON", "NUL.log", "\\\\.\\NUL", inTemp.c_str()})
+        for (const char *mode : {"rb", "rt", "at", "at+", "wt"})
+            EXPECT_EQ(PlatformFileOpen(path, mode), nullptr) << path << " " << mode;
+}
+
+TEST(PlatformFileOpen, RefusesADirectoryInEveryMode) {
+    std::string path = TempPath("platform-test-dir");
+    std::filesystem::create_directory(path);
+    for (std::string name : {path, path + "\\"})
+        for (const char *mode : {"rb", "rt", "at", "at+", "wt"})
+            EXPECT_EQ(PlatformFileOpen(name.c_str(), mode), nullptr) << name << " " << mode;
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+    std::filesystem::remove(path);
 }
 
 TEST(PlatformFileOpen, OpensADiskFileByItsBackslashPath) {
