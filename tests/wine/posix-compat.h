@@ -12,6 +12,9 @@
 #define NOMINMAX
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// Left over from 16-bit Windows, they would take the tests' variables of these names.
+#undef far
+#undef near
 
 #include <direct.h>
 #include <fcntl.h>
