@@ -16,9 +16,30 @@ import unittest
 CHECKER = None  # set by main()
 
 REPOSITORY = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+sys.path.insert(0, os.path.join(REPOSITORY, "tests", "program"))
+from dovra_harness import ON_WINE, text_written, wine_command  # noqa: E402
+
 DEMO = os.path.join(REPOSITORY, "demo")
 
 TIMEOUT = 60
+
+
+def console_apart(data):
+    """The checker's own output under Wine, and the trace of the debug console.
+
+    The console writes to the standard output handle itself, past the C
+    library's text mode: the trace of a send lies between the checker's lines
+    that come before it and after it, which end in CR LF, and its own lines
+    end in a bare LF.
+    """
+    lines = data.splitlines(keepends=True)
+    start, end = 0, len(lines)
+    while start < end and lines[start].endswith(b"\r\n"):
+        start += 1
+    while end > start and lines[end - 1].endswith(b"\r\n"):
+        end -= 1
+    own = text_written(b"".join(lines[:start] + lines[end:]))
+    return own, b"".join(lines[start:end])
 
 
 class Run:
@@ -45,8 +66,15 @@ class CheckerTestCase(unittest.TestCase):
         return path
 
     def check(self, *arguments, cwd=None):
-        completed = subprocess.run([CHECKER] + list(arguments), cwd=cwd, capture_output=True,
+        command, environment = [CHECKER] + list(arguments), None
+        if ON_WINE:
+            environment = {}
+            command = wine_command(CHECKER, arguments, environment)
+        completed = subprocess.run(command, cwd=cwd, env=environment, capture_output=True,
                                    timeout=TIMEOUT)
+        if ON_WINE:
+            completed.stdout, console = console_apart(completed.stdout)
+            completed.stderr = text_written(completed.stderr) + console
         return Run(completed)
 
     def findings(self, run, name):

@@ -2,8 +2,10 @@
 // file and the command-line arguments.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sched.h>
 #include <sys/mount.h>
+#endif
 #include <sys/stat.h>
 
 #include <string>
@@ -230,12 +232,16 @@ TEST(PlatformCommandLine, KeptArgumentsComeFirst) {
 // with the log name alone, and argument 1 does not take its place.
 TEST(RuntimeStart, EmptyArgumentZeroStaysAnArgument) {
     std::string dir = MakeTempDir();
+#ifdef _WIN32
+    ChildResult r = RunProgramIn(dir, RUNTIME_PROBE, {"", "2", "empty.log", "kept"});
+#else
     ChildResult r = RunChild([&] {
         if (chdir(dir.c_str()) == 0)
             execl(RUNTIME_PROBE, "", "2", "empty.log", "kept", (char *)nullptr);
     });
+#endif
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(ReadWholeFile(dir + "/empty.log"), "kept\n");
+    EXPECT_EQ(ReadWholeFile(dir + "/empty.log"), Logged("kept\n"));
 }
 
 // A program path longer than the platform's command line is left out whole:

@@ -1,10 +1,12 @@
-"""Hostile requests and files: a forged client address, and costs that grow
-with the size of the configuration and the request, never faster."""
+"""Hostile requests and files: a forged client address, a directory where a
+file belongs, and costs that grow with the size of the configuration and the
+request, never faster."""
 
+import os
 import time
 
 from dovra_harness import (REQUIRED_MESSAGE, SENT_MESSAGE, UNSENT_MESSAGE, DovraTestCase, Site,
-                           SmtpServer, error_page, main)
+                           SmtpServer, error_page, local_time, log_file_name, main)
 
 # The program loads any configuration within its limit in 50 ms and checks any
 # request within its limit in 100 ms. A whole run is judged against a bound
@@ -87,6 +89,24 @@ class ForgedAddressTest(DovraTestCase):
         self.assertAnswer(result, error_page(UNSENT_MESSAGE))
         # One line: the address with its line ends removed, then the stamp and the text.
         self.assertLogLine(site, result, b"192.0.2.7192.0.2.9 00000000 (1) forged", b"(1) x")
+
+
+class DirectoryInPlaceTest(DovraTestCase):
+    def test_a_directory_in_the_logs_place_is_not_written(self):
+        site = Site(self, config="LOG: x\n")
+        day = os.path.join(site.logs_dir(), log_file_name(local_time(time.time())))
+        os.mkdir(day)
+        result = site.run(query="a=1")
+        self.assertAnswer(result, error_page(UNSENT_MESSAGE))
+        self.assertEqual(os.listdir(site.logs_dir()), [os.path.basename(day)])
+        self.assertEqual(os.listdir(day), [])
+
+    def test_a_directory_configuration_is_a_missing_one(self):
+        site = Site(self)
+        os.mkdir(os.path.join(site.dir, "dovradata", "config.txt"))
+        result = site.run(query="a=1")
+        self.assertAnswer(result, error_page(UNSENT_MESSAGE))
+        self.assertLogLine(site, result, b"192.0.2.7", b"(1) -> []")
 
 
 class CostTest(DovraTestCase):

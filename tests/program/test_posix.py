@@ -1,6 +1,6 @@
 """What only a POSIX system can show: no /proc, a double quote in the program's
 directory, an empty argument 0, and a log or configuration that is a symbolic
-link or a FIFO. (Under Wine this module is left out.)"""
+link or a FIFO. (Under Wine each test is skipped, saying why.)"""
 
 import os
 import subprocess
@@ -8,7 +8,7 @@ import time
 
 from dovra_harness import (LOG_TIMEOUT, REQUIRED_MESSAGE, UNSENT_MESSAGE, TIME_ZONE,
                            DovraTestCase, Result, Site, config_text, error_page, local_time,
-                           log_file_name, main)
+                           log_file_name, main, posix_only)
 
 # The sanitizers' runtime reads /proc itself; under them only the command line is hidden.
 SANITIZED = os.environ.get("DOVRA_SANITIZED") == "1"
@@ -44,6 +44,7 @@ def logs_under(directory):
 
 
 class ProgramPathTest(DovraTestCase):
+    @posix_only("Windows has no /proc: the command line comes from GetCommandLineA()")
     def test_without_proc_the_arguments_of_main_give_the_path(self):
         site = Site(self, config=LOGGING)
         plant(site.elsewhere, FOREIGN)
@@ -53,6 +54,7 @@ class ProgramPathTest(DovraTestCase):
         self.assertAnswer(result, error_page(UNSENT_MESSAGE))
         self.assertLogLine(site, result, b"192.0.2.7", b"(1) logged 1")
 
+    @posix_only("a Windows file name cannot hold a double quote")
     def test_a_double_quote_in_the_directory_gives_no_directory(self):
         # Cut at the quote, the path would name the directory of the site's root.
         site = Site(self, config=FOREIGN,
@@ -64,6 +66,8 @@ class ProgramPathTest(DovraTestCase):
         self.assertNoLog(site)
         self.assertEqual(logs_under(site.root), [])
 
+    @posix_only("needs exec() with an empty argument 0; tests/core/runtime_test.cpp shows it "
+                "for the Windows build")
     def test_an_empty_argument_0_does_not_give_way_to_argument_1(self):
         site = Site(self, config=LOGGING)
         plant(site.elsewhere, FOREIGN)
@@ -78,6 +82,8 @@ class FileKindTest(DovraTestCase):
     def todays_log(self, site):
         return os.path.join(site.logs_dir(), log_file_name(local_time(time.time())))
 
+    @posix_only("Wine follows a Unix symbolic link as the file itself; a Windows link is a "
+                "reparse point, which tests/wine/platform_test.cpp tries where one can be made")
     def test_a_symbolic_link_in_the_logs_place_is_not_followed(self):
         site = Site(self, config=LOGGING)
         target = os.path.join(site.elsewhere, "target")
@@ -90,6 +96,7 @@ class FileKindTest(DovraTestCase):
             self.assertEqual(f.read(), "untouched\n")
         self.assertTrue(os.path.islink(self.todays_log(site)))
 
+    @posix_only("Windows has no FIFO in its file system")
     def test_a_fifo_in_the_logs_place_is_not_written(self):
         site = Site(self, config=LOGGING)
         os.mkfifo(self.todays_log(site))
@@ -99,6 +106,7 @@ class FileKindTest(DovraTestCase):
         self.assertAnswer(result, error_page(UNSENT_MESSAGE))
         self.assertEqual(os.read(reader, 4096), b"")
 
+    @posix_only("Windows has no FIFO in its file system")
     def test_a_fifo_configuration_is_a_missing_one(self):
         site = Site(self)
         os.mkfifo(os.path.join(site.dir, "dovradata", "config.txt"))
@@ -106,6 +114,7 @@ class FileKindTest(DovraTestCase):
         self.assertAnswer(result, error_page(UNSENT_MESSAGE))
         self.assertLogLine(site, result, b"192.0.2.7", b"(1) -> []")
 
+    @posix_only("Wine follows a Unix symbolic link as the file itself")
     def test_a_symbolic_link_to_a_configuration_is_read(self):
         site = Site(self)
         settings = os.path.join(site.elsewhere, "settings.txt")

@@ -62,13 +62,14 @@ HANDLE Inheritable(const std::string &path, DWORD access, DWORD disposition) {
 }
 
 std::string Quoted(const std::string &argument) {
-    return argument.find_first_of(" \t\"") == std::string::npos ? argument : "\"" + argument + "\"";
+    bool plain = !argument.empty() && argument.find_first_of(" \t\"") == std::string::npos;
+    return plain ? argument : "\"" + argument + "\"";
 }
 
 std::string CommandLine(const std::vector<std::string> &argv) {
     std::string line;
     for (const std::string &argument : argv)
-        line += (line.empty() ? "" : " ") + Quoted(argument);
+        line += (&argument == &argv.front() ? "" : " ") + Quoted(argument);
     return line;
 }
 

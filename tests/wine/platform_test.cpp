@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform-net.h"
@@ -18,9 +20,49 @@ std::string TempPath(const std::string &name) {
     return (std::filesystem::temp_directory_path() / name).string();
 }
 
+// A device name is one in any directory and with any extension.
 TEST(PlatformFileOpen, RefusesADeviceInEveryMode) {
-    for (const char *mode : {"rb", "at+", "wt"})
-        EXPECT_EQ(PlatformFileOpen("NUL", mode), nullptr) << mode;
+    std::string inTemp = TempPath("nul");
+    for (const char *path : {"NUL", "nul", "CON", "NUL.log", "\\\\.\\NUL", inTemp.c_str()})
+        for (const char *mode : {"rb", "rt", "at", "at+", "wt"})
+            EXPECT_EQ(PlatformFileOpen(path, mode), nullptr) << path << " " << mode;
+}
+
+TEST(PlatformFileOpen, RefusesADirectoryInEveryMode) {
+    std::string path = TempPath("platform-test-dir");
+    std::filesystem::create_directory(path);
+    for (std::string name : {path, path + "\\"})
+        for (const char *mode : {"rb", "rt", "at", "at+", "wt"})
+            EXPECT_EQ(PlatformFileOpen(name.c_str(), mode), nullptr) << name << " " << mode;
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+    std::filesystem::remove(path);
+}
+
+// Written through, a symbolic link would lead the log elsewhere; read, it is the file.
+TEST(PlatformFileOpen, RefusesASymbolicLinkForWritingOnly) {
+    std::string target = TempPath("platform-target.txt");
+    std::string link = TempPath("platform-link.txt");
+    std::ofstream(target) << "x";
+    // Windows XP, for which the tests are built, has no symbolic links.
+    using CreateLink = BOOLEAN(WINAPI *)(const char *, const char *, DWORD);
+    auto createLink = reinterpret_cast<CreateLink>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "CreateSymbolicLinkA")));
+    // Wine's CreateSymbolicLinkA() answers TRUE and makes nothing.
+    if (createLink == nullptr || !createLink(link.c_str(), target.c_str(), 0) ||
+        GetFileAttributesA(link.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        std::filesystem::remove(target);
+        GTEST_SKIP() << "the system made no symbolic link";
+    }
+    for (const char *mode : {"at", "at+", "wt", "rb+"})
+        EXPECT_EQ(PlatformFileOpen(link.c_str(), mode), nullptr) << mode;
+    FILE *file = PlatformFileOpen(link.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(fgetc(file), 'x');
+    fclose(file);
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "x");
+    std::filesystem::remove(link);
+    std::filesystem::remove(target);
 }
 
 TEST(PlatformFileOpen, OpensADiskFileByItsBackslashPath) {

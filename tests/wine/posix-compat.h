@@ -12,6 +12,9 @@
 #define NOMINMAX
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// Left over from 16-bit Windows, they would take the tests' variables of these names.
+#undef far
+#undef near
 
 #include <direct.h>
 #include <fcntl.h>
@@ -87,6 +90,10 @@ inline int TestClose(int handle) {
 
 inline int setsockopt(int handle, int level, int name, const int *value, int length) {
     return setsockopt((SOCKET)handle, level, name, (const char *)value, length);
+}
+
+inline int getsockopt(int handle, int level, int name, int *value, int *length) {
+    return getsockopt((SOCKET)handle, level, name, (char *)value, length);
 }
 
 #define MSG_NOSIGNAL 0
