@@ -78,7 +78,7 @@ TEST_F(Memory, BlocksAreZeroFramedByGuardsAndAligned) {
 // An uncleared block is counted, framed and released like any other.
 TEST_F(Memory, UnclearedBlocksAreCountedAndFramed) {
     unsigned char *p = (unsigned char *)MemAllocUncleared(5, "t.cpp", 1);
-    EXPECT_EQ((uintptr_t)p % 16, 0u);
+    EXPECT_EQ((uintptr_t)p % MallocAlignment, 0u);
     EXPECT_EQ(Stats().bytes, 16);
     EXPECT_EQ(Stats().count, 1);
     for (int i = 0; i < 4; i++) {

@@ -223,6 +223,9 @@ TEST(RuntimeStart, EmptyCommandLineIsFatal) {
 // Arguments kept from main() make the command line; /proc, which tells the
 // probe's real ones, is not asked.
 TEST(PlatformCommandLine, KeptArgumentsComeFirst) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows always tells the command line: the kept arguments are not used";
+#endif
     ChildResult r = RunProgram(RUNTIME_PROBE, {"probe", "kept"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "/kept/prog \"a b\"\n");
