@@ -194,6 +194,8 @@ static void WalkTextKey(Walker *walker, int line, int index, const char *value) 
         return;
     if (StrEqualNoCase(name, "SERVER"))
         walker->walk->entries[walker->current - 1].server = line;
+    if (StrEqualNoCase(name, "HONEYPOT"))
+        walker->walk->entries[walker->current - 1].trap = line;
     CheckKeyValue(name, line, value);
     CheckPlaceholderLengths(line, value, value + strlen(value));
 }

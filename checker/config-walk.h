@@ -6,9 +6,9 @@
  * entries dropped by CONFIGCOUNT, BODY blocks without their end, the values
  * that value-checks finds fault with, and the line that ends the reading.
  *
- * It also notes, for each entry, the line that first chose it and the line
- * that set its SERVER, so that findings about the loaded entries can point
- * at a line.
+ * It also notes, for each entry, the line that first chose it and the lines
+ * that set its SERVER and its HONEYPOT, so that findings about the loaded
+ * entries can point at a line.
  */
 #ifndef CHECKER_CONFIG_WALK_H
 #define CHECKER_CONFIG_WALK_H
@@ -18,6 +18,7 @@
 struct EntryLines {
     int chosen; /* the first CONFIG line that chose the entry; 0 for none */
     int server; /* the SERVER line that set its server; 0 for none */
+    int trap;   /* the HONEYPOT line that set its trap field; 0 for none */
 };
 
 struct ConfigWalk {

@@ -201,14 +201,35 @@ static void CheckDefaultLog(const ConfigEntry *entry, int number, int line) {
                 number, length, ConfigTextSize - 1);
 }
 
+/* A trap that is also required turns the people away and lets only the robots through. */
+static void CheckTrapRequired(const ConfigEntry *entry, int number, int line) {
+    if (!entry->honeypot[0] || !entry->required)
+        return;
+    for (const char *name = entry->required; *name;) {
+        int length = (int)strcspn(name, ",");
+        if (length == StrLength(entry->honeypot) &&
+            StrEqualNoCaseN(name, entry->honeypot, length)) {
+            Finding(FindingError, line,
+                    "HONEYPOT \"%s\" of configuration %d is also REQUIRED: people leave the trap "
+                    "field empty, so every visitor is refused with \"All required fields must be "
+                    "filled in!\", while robots that fill it in are answered as if their message "
+                    "was sent; take it out of REQUIRED",
+                    entry->honeypot, number);
+            return;
+        }
+        name += name[length] ? length + 1 : length;
+    }
+}
+
 void CheckEntries(const ConfigSet *set, const ConfigWalk *walk) {
     for (int number = 1; number <= set->count; number++) {
         const ConfigEntry *entry = &set->entries[number - 1];
-        EntryLines lines = number <= walk->count ? walk->entries[number - 1] : EntryLines{0, 0};
+        EntryLines lines = number <= walk->count ? walk->entries[number - 1] : EntryLines{};
         for (const char *key : EssentialKeys)
             if (!EntryText(entry, key)[0])
                 Finding(FindingError, lines.chosen, "configuration %d has no %s", number, key);
         CheckServerResolves(entry, lines.server);
         CheckDefaultLog(entry, number, lines.chosen);
+        CheckTrapRequired(entry, number, lines.trap);
     }
 }

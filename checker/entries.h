@@ -1,7 +1,8 @@
 /*
  * entries - the configurations as the program's loader filled them: shown
  * one by one, and checked as a whole (a missing SERVER, FROM or TO, a
- * server name that does not resolve, a log text that will be cut).
+ * server name that does not resolve, a log text that will be cut, a
+ * HONEYPOT field that is also REQUIRED).
  *
  * NetStartup() must have run before CheckEntries(), which looks names up.
  */

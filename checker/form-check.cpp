@@ -230,6 +230,23 @@ static void CheckRequiredFields(const HtmlForm *form, const ConfigEntry *entry, 
     }
 }
 
+/* Robots pass over fields that are plainly hidden; the trap must be hidden with CSS instead. */
+static void CheckTrapField(const HtmlForm *form, const ConfigEntry *entry, int number) {
+    if (!entry->honeypot[0])
+        return;
+    const FormField *trap = FindFormField(form, entry->honeypot, StrLength(entry->honeypot));
+    if (!trap)
+        Finding(FindingWarning, form->line,
+                "HONEYPOT \"%s\" of configuration %d has no field in this form, so the trap "
+                "catches no robot",
+                entry->honeypot, number);
+    else if (IsKind(trap->kind, "hidden"))
+        Finding(FindingWarning, trap->line,
+                "field \"%s\" is the HONEYPOT of configuration %d, but robots pass over fields "
+                "of type \"hidden\": make it a text field and move it off the screen with CSS",
+                trap->name, number);
+}
+
 /* Each placeholder of the text that names no field, once. */
 static void CheckTextPlaceholders(const HtmlForm *form, const char *key, const char *text,
                                   int number) {
@@ -312,6 +329,7 @@ static void CheckForm(const ConfigSet *set, const HtmlForm *form) {
 
     CheckRequiredFields(form, entry, index + 1);
     CheckPlaceholders(form, entry, index + 1);
+    CheckTrapField(form, entry, index + 1);
     CheckFieldNames(form);
     CheckFormItself(form);
 }

@@ -3,7 +3,8 @@
  * form whose action names the program, the entry that it chooses (as the
  * program's SelectConfigEntry() follows its Config field), the REQUIRED
  * names it has no field for, the placeholders that name none of its
- * fields, and its own faults (an "Email" field that takes no address, a
+ * fields, a HONEYPOT trap that it has no field for or that it hides with
+ * type="hidden", and its own faults (an "Email" field that takes no address, a
  * DoubleCheck field without its partner, multipart/form-data, GET with a
  * text area).
  *

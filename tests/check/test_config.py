@@ -111,6 +111,15 @@ CASES = [
       "characters, and names of more than 79 stay as written",
       "0 errors, 2 warnings"], 1),
     ("placeholder name of 79", BASE + "SUBJECT: &" + "n" * 79 + ";\n", ["no findings"], 0),
+    ("HONEYPOT also REQUIRED", BASE + "HONEYPOT: url\nREQUIRED: name\nHONEYPOT: Website\n"
+     "REQUIRED: phone,WEBSITE\n",
+     ['config.txt:6: error: HONEYPOT "Website" of configuration 1 is also REQUIRED: people '
+      'leave the trap field empty, so every visitor is refused with "All required fields must '
+      'be filled in!", while robots that fill it in are answered as if their message was sent; '
+      "take it out of REQUIRED",
+      "1 error, 0 warnings"], 1),
+    ("HONEYPOT beside REQUIRED names", BASE + "HONEYPOT: website\nREQUIRED: websites,web,"
+     "website2\nHONEYPOT: url\nREQUIRED: website\n", ["no findings"], 0),
     ("CR LF line ends", BASE.replace("\n", "\r\n"),
      ["config.txt: note: the lines end in CR LF, as Windows writes them: that is fine",
       "no findings"], 0),

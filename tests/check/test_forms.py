@@ -6,7 +6,8 @@ from checker_cases import DEMO, CheckerTestCase, main
 
 CONFIG = ("CONFIGCOUNT: 2\nCONFIG: 1\nSERVER: 127.0.0.1\nFROM: a@b.cc\nTO: c@d.ee\n"
           "SUBJECT: Contact\nREQUIRED: name,Email\nBODY\n&message;\n:BODY\n"
-          "CONFIG: 2\nSERVER: 127.0.0.1\nFROM: a@b.cc\nTO: c@d.ee\nREQUIRED: phone\n")
+          "CONFIG: 2\nSERVER: 127.0.0.1\nFROM: a@b.cc\nTO: c@d.ee\nREQUIRED: phone\n"
+          "HONEYPOT: website\n")
 
 FIELDS = ['<input type="hidden" name="Config" value="1">',
           '<input name="name">',
@@ -15,6 +16,7 @@ FIELDS = ['<input type="hidden" name="Config" value="1">',
           '<button type="submit">Send</button>']
 FORM = '<form method="post" action="/cgi-bin/dovra">'
 USES_1 = 'page.html:2: note: this form uses configuration 1: its Config field is "1"'
+USES_2 = 'page.html:2: note: this form uses configuration 2: its Config field is "2"'
 
 
 def page(form=FORM, fields=FIELDS, before=()):
@@ -24,6 +26,8 @@ def page(form=FORM, fields=FIELDS, before=()):
 def replaced(index, *lines):
     return FIELDS[:index] + list(lines) + FIELDS[index + 1:]
 
+
+CONFIG_2 = replaced(0, '<input type="hidden" name="Config" value="2">')
 
 # (name, page, the lines about page.html and the closing line, exit status)
 CASES = [
@@ -69,7 +73,21 @@ CASES = [
      page(fields=replaced(0, '<input type="hidden" name="Config" value="2">')),
      ['page.html:2: note: this form uses configuration 2: its Config field is "2"',
       'page.html:2: error: REQUIRED name "phone" of configuration 2 has no field in this form, '
-      "so every submission is refused", "1 error, 0 warnings"], 1),
+      "so every submission is refused",
+      'page.html:2: warning: HONEYPOT "website" of configuration 2 has no field in this form, '
+      "so the trap catches no robot", "1 error, 1 warning"], 1),
+    ("HONEYPOT without its field", page(fields=CONFIG_2 + ['<input name="phone">']),
+     [USES_2, 'page.html:2: warning: HONEYPOT "website" of configuration 2 has no field in this '
+      "form, so the trap catches no robot", "0 errors, 1 warning"], 1),
+    ("HONEYPOT field of type hidden",
+     page(fields=CONFIG_2 + ['<input name="phone">', '<input type=HIDDEN name="Website">']),
+     [USES_2, 'page.html:9: warning: field "Website" is the HONEYPOT of configuration 2, but '
+      'robots pass over fields of type "hidden": make it a text field and move it off the '
+      "screen with CSS", "0 errors, 1 warning"], 1),
+    ("HONEYPOT field off the screen",
+     page(fields=CONFIG_2 + ['<input name="phone">',
+                             '<input type="text" name="WEBSITE" tabindex="-1">']),
+     [USES_2, "no findings"], 0),
     ("no form for the program",
      page(form='<form action="/search">', before=['<!-- <form action="/cgi-bin/dovra"> -->',
                                                   '<script>"<form action=/cgi-bin/dovra>"'
