@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "findings.h"
+#include "formmail.h"
 #include "keys.h"
 #include "placeholders.h"
 #include "socket.h"
@@ -211,10 +212,9 @@ static void CheckTrapRequired(const ConfigEntry *entry, int number, int line) {
             StrEqualNoCaseN(name, entry->honeypot, length)) {
             Finding(FindingError, line,
                     "HONEYPOT \"%s\" of configuration %d is also REQUIRED: people leave the trap "
-                    "field empty, so every visitor is refused with \"All required fields must be "
-                    "filled in!\", while robots that fill it in are answered as if their message "
-                    "was sent; take it out of REQUIRED",
-                    entry->honeypot, number);
+                    "field empty, so every visitor is refused with \"%s\", while robots that fill "
+                    "it in are answered as if their message was sent; take it out of REQUIRED",
+                    entry->honeypot, number, RequiredMessage);
             return;
         }
         name += name[length] ? length + 1 : length;

@@ -28,6 +28,8 @@ static const char ConfigFieldName[] = "Config";
 static const char EmailNamePart[] = "Email";
 static const char DoubleCheckNamePart[] = "DoubleCheck";
 
+const char RequiredMessage[] = "All required fields must be filled in!";
+
 /* A web server sees this status whatever the outcome of the request. */
 static const int CgiExitStatus = 1;
 static const int BannerExitStatus = 0;
@@ -138,7 +140,7 @@ static int DoubleCheckFieldsMatch(const FieldList *fields) {
 int CheckSubmission(const FieldList *fields, const ConfigEntry *entry) {
     if (!RequiredFieldsPresent(fields, entry->required)) {
         CgiContentType();
-        ErrorPage("All required fields must be filled in!\n");
+        ErrorPage("%s\n", RequiredMessage);
         return 0;
     }
     if (!EmailFieldsValid(fields)) {

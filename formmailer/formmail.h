@@ -16,6 +16,9 @@
 #include "tesk-core.h"
 #include "template.h"
 
+/* The answer to a submission that leaves a REQUIRED field empty (the checker quotes it). */
+extern const char RequiredMessage[];
+
 /* Room for the message of an ErrorPage(), terminator included. */
 const int ErrorPageMessageSize = 512;
 
