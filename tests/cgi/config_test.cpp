@@ -56,6 +56,18 @@ class ConfigLoad : public testing::Test {
         WriteWholeFile(path, content);
         return ConfigSetLoad(set, path.c_str());
     }
+    // The child that ends in the report leaves its blocks behind on purpose.
+    void ExpectMemoryExceedsLimit(const std::string &content) {
+        WriteWholeFile(path, content);
+        EXPECT_EXIT(
+            {
+#if defined(__SANITIZE_ADDRESS__)
+                __lsan_disable();
+#endif
+                ConfigSetLoad(set, path.c_str());
+            },
+            testing::ExitedWithCode(1), "Memory exceeds limit");
+    }
     void ExpectLoads(const std::vector<LoadCase> &cases) {
         for (const LoadCase &c : cases) {
             SCOPED_TRACE(c.title);
@@ -341,15 +353,7 @@ TEST_F(ConfigLoad, ClearEmptiesTheSet) {
 // A count whose array no int can measure must reach the tracked memory's own
 // refusal, not an overflowed size.
 TEST_F(ConfigLoad, AHugeConfigCountEndsTheProcessThroughTrackedMemory) {
-    WriteWholeFile(path, "CONFIGCOUNT: 99999999999999999999\n");
-    EXPECT_EXIT(
-        {
-#if defined(__SANITIZE_ADDRESS__)
-            __lsan_disable();
-#endif
-            ConfigSetLoad(set, path.c_str());
-        },
-        testing::ExitedWithCode(1), "Memory exceeds limit");
+    ExpectMemoryExceedsLimit("CONFIGCOUNT: 99999999999999999999\n");
 }
 
 // The room kept from an earlier, larger count is given back before a count
@@ -362,15 +366,7 @@ TEST_F(ConfigLoad, TheRoomKeptDoesNotMoveTheMemoryLimit) {
     EXPECT_STREQ(set->entries[59999].to, "x");
     ASSERT_EQ(Load("CONFIGCOUNT: 30000\nCONFIGCOUNT: 30001\nCONFIGCOUNT: 60001\n"), 1);
     EXPECT_EQ(set->count, 60001);
-    WriteWholeFile(path, "CONFIGCOUNT: 2000\nCONFIGCOUNT: 1\nCONFIGCOUNT: 140000\n");
-    EXPECT_EXIT(
-        {
-#if defined(__SANITIZE_ADDRESS__)
-            __lsan_disable();
-#endif
-            ConfigSetLoad(set, path.c_str());
-        },
-        testing::ExitedWithCode(1), "Memory exceeds limit");
+    ExpectMemoryExceedsLimit("CONFIGCOUNT: 2000\nCONFIGCOUNT: 1\nCONFIGCOUNT: 140000\n");
 }
 
 struct ReadLineCase {
