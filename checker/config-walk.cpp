@@ -14,9 +14,6 @@
 #include "tesk-str.h"
 #include "value-checks.h"
 
-static const char BodyMarker[] = ":BODY";
-static const int BodyMarkerLength = sizeof(BodyMarker) - 1;
-
 /* Lines go nowhere while the current entry is this (CONFIGCOUNT dropped it). */
 static const int NoEntry = 0;
 
@@ -146,7 +143,7 @@ static void WalkBody(Walker *walker, int line) {
     const char *marker = nullptr;
 
     if (!walker->markerGone)
-        StrFindNoCase(walker->position, BodyMarker, &marker);
+        StrFindNoCase(walker->position, ConfigBodyMarker, &marker);
     if (!marker) {
         walker->markerGone = 1;
         Finding(FindingError, line,
@@ -161,7 +158,7 @@ static void WalkBody(Walker *walker, int line) {
                 "\":BODY\" inside a text line ends the BODY here, in the middle of the line, "
                 "and the rest of the line is dropped");
     }
-    const char *resume = marker + BodyMarkerLength;
+    const char *resume = marker + ConfigBodyMarkerLength;
     while ((unsigned char)*resume >= ' ')
         resume++;
     walker->position = resume;

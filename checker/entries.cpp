@@ -126,7 +126,7 @@ static int PrintPlaceholders(const char *label, const char *text, int first) {
     int printed = 0;
 
     while (PlaceholderNext(&cursor, end, &name, &length)) {
-        if (length > PlaceholderNameMax || SeenBefore(text, name, name, length))
+        if (length > ExpandNameMax || SeenBefore(text, name, name, length))
             continue;
         if (printed == 0) {
             PrintLabel(first ? "uses" : "");

@@ -256,7 +256,7 @@ static void CheckTextPlaceholders(const HtmlForm *form, const char *key, const c
     int length;
 
     while (PlaceholderNext(&cursor, end, &name, &length)) {
-        if (length > PlaceholderNameMax || FindFormField(form, name, length))
+        if (length > ExpandNameMax || FindFormField(form, name, length))
             continue;
         int seen = 0;
         const char *earlier = text;

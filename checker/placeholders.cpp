@@ -3,17 +3,13 @@
  */
 #include "placeholders.h"
 
-static int EndsName(char character) {
-    return (unsigned char)character <= ' ' || character == '&' || character == ';';
-}
-
 int PlaceholderNext(const char **cursor, const char *end, const char **name, int *length) {
     for (const char *at = *cursor; at < end && *at; at++) {
         if (*at != '&')
             continue;
         const char *run = at + 1;
         int count = 0;
-        while (run + count < end && !EndsName(run[count]))
+        while (run + count < end && !ExpandEndsName(run[count]))
             count++;
         if (run + count < end && run[count] == ';') {
             *name = run;

@@ -90,9 +90,9 @@ void CheckPlaceholderLengths(int line, const char *text, const char *end) {
     int length;
 
     while (PlaceholderNext(&cursor, end, &name, &length))
-        if (length > PlaceholderNameMax)
+        if (length > ExpandNameMax)
             Finding(FindingWarning, line,
                     "\"&%.*s...;\" is no placeholder: its name has %d characters, and names of "
                     "more than %d stay as written",
-                    ExcerptLength, name, length, PlaceholderNameMax);
+                    ExcerptLength, name, length, ExpandNameMax);
 }

@@ -22,8 +22,6 @@
 #include "tesk-core.h"
 #include "tesk-str.h"
 
-/* A placeholder name has at most this many characters. */
-const int ExpandNameMax = 79;
 /* The smallest output of an expansion: the room of size - 2 characters is then empty. */
 const int ExpandOutputMin = 2;
 
@@ -45,7 +43,7 @@ static const char SmtpOk[] = "250 ";
 static const char SmtpStartInput[] = "354 ";
 static const char SmtpClosing[] = "221 ";
 
-static int ExpandEndsName(char character) {
+int ExpandEndsName(char character) {
     return (unsigned char)character <= ' ' || character == '&' || character == ';';
 }
 

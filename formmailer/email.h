@@ -19,6 +19,11 @@ const int SmtpPort = 25;
 /* Room for one line of a server's reply, terminator included. */
 const int SmtpReplySize = 320;
 
+/* A placeholder name has at most this many characters, and ends before a byte ExpandEndsName()
+ * takes. */
+const int ExpandNameMax = 79;
+int ExpandEndsName(char character);
+
 /* Writes at most size - 2 characters and a terminator; length receives their count. */
 int ExpandMessageText(const FieldList *fields, const char *text, char *output, int size,
                       int *length);

@@ -20,9 +20,6 @@
 /* A larger file is refused rather than read. */
 static const int ConfigFileMax = 1024000;
 
-static const char BodyMarker[] = ":BODY";
-static const int BodyMarkerLength = sizeof(BodyMarker) - 1;
-
 /*
  * The largest CONFIGCOUNT whose array size an int can express. A larger one
  * is held here, far beyond any memory limit, so that the tracked memory
@@ -379,7 +376,7 @@ static void AppendRequired(ConfigEntry *entry, const char *value) {
 static void ApplyBody(ConfigReader *reader) {
     const char *marker = nullptr;
     if (!reader->markerGone)
-        StrFindNoCase(reader->position, BodyMarker, &marker);
+        StrFindNoCase(reader->position, ConfigBodyMarker, &marker);
     if (!marker) {
         reader->markerGone = 1;
         return;
@@ -387,7 +384,7 @@ static void ApplyBody(ConfigReader *reader) {
     char *text = reader->set->text;
     char *body = text + (reader->position - text);
     char *end = text + (marker - text);
-    const char *resume = marker + BodyMarkerLength;
+    const char *resume = marker + ConfigBodyMarkerLength;
     while ((unsigned char)*resume >= 32)
         resume++;
     *end = '\0';

@@ -9,6 +9,10 @@
 #ifndef FORMMAILER_TEMPLATE_H
 #define FORMMAILER_TEMPLATE_H
 
+/* Where a BODY block ends, ASCII case ignored, also inside a line. */
+const char ConfigBodyMarker[] = ":BODY";
+const int ConfigBodyMarkerLength = sizeof(ConfigBodyMarker) - 1;
+
 /* Every configured text, and every line of the file, fits in this many bytes. */
 const int ConfigTextSize = 320;
 
