@@ -62,7 +62,7 @@ int FileWrite(FILE *file, const void *data, int count, int *written) {
 
 int FileClose(FILE **file) {
     if (*file)
-        fclose(*file);
+        PlatformFileClose(*file);
     *file = nullptr;
     return 1;
 }

@@ -227,3 +227,8 @@ FILE *PlatformFileOpen(const char *path, const char *mode) {
         close(fd);
     return stream;
 }
+
+/* O_APPEND moves to the end and writes in one step, so appenders need no lock. */
+int PlatformFileClose(FILE *stream) {
+    return fclose(stream) == 0;
+}

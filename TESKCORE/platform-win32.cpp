@@ -7,7 +7,8 @@
  * debug output, Sleep() and GetTickCount(). Files are opened by fopen(),
  * which takes the backslash paths as they are; PlatformFileOpen() refuses
  * anything but a disk file (a device such as NUL or CON, a pipe), and for
- * writing a path that is a reparse point (a symbolic link, a junction).
+ * writing a path that is a reparse point (a symbolic link, a junction). An
+ * appending stream holds a file lock until PlatformFileClose().
  * Standard input is switched to binary mode; standard output and the files
  * opened with "t" keep the text mode, in which "\n" is written as CR LF.
  */
@@ -104,10 +105,38 @@ static int IsReparsePoint(const char *path) {
 }
 
 /* A device (CON, NUL, COM1 ...) or a pipe opens as well as a file does. */
+static HANDLE StreamHandle(FILE *stream) {
+    return (HANDLE)_get_osfhandle(_fileno(stream));
+}
+
 static int IsDiskFile(FILE *stream) {
-    HANDLE handle = (HANDLE)_get_osfhandle(_fileno(stream));
+    HANDLE handle = StreamHandle(stream);
 
     return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK;
+}
+
+/*
+ * msvcrt appends by moving to the end and then writing: two steps, between
+ * which another process may append a line that the write then overwrites.
+ * So an appending stream holds an exclusive lock on one byte far beyond the
+ * end of any log until it is closed. A second appender is refused meanwhile
+ * rather than kept waiting, since FileOpen() tries again; readers never
+ * reach that byte and are not held up.
+ */
+static const DWORD AppendLockOffsetHigh = 0x40000000; /* the byte at 2^62 */
+
+static OVERLAPPED AppendLockPlace(void) {
+    OVERLAPPED place = {};
+
+    place.OffsetHigh = AppendLockOffsetHigh;
+    return place;
+}
+
+static int TakeAppendLock(HANDLE handle) {
+    OVERLAPPED place = AppendLockPlace();
+
+    return LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                      &place) != 0;
 }
 
 FILE *PlatformFileOpen(const char *path, const char *mode) {
@@ -116,9 +145,19 @@ FILE *PlatformFileOpen(const char *path, const char *mode) {
     if (ModeWrites(mode) && IsReparsePoint(path))
         return nullptr;
     stream = fopen(path, mode);
-    if (stream != nullptr && !IsDiskFile(stream)) {
+    if (stream == nullptr)
+        return nullptr;
+    if (!IsDiskFile(stream) || (mode[0] == 'a' && !TakeAppendLock(StreamHandle(stream)))) {
         fclose(stream);
         return nullptr;
     }
     return stream;
+}
+
+/* A stream that holds no lock fails the unlock, and is closed all the same. */
+int PlatformFileClose(FILE *stream) {
+    OVERLAPPED place = AppendLockPlace();
+
+    UnlockFileEx(StreamHandle(stream), 0, 1, 0, &place);
+    return fclose(stream) == 0;
 }

@@ -61,4 +61,13 @@ int PlatformStdinBinary(void);
  */
 FILE *PlatformFileOpen(const char *path, const char *mode);
 
+/*
+ * Closes a stream of PlatformFileOpen(). Each write to a stream opened for
+ * appending lands whole at the file's end, even while other processes
+ * append to the same file; where the platform cannot promise that of one
+ * write, a second appending stream of the file is refused until the first
+ * is closed here, and the caller tries again.
+ */
+int PlatformFileClose(FILE *stream);
+
 #endif

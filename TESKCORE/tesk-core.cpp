@@ -75,7 +75,7 @@ static void DebugOutput(const char *text, int length) {
         FILE *log = PlatformFileOpen(runtime.logPath, "at+");
         if (log) {
             fwrite(text, 1, length, log);
-            fclose(log);
+            PlatformFileClose(log);
         }
     }
 }
@@ -222,7 +222,7 @@ int RuntimeStart(const char *logName, int flags) {
     if ((flags & DebugToFile) && !(flags & DebugAppend) && runtime.logPath[0]) {
         FILE *log = PlatformFileOpen(runtime.logPath, "wt");
         if (log)
-            fclose(log);
+            PlatformFileClose(log);
     }
     if (flags & DebugVerbose)
         DebugPrint("TeskCore v%s\n", TeskCoreVersion);

@@ -1,6 +1,6 @@
 // What the Win32 platform layer does that the shared tests cannot reach
-// from the POSIX side: devices refused by PlatformFileOpen(), the clock,
-// binary standard input and TCP_NODELAY.
+// from the POSIX side: devices refused by PlatformFileOpen(), the lock of
+// an appending stream, the clock, binary standard input and TCP_NODELAY.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -72,6 +72,30 @@ TEST(PlatformFileOpen, OpensADiskFileByItsBackslashPath) {
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(fgetc(file), 'x');
     fclose(file);
+    std::filesystem::remove(path);
+}
+
+// A second appender would overwrite the first one's line; a reader is no trouble.
+TEST(PlatformFileOpen, AnAppendingStreamExcludesOtherAppendersUntilClosed) {
+    std::string path = TempPath("platform-append.log");
+    std::filesystem::remove(path);
+    FILE *first = PlatformFileOpen(path.c_str(), "at+");
+    ASSERT_NE(first, nullptr);
+    for (const char *mode : {"at+", "at"})
+        EXPECT_EQ(PlatformFileOpen(path.c_str(), mode), nullptr) << mode;
+    ASSERT_GE(fputs("one\n", first), 0);
+    fflush(first);
+    FILE *reader = PlatformFileOpen(path.c_str(), "rb");
+    ASSERT_NE(reader, nullptr);
+    char got[8] = {};
+    EXPECT_EQ(fread(got, 1, sizeof got, reader), 5u);
+    EXPECT_STREQ(got, "one\r\n");
+    EXPECT_EQ(PlatformFileClose(reader), 1);
+
+    EXPECT_EQ(PlatformFileClose(first), 1);
+    FILE *second = PlatformFileOpen(path.c_str(), "at+");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(PlatformFileClose(second), 1);
     std::filesystem::remove(path);
 }
 
