@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "../temp-dir.h"
 #include "tesk-core.h"
 
 inline int LiveBlocks() {
@@ -16,26 +17,6 @@ inline int LiveBlocks() {
     MemoryGetStats(&stats);
     return stats.count;
 }
-
-class TempDir {
-  public:
-    TempDir() {
-        char name[] = "/tmp/cgi-test-XXXXXX";
-        path_ = mkdtemp(name);
-    }
-    ~TempDir() {
-        std::filesystem::remove_all(path_);
-    }
-    const std::string &path() const {
-        return path_;
-    }
-    std::string operator/(const std::string &name) const {
-        return path_ + "/" + name;
-    }
-
-  private:
-    std::string path_;
-};
 
 inline void WriteWholeFile(const std::string &path, const std::string &content) {
     std::ofstream out(path, std::ios::binary);

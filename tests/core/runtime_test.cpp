@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "../temp-dir.h"
 #include "child.h"
 #include "platform.h"
 #include "tesk-core.h"
@@ -35,11 +36,6 @@ std::string Logged(std::string text) {
         text.replace(at, 1, "\r\n");
 #endif
     return text;
-}
-
-std::string MakeTempDir() {
-    char name[] = "/tmp/runtime-test-XXXXXX";
-    return mkdtemp(name);
 }
 
 TEST(CheckPointer, NullEndsTheProcessWithTheCallersPlace) {
@@ -114,7 +110,8 @@ TEST(Assert, TrueConditionReturnsAndReleasesTheLock) {
 }
 
 TEST(DebugPrint, SilentWithFlagWordZero) {
-    std::string dir = MakeTempDir();
+    TempDir temp("runtime-test");
+    const std::string &dir = temp.path();
     ChildResult r = RunProgram(RUNTIME_PROBE, {dir + "/prog", "0", "debug.log", "hello"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
@@ -154,7 +151,8 @@ TEST(DebugSection, RulesAreSeventyNineCharactersWide) {
 }
 
 TEST(DebugLog, LiesBesideTheProgramAndIsEmptiedAtStartUnlessAppending) {
-    std::string dir = MakeTempDir();
+    TempDir temp("runtime-test");
+    const std::string &dir = temp.path();
     std::string log = dir + "/trace.log";
     RunProgram(RUNTIME_PROBE, {dir + "/prog", "2", "trace.log", "first"});
     EXPECT_EQ(ReadWholeFile(log), Logged("first\n"));
@@ -165,7 +163,8 @@ TEST(DebugLog, LiesBesideTheProgramAndIsEmptiedAtStartUnlessAppending) {
 }
 
 TEST(DebugLog, ShortLogNameBecomesDebugLogAndVerboseStartsWithTheBanner) {
-    std::string dir = MakeTempDir();
+    TempDir temp("runtime-test");
+    const std::string &dir = temp.path();
     for (const char *name : {"", "x"}) {
         unlink((dir + "/debug.log").c_str());
         RunProgram(RUNTIME_PROBE, {dir + "/prog", "6", name});
@@ -175,7 +174,8 @@ TEST(DebugLog, ShortLogNameBecomesDebugLogAndVerboseStartsWithTheBanner) {
 }
 
 TEST(DebugLog, BackslashDirectoryAndBareNameAndQuotedPath) {
-    std::string dir = MakeTempDir();
+    TempDir temp("runtime-test");
+    const std::string &dir = temp.path();
     std::string spaced = dir + "/My Dir";
     mkdir(spaced.c_str(), 0755);
     RunProgram(RUNTIME_PROBE, {spaced + "/prog", "2", "debug.log", "quoted"});
@@ -234,7 +234,8 @@ TEST(PlatformCommandLine, KeptArgumentsComeFirst) {
 // An empty argument 0 is an argument: it does not vanish, so the run goes on
 // with the log name alone, and argument 1 does not take its place.
 TEST(RuntimeStart, EmptyArgumentZeroStaysAnArgument) {
-    std::string dir = MakeTempDir();
+    TempDir temp("runtime-test");
+    const std::string &dir = temp.path();
 #ifdef _WIN32
     ChildResult r = RunProgramIn(dir, RUNTIME_PROBE, {"", "2", "empty.log", "kept"});
 #else
@@ -254,7 +255,8 @@ TEST(RuntimeStart, ProgramPathBeyondTheCommandLineIsNotCut) {
     GTEST_SKIP() << "a Windows command line has no room for such a path; CreateProcess() "
                     "refuses it";
 #endif
-    std::string dir = MakeTempDir();
+    TempDir temp("runtime-test");
+    const std::string &dir = temp.path();
     std::string path = dir + "/" + std::string(PlatformCommandLineMax, 'd') + "/prog";
     ChildResult r = RunProgram(RUNTIME_PROBE, {path, "2", "debug.log", "cut"});
     EXPECT_EQ(r.status, 1);

@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -44,15 +45,20 @@ inline int unsetenv(const char *name) {
     return _putenv_s(name, "") == 0 ? 0 : -1;
 }
 
+// _mktemp_s() makes only 26 names from the process id, and Wine hands out the
+// same ids again in every run: random letters instead, as glibc does.
 inline char *mkdtemp(char *pattern) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::mt19937 random(std::random_device{}() ^ (unsigned)GetTickCount() ^
+                               (unsigned)GetCurrentProcessId());
+    size_t length = strlen(pattern);
+    if (length < 6 || strcmp(pattern + length - 6, "XXXXXX") != 0)
+        return nullptr;
     for (int attempt = 0; attempt < 100; attempt++) {
-        std::string name = pattern;
-        if (_mktemp_s(&name[0], name.size() + 1) != 0)
-            return nullptr;
-        if (_mkdir(name.c_str()) == 0) {
-            memcpy(pattern, name.data(), name.size());
+        for (size_t i = length - 6; i < length; i++)
+            pattern[i] = letters[random() % (sizeof letters - 1)];
+        if (_mkdir(pattern) == 0)
             return pattern;
-        }
     }
     return nullptr;
 }
