@@ -455,6 +455,13 @@ class MaildirServer:
         return wait_until(lambda: len(self.messages()) >= count and self.messages(), timeout,
                           lambda: "%d delivered message(s); mail log:\n%s" % (count, self.log()))
 
+    def wait_for_log(self, text, since=0, timeout=30):
+        """Waits for text in the log after its first since characters: the
+        server's processes hand their lines to a logger of their own, which
+        may write them after the mail is in."""
+        wait_until(lambda: text in self.log()[since:], timeout,
+                   lambda: "%r in the mail log:\n%s" % (text, self.log()[since:]))
+
     def clear_messages(self):
         new = self.maildir / "new"
         if new.exists():

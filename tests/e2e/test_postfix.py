@@ -46,10 +46,9 @@ class PostfixDelivery:
         return data
 
     def test_dialogue_is_complete(self):
+        log_before = len(self.mail.log())
         self.submit(sample.fields(name="Ann Dialogue"))
-        disconnect = [line for line in self.mail.log().splitlines()
-                      if "smtpd" in line and "disconnect from" in line]
-        self.assertIn("helo=1 mail=1 rcpt=1 data=1 quit=1 commands=5", disconnect[-1])
+        self.mail.wait_for_log("helo=1 mail=1 rcpt=1 data=1 quit=1 commands=5", since=log_before)
 
     def test_delivered_message_is_as_configured(self):
         values = sample.fields()

@@ -203,14 +203,16 @@ class RelayTest(unittest.TestCase):
 
     def test_message_reaches_the_provider_with_login_and_verified_tls(self):
         self.provider.clear_messages()
+        relay_log, provider_log = len(self.relay.log()), len(self.provider.log())
         values = sample.fields(name="Ann Relayed")
         self.submit(values)
         message = sample.parse_message(self.wait_at_provider())
         self.assertEqual(message["Subject"], "Order from Ann Relayed")
         self.assertEqual(message.get_payload(), sample.expected_body(values))
-        self.assertIn("Verified TLS connection established to %s[127.0.0.1]:%d"
-                      % (PROVIDER, PROVIDER_PORT), self.relay.log())
-        self.assertIn("sasl_method=PLAIN, sasl_username=" + LOGIN_NAME, self.provider.log())
+        self.relay.wait_for_log("Verified TLS connection established to %s[127.0.0.1]:%d"
+                                % (PROVIDER, PROVIDER_PORT), since=relay_log)
+        self.provider.wait_for_log("sasl_method=PLAIN, sasl_username=" + LOGIN_NAME,
+                                   since=provider_log)
 
     def test_message_waits_while_the_provider_is_down(self):
         self.provider.clear_messages()
