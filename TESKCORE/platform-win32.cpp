@@ -104,11 +104,11 @@ static int IsReparsePoint(const char *path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-/* A device (CON, NUL, COM1 ...) or a pipe opens as well as a file does. */
 static HANDLE StreamHandle(FILE *stream) {
     return (HANDLE)_get_osfhandle(_fileno(stream));
 }
 
+/* A device (CON, NUL, COM1 ...) or a pipe opens as well as a file does. */
 static int IsDiskFile(FILE *stream) {
     HANDLE handle = StreamHandle(stream);
 
