@@ -14,6 +14,7 @@
 
 #include "config.h"
 #include "socket.h"
+#include "../trace-capture.h"
 #include "template.h"
 #include "tesk-core.h"
 
@@ -30,29 +31,6 @@ class NetTest : public testing::Test {
         EXPECT_EQ(stats.bytes, 0);
     }
 };
-
-#ifdef _WIN32
-#include "../wine/trace-capture-win32.h"
-#else
-// Everything traced between construction and Text().
-class TraceCapture {
-  public:
-    TraceCapture() {
-        testing::internal::CaptureStderr();
-    }
-    ~TraceCapture() {
-        if (!taken_)
-            testing::internal::GetCapturedStderr();
-    }
-    std::string Text() {
-        taken_ = true;
-        return testing::internal::GetCapturedStderr();
-    }
-
-  private:
-    bool taken_ = false;
-};
-#endif
 
 typedef std::vector<std::pair<std::string, std::string>> FieldPairs;
 

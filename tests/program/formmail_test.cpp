@@ -11,25 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "../trace-capture.h"
 #include "cgi.h"
 #include "formmail.h"
-
-// The debug console's trace from construction to Text(): standard error on
-// POSIX; a Windows console writes to the standard output handle, which the
-// Windows build of the tests captures itself.
-#ifdef _WIN32
-#include "../wine/trace-capture-win32.h"
-#else
-class TraceCapture {
-  public:
-    TraceCapture() {
-        testing::internal::CaptureStderr();
-    }
-    std::string Text() {
-        return testing::internal::GetCapturedStderr();
-    }
-};
-#endif
 
 namespace {
 

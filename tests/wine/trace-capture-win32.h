@@ -1,6 +1,6 @@
-// TraceCapture of tests/net/net-test.h for the Windows build. The debug
+// TraceCapture of tests/trace-capture.h for the Windows build. The debug
 // console of a Windows program writes to its standard output handle, which
-// net-test-main-win32.cpp points at a file of its own before the runtime
+// desktop-win32.cpp points at a file of its own before the runtime
 // starts; a capture gives what the console received since it began.
 #pragma once
 
