@@ -303,7 +303,9 @@ static int SmtpEnvelope(Socket *socket, const FieldList *fields, const ConfigEnt
 
 /* The entry's CHARSET when it can be used, else null: the mail then goes out as it always did. */
 static const char *SmtpCharset(const ConfigEntry *entry) {
-    return MimeIsCharset(entry->charset) ? entry->charset : nullptr;
+    const char *charset = ConfigOptionalText(entry, ConfigCharset);
+
+    return MimeIsCharset(charset) ? charset : nullptr;
 }
 
 static int SmtpIsBlank(const char *text) {
@@ -342,7 +344,7 @@ static void SmtpHeaders(SmtpData *data, const FieldList *fields, const ConfigEnt
         SmtpExpandLine(fields, entry->subject, text);
         SmtpHeader(data, "Subject", text, charset, 0);
     }
-    SmtpExpandLine(fields, entry->replyTo, text);
+    SmtpExpandLine(fields, ConfigOptionalText(entry, ConfigReplyTo), text);
     if (!SmtpIsBlank(text))
         SmtpHeader(data, "Reply-To", text, charset, 1);
     if (charset != nullptr) {
