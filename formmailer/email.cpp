@@ -2,6 +2,10 @@
  * email - the configured texts filled with the submitted values, and the
  * SMTP dialogue that hands one message to the configured server.
  *
+ * The first half is the expansion: ExpandMessageText() and
+ * ExpandMessageLine() fill the placeholders of a configured text. The second
+ * half sends: SendMail() looks up SERVER, connects and runs SmtpDeliver().
+ *
  * The dialogue is the smallest that servers take: greeting, HELO, MAIL,
  * RCPT, DATA, the header block, the body, the end of data, QUIT. It uses no
  * extension. Each reply is read up to its final line, so that a reply in
@@ -9,6 +13,12 @@
  * passed over; after any other refusal nothing more is said and the
  * connection is shut down. Only the reply to the end of data decides the
  * result.
+ *
+ * Who writes what: SmtpEnvelope() says MAIL FROM and RCPT TO, the bare
+ * addresses of FROM and TO; SmtpHeaders() writes the header block, in this
+ * order: From, To, Subject (when SUBJECT is set), Reply-To (when REPLYTO
+ * gives a text), the MIME lines (with a CHARSET) and X-Mailer;
+ * SmtpMessageBody() writes the body, the expanded BODY or the field list.
  */
 #include "email.h"
 
@@ -106,6 +116,20 @@ int ExpandMessageText(const FieldList *fields, const char *text, char *output, i
     *length = written;
     return 1;
 }
+
+int ExpandMessageLine(const FieldList *fields, const char *text, char *output, int size) {
+    int length = 0;
+    char *kept = output;
+
+    ExpandMessageText(fields, text, output, size, &length);
+    for (const char *next = output; *next != '\0'; next++)
+        if (*next != '\r' && *next != '\n')
+            *kept++ = *next;
+    *kept = '\0';
+    return 1;
+}
+
+/* ---- Sending: the SMTP dialogue and the message it carries ---------------- */
 
 /*
  * With DebugVerbose the dialogue itself is traced, for a person watching a
@@ -230,18 +254,6 @@ static int SmtpStep(Socket *socket, const char *command, const char *expected, c
         return 1;
     DebugPrint("%s failed (%d)\n", step, code);
     return 0;
-}
-
-int ExpandMessageLine(const FieldList *fields, const char *text, char *output, int size) {
-    int length = 0;
-    char *kept = output;
-
-    ExpandMessageText(fields, text, output, size, &length);
-    for (const char *next = output; *next != '\0'; next++)
-        if (*next != '\r' && *next != '\n')
-            *kept++ = *next;
-    *kept = '\0';
-    return 1;
 }
 
 /* A configured header or address text filled in, as one line. */
