@@ -39,7 +39,7 @@ static void CheckLastByte(const CheckText *text) {
             shown);
 }
 
-void CheckFileBytes(const CheckText *text) {
+static void CheckFileBytes(const CheckText *text) {
     if (StrEqualN(text->bytes, ConfigByteOrderMark, ConfigByteOrderMarkLength))
         Finding(FindingWarning, 1,
                 "a UTF-8 byte order mark begins the file; Dovra passes over it, but other "
@@ -49,13 +49,15 @@ void CheckFileBytes(const CheckText *text) {
         Finding(FindingNote, 0, "the lines end in CR LF, as Windows writes them: that is fine");
 }
 
-void CheckConfig(const ConfigSet *set, const CheckText *text) {
+int CheckConfig(ConfigSet *set, const CheckText *text) {
     ConfigWalk walk;
 
-    PrintEntries(set);
     CheckFileBytes(text);
-    ConfigWalkRun(&walk, text);
-    CheckLastByte(text);
-    CheckEntries(set, &walk);
+    int loaded = ConfigWalkRun(&walk, set, text);
+    if (loaded) {
+        CheckLastByte(text);
+        CheckEntries(set, &walk);
+    }
     ConfigWalkRelease(&walk);
+    return loaded;
 }

@@ -11,12 +11,15 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "access-check.h"
 #include "cgi.h"
 #include "check-config.h"
 #include "config-text.h"
+#include "entries.h"
 #include "field-pairs.h"
 #include "findings.h"
 #include "form-check.h"
+#include "formmail.h"
 #include "platform.h"
 #include "socket.h"
 #include "tesk-str.h"
@@ -28,14 +31,17 @@ static const char DebugLogName[] = "debug.log";
 static const int CheckerPathSize = 1024;
 
 static const char Usage[] =
-    "usage: dovra-check [PATH] [--form PAGE.html] [--send N [--field NAME=VALUE]...]\n"
-    "PATH is the program's directory or its config.txt (default: dovradata/config.txt)\n";
+    "usage: dovra-check [PATH] [--as USER] [--form PAGE.html] [--send N [--field NAME=VALUE]...]\n"
+    "PATH is the program's directory or its config.txt (default: dovradata/config.txt)\n"
+    "--as USER: the user the web server runs the program as (default: the program file's owner)\n";
 
 struct CheckerOptions {
     const char *path;
     const char *page;
-    int send;   /* the configuration to send through; 0 for none */
-    int fields; /* how many --field options */
+    const char *user; /* --as; null for the program file's owner */
+    int send;         /* the configuration to send through; 0 for none */
+    int fields;       /* how many --field options */
+    int help;
     const char *const *argv;
     int argc;
 };
@@ -58,12 +64,16 @@ static int ParseCount(const char *text) {
 }
 
 static int ParseOptions(CheckerOptions *options, int argc, const char *const *argv) {
-    *options = CheckerOptions{nullptr, nullptr, 0, 0, argv, argc};
+    *options = CheckerOptions{nullptr, nullptr, nullptr, 0, 0, 0, argv, argc};
     for (int i = 1; i < argc; i++) {
         const char *argument = argv[i];
         int hasValue = i + 1 < argc;
-        if (StrEqual(argument, "--form") && hasValue) {
+        if (StrEqual(argument, "--help")) {
+            options->help = 1;
+        } else if (StrEqual(argument, "--form") && hasValue) {
             options->page = argv[++i];
+        } else if (StrEqual(argument, "--as") && hasValue) {
+            options->user = argv[++i];
         } else if (StrEqual(argument, "--send") && hasValue) {
             options->send = ParseCount(argv[++i]);
             if (options->send == 0)
@@ -125,21 +135,15 @@ static void ComposePaths(const char *given, char *configPath, char *programDirec
     ProgramDirectoryOf(configPath, programDirectory, CheckerPathSize);
 }
 
-static int RunCheck(const ConfigSet *set, const CheckText *text, const char *configPath) {
-    printf("%s: %d configuration%s\n\n", configPath, set->count, set->count == 1 ? "" : "s");
-    CheckConfig(set, text);
-    FindingsSummary();
+static int FoundStatus(void) {
     return FindingsCount() > 0 ? CheckerFound : CheckerClean;
 }
 
 static int RunForms(const ConfigSet *set, const CheckerOptions *options,
                     const char *programDirectory) {
-    if (!CheckForms(set, options->page, programDirectory)) {
-        fprintf(stderr, "dovra-check: cannot read %s\n", options->page);
-        return CheckerTrouble;
-    }
+    CheckForms(set, options->page, programDirectory);
     FindingsSummary();
-    return FindingsCount() > 0 ? CheckerFound : CheckerClean;
+    return FoundStatus();
 }
 
 /* Room for the names of all --field options, each with its terminator. */
@@ -153,12 +157,13 @@ static int FieldOptionBytes(const CheckerOptions *options) {
 }
 
 /* The page's fields, then each --field, which replaces a field of its name or is added. */
-static FieldList *SendFields(const CheckerOptions *options, const char *programDirectory) {
+static FieldList *SendFields(const ConfigSet *set, const CheckerOptions *options,
+                             const char *programDirectory) {
     FieldList *page = nullptr;
     int capacity = options->fields;
 
     if (options->page) {
-        page = FormFields(options->page, programDirectory);
+        page = FormFieldsFor(set, options->page, programDirectory, options->send);
         if (!page)
             return nullptr;
         capacity += page->count;
@@ -198,21 +203,79 @@ static FieldList *SendFields(const CheckerOptions *options, const char *programD
     return fields;
 }
 
+/* The fields that the program's checks would refuse: those left empty, and names never sent. */
+static void ListEmptyFields(const FieldList *fields, const ConfigEntry *entry) {
+    int empty = 0;
+
+    for (int i = 0; i < fields->count; i++) {
+        const char *name = fields->items[i].name;
+        if (FieldListFind(fields, name, StrLength(name)) == &fields->items[i] &&
+            !FieldListFindFilled(fields, name, StrLength(name)))
+            printf("%s%s", empty++ ? " " : "empty fields: ", name);
+    }
+    ConfigRequiredCursor cursor = ConfigRequiredStart(entry);
+    while (ConfigRequiredNext(&cursor))
+        if (!FieldListFind(fields, cursor.name, cursor.length))
+            printf("%s%.*s", empty++ ? " " : "empty fields: ", cursor.length, cursor.name);
+    printf("%s--field NAME=VALUE fills in a field\n", empty ? "\n" : "");
+}
+
+/* A submission that the program would refuse is not sent: its answer is shown instead. */
+static int Deliver(const ConfigSet *set, int number, const FieldList *fields) {
+    const ConfigEntry *entry = &set->entries[number - 1];
+    const char *refusal = SubmissionRefusal(fields, entry);
+
+    if (refusal) {
+        printf("the program refuses these fields with \"%s\", so nothing is sent\n", refusal);
+        ListEmptyFields(fields, entry);
+        return 0;
+    }
+    return TestSend(set, number, fields, DebugLogName);
+}
+
 static int RunSend(const ConfigSet *set, const CheckerOptions *options,
                    const char *programDirectory) {
+    if (FindingsCount() > 0)
+        FindingsSummary();
+    FieldList *fields = SendFields(set, options, programDirectory);
+    if (!fields)
+        return CheckerTrouble;
+    int sent = Deliver(set, options->send, fields);
+    FieldListDestroy(&fields);
+    return sent ? FoundStatus() : CheckerFound;
+}
+
+/* What the arguments ask for that the file or the page cannot give, before any finding. */
+static int Refuses(const ConfigSet *set, const CheckerOptions *options) {
     if (options->send > set->count) {
         fprintf(stderr, "dovra-check: there is no configuration %d; the file has %d\n",
                 options->send, set->count);
-        return CheckerTrouble;
+        return 1;
     }
-    FieldList *fields = SendFields(options, programDirectory);
-    if (!fields) {
-        fprintf(stderr, "dovra-check: no form for the program in %s\n", options->page);
-        return CheckerTrouble;
+    if (options->page && !Openable(options->page)) {
+        fprintf(stderr, "dovra-check: cannot read %s\n", options->page);
+        return 1;
     }
-    int sent = TestSend(set, options->send, fields, DebugLogName);
-    FieldListDestroy(&fields);
-    return sent ? CheckerClean : CheckerFound;
+    return 0;
+}
+
+/* Every mode begins with the file's own findings; the plain check shows the entries before them. */
+static int RunMode(ConfigSet *set, const CheckText *text, const CheckerOptions *options,
+                   const char *configPath, const char *programDirectory) {
+    if (Refuses(set, options))
+        return CheckerTrouble;
+    if (!options->send && !options->page) {
+        printf("%s: %d configuration%s\n\n", configPath, set->count, set->count == 1 ? "" : "s");
+        PrintEntries(set);
+    }
+    CheckConfig(set, text);
+    CheckAccess(configPath, programDirectory, options->user);
+    if (options->send)
+        return RunSend(set, options, programDirectory);
+    if (options->page)
+        return RunForms(set, options, programDirectory);
+    FindingsSummary();
+    return FoundStatus();
 }
 
 static int Run(const CheckerOptions *options) {
@@ -227,14 +290,10 @@ static int Run(const CheckerOptions *options) {
     ConfigSetCreate(&set);
     if (!CheckTextRead(&text, configPath))
         fprintf(stderr, "dovra-check: cannot read %s\n", configPath);
-    else if (!ConfigSetLoad(set, configPath))
+    else if (!ConfigSetLoadText(set, text.bytes, text.size, nullptr))
         fprintf(stderr, "dovra-check: the program cannot load %s (too large?)\n", configPath);
-    else if (options->send)
-        status = RunSend(set, options, programDirectory);
-    else if (options->page)
-        status = RunForms(set, options, programDirectory);
     else
-        status = RunCheck(set, &text, configPath);
+        status = RunMode(set, &text, options, configPath, programDirectory);
     ConfigSetDestroy(&set);
     CheckTextRelease(&text);
     return status;
@@ -246,6 +305,10 @@ int CheckerMain(int argc, const char *const *argv) {
     if (!ParseOptions(&options, argc, argv)) {
         fprintf(stderr, "%s", Usage);
         return CheckerTrouble;
+    }
+    if (options.help) {
+        printf("%s", Usage);
+        return CheckerClean;
     }
     RuntimeStart(DebugLogName, 0);
     MemoryInit(MemoryUnlimited, 0);

@@ -13,8 +13,6 @@
 #include "socket.h"
 #include "tesk-str.h"
 
-const char BodyName[] = "BODY";
-
 /* The first lines of a BODY that are shown. */
 static const int BodyLinesShown = 4;
 /* The width of the column of key names. */
@@ -37,7 +35,7 @@ static void PrintText(const char *key, const char *text) {
 
 /* Each name between quotes, so that a blank in it shows. */
 static void PrintRequired(const char *required) {
-    PrintLabel(KeyRequired);
+    PrintLabel(ConfigKeyRequired);
     if (!required) {
         printf("(none)\n");
         return;
@@ -66,7 +64,7 @@ static void PrintBody(const char *body) {
     int more = 0;
     int length;
 
-    PrintLabel(BodyName);
+    PrintLabel(ConfigKeyBody);
     if (!body) {
         printf("(none: the mail lists every field)\n");
         return;
@@ -148,7 +146,7 @@ static void PrintUses(const ConfigEntry *entry) {
         any |= PrintPlaceholders(ConfigKeyName(index), ConfigKeyValue(entry, index), !any);
     }
     if (entry->body)
-        any |= PrintPlaceholders(BodyName, entry->body, !any);
+        any |= PrintPlaceholders(ConfigKeyBody, entry->body, !any);
     if (!any) {
         PrintLabel("uses");
         printf("no placeholders\n");

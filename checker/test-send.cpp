@@ -10,6 +10,7 @@
 #include <stdio.h>
 
 #include "email.h"
+#include "socket.h"
 #include "tesk-core.h"
 
 static const int TraceFlags = DebugToConsole | DebugVerbose;
@@ -27,6 +28,9 @@ int TestSend(const ConfigSet *set, int number, const FieldList *fields, const ch
     RuntimeRestart(logName, 0);
     if (sent)
         printf("the server took the message\n");
+    else if (SocketConnectError() != 0)
+        printf("the message was not sent: the connection failed: %s\n",
+               NetErrorCodeText(SocketConnectError()));
     else
         printf("the message was not sent: the trace above shows how far it got\n");
     return sent;

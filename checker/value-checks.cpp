@@ -72,10 +72,55 @@ static void CheckCharset(int line, const char *value) {
                 value, MimeCharsetMax);
 }
 
+/* Whether at lies in the address of a text: between '<' and '>', or anywhere without a '<'. */
+static int InAddress(const char *value, const char *at) {
+    int inside = strchr(value, '<') == nullptr;
+
+    for (const char *before = value; before < at; before++)
+        if (*before == '<' || *before == '>')
+            inside = *before == '<';
+    return inside;
+}
+
+/* The first placeholder in the address, with its name; 0 when there is none. */
+static int AddressFromField(const char *value, const char **name, int *length) {
+    const char *cursor = value;
+    const char *end = value + strlen(value);
+
+    while (PlaceholderNext(&cursor, end, name, length))
+        if (*length <= ExpandNameMax && InAddress(value, *name))
+            return 1;
+    return 0;
+}
+
+/* One finding serves TO and FROM: either one taken from the form lets a visitor choose it. */
+static void CheckAddressSource(const char *key, int line, const char *value) {
+    const char *name;
+    int length;
+
+    if (AddressFromField(value, &name, &length))
+        Finding(FindingWarning, line,
+                "%s \"%s\" takes an address from the form field \"%.*s\": any visitor can put "
+                "any address there, which makes Dovra an open relay for mail to anyone in anyone's "
+                "name; write a fixed address, and take the visitor's into REPLYTO",
+                key, value, length, name);
+}
+
+static void CheckTo(int line, const char *value) {
+    CheckAddressSource("TO", line, value);
+}
+
+static void CheckFrom(int line, const char *value) {
+    CheckAddressSource("FROM", line, value);
+}
+
 static const ValueCheck ValueChecks[] = {
     {"SERVER", CheckServer},
     {"CHARSET", CheckCharset},
-    {KeyRequired, CheckRequired},
+    {ConfigKeyRequired, CheckRequired},
+    /* Both with the same finding. */
+    {"TO", CheckTo},
+    {"FROM", CheckFrom},
 };
 
 void CheckKeyValue(const char *key, int line, const char *value) {

@@ -137,23 +137,23 @@ static int DoubleCheckFieldsMatch(const FieldList *fields) {
     return match;
 }
 
+const char *SubmissionRefusal(const FieldList *fields, const ConfigEntry *entry) {
+    if (!RequiredFieldsPresent(fields, entry->required))
+        return RequiredMessage;
+    if (!EmailFieldsValid(fields))
+        return "The Email specified is invalid, please doublecheck it and try again.";
+    if (!DoubleCheckFieldsMatch(fields))
+        return "The information you entered does not match, please doublecheck try again.";
+    return nullptr;
+}
+
 int CheckSubmission(const FieldList *fields, const ConfigEntry *entry) {
-    if (!RequiredFieldsPresent(fields, entry->required)) {
-        CgiContentType();
-        ErrorPage("%s\n", RequiredMessage);
-        return 0;
-    }
-    if (!EmailFieldsValid(fields)) {
-        CgiContentType();
-        ErrorPage("The Email specified is invalid, please doublecheck it and try again.\n");
-        return 0;
-    }
-    if (!DoubleCheckFieldsMatch(fields)) {
-        CgiContentType();
-        ErrorPage("The information you entered does not match, please doublecheck try again.\n");
-        return 0;
-    }
-    return 1;
+    const char *refusal = SubmissionRefusal(fields, entry);
+    if (!refusal)
+        return 1;
+    CgiContentType();
+    ErrorPage("%s\n", refusal);
+    return 0;
 }
 
 /* Formats into text, cut to the size - 1 characters that fit. */

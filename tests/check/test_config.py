@@ -195,12 +195,16 @@ class EntriesTest(CheckerTestCase):
             "            REPLYTO: &name; &Email;",
             "            BODY: &name; &when;",
             "",
+            directory + "/dovradata/config.txt:5: warning: TO \"&to;\" takes an address from "
+            "the form field \"to\": any visitor can put any address there, which makes Dovra an "
+            "open relay for mail to anyone in anyone's name; write a fixed address, and take the "
+            "visitor's into REPLYTO",
             directory + "/dovradata/config.txt:7: error: REQUIRED name \" when\" begins with a "
             "blank and never matches a field without it",
             directory + "/dovradata/config.txt: error: configuration 1 has no SERVER",
             directory + "/dovradata/config.txt: error: configuration 1 has no FROM",
             directory + "/dovradata/config.txt: error: configuration 1 has no TO",
-            "4 errors, 0 warnings",
+            "4 errors, 1 warning",
         ])
         self.assertEqual(run.status, 1)
 
