@@ -10,6 +10,7 @@
 #include "config-text.h"
 #include "entries.h"
 #include "field-pairs.h"
+#include "field-names.h"
 #include "findings.h"
 #include "formmail.h"
 #include "html-scan.h"
@@ -23,9 +24,6 @@ static const int FormFieldsMax = 200;
 static const int FormAttributeSize = 512;
 
 static const char ProgramName[] = "dovra";
-static const char ConfigFieldName[] = "Config";
-static const char EmailNamePart[] = "Email";
-static const char DoubleCheckNamePart[] = "DoubleCheck";
 static const char Multipart[] = "multipart/form-data";
 /* SUCCESS is sent to the browser as written: its placeholders are never filled in. */
 static const char UnexpandedKey[] = "SUCCESS";
@@ -228,7 +226,7 @@ static FieldList *SentFields(const HtmlForm *form) {
 static int ChooseEntry(const ConfigSet *set, const HtmlForm *form) {
     FieldList *fields = SentFields(form);
     int index = SelectConfigEntry(fields, set);
-    const FormField *config = FindFormField(form, ConfigFieldName, StrLength(ConfigFieldName));
+    const FormField *config = FindFormField(form, FieldConfigName, StrLength(FieldConfigName));
 
     if (!config) {
         Finding(FindingNote, form->line, "this form uses configuration %d: it has no Config field",
@@ -334,18 +332,16 @@ static int TakesAddress(const FormField *field) {
 static void CheckFieldNames(const HtmlForm *form) {
     for (int i = 0; i < form->count; i++) {
         const FormField *field = &form->fields[i];
-        const char *found;
-        StrFindNoCase(field->name, EmailNamePart, &found);
-        if (found && !TakesAddress(field))
+        if (FieldIsEmail(field->name) && !TakesAddress(field))
             Finding(FindingError, field->line,
                     "field \"%s\" (%s) has \"Email\" in its name, so its value must be an "
                     "e-mail address, and this field does not hold one",
                     field->name, field->kind);
-        StrFindNoCase(field->name, DoubleCheckNamePart, &found);
-        if (found && !FindFormField(form, field->name, (int)(found - field->name)))
+        int partner = FieldDoubleCheckPartner(field->name);
+        if (partner >= 0 && !FindFormField(form, field->name, partner))
             Finding(FindingError, field->line,
                     "field \"%s\" must repeat a field \"%.*s\", which this form does not have",
-                    field->name, (int)(found - field->name), field->name);
+                    field->name, partner, field->name);
     }
 }
 

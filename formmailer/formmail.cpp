@@ -14,6 +14,7 @@
 
 #include "cgi.h"
 #include "email.h"
+#include "field-names.h"
 #include "identity.h"
 #include "socket.h"
 #include "tesk-str.h"
@@ -22,11 +23,6 @@
 static const char DebugLogName[] = "debug.log";
 static const char ConfigFileName[] = "dovradata\\config.txt";
 static const char LogDirectory[] = "dovradata\\logs\\";
-
-/* Field names, or parts of them, that steer the checks. */
-static const char ConfigFieldName[] = "Config";
-static const char EmailNamePart[] = "Email";
-static const char DoubleCheckNamePart[] = "DoubleCheck";
 
 const char RequiredMessage[] = "All required fields must be filled in!";
 
@@ -49,7 +45,7 @@ int ErrorPage(const char *format, ...) {
 }
 
 int SelectConfigEntry(const FieldList *fields, const ConfigSet *config) {
-    const Field *field = FieldListFind(fields, ConfigFieldName, StrLength(ConfigFieldName));
+    const Field *field = FieldListFind(fields, FieldConfigName, StrLength(FieldConfigName));
     int number = field ? CgiParseNumber(field->value) : 1;
     int index = (number < 1 || number > config->count) ? 0 : number - 1;
 
@@ -98,10 +94,8 @@ static int EmailFieldsValid(const FieldList *fields) {
 
     for (int i = 0; i < fields->count; i++) {
         const Field *field = &fields->items[i];
-        const char *found;
 
-        StrFindNoCase(field->name, EmailNamePart, &found);
-        if (!found)
+        if (!FieldIsEmail(field->name))
             continue;
         DebugPrint("Email = '%s'\n", field->name);
         if (!CgiValidEmail(field->value))
@@ -128,10 +122,9 @@ static int DoubleCheckFieldsMatch(const FieldList *fields) {
 
     for (int i = 0; i < fields->count; i++) {
         const Field *field = &fields->items[i];
-        const char *found;
+        int partnerLength = FieldDoubleCheckPartner(field->name);
 
-        StrFindNoCase(field->name, DoubleCheckNamePart, &found);
-        if (found && !RepeatsPartner(fields, field, (int)(found - field->name)))
+        if (partnerLength >= 0 && !RepeatsPartner(fields, field, partnerLength))
             match = 0;
     }
     return match;
