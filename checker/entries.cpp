@@ -34,18 +34,16 @@ static void PrintText(const char *key, const char *text) {
 }
 
 /* Each name between quotes, so that a blank in it shows. */
-static void PrintRequired(const char *required) {
+static void PrintRequired(const ConfigEntry *entry) {
+    ConfigRequiredCursor cursor = ConfigRequiredStart(entry);
+
     PrintLabel(ConfigKeyRequired);
-    if (!required) {
+    if (!entry->required) {
         printf("(none)\n");
         return;
     }
-    for (const char *name = required; *name;) {
-        const char *comma = strchr(name, ',');
-        int length = comma ? (int)(comma - name) : (int)strlen(name);
-        printf("%s\"%.*s\"", name == required ? "" : " ", length, name);
-        name += comma ? length + 1 : length;
-    }
+    for (int shown = 0; ConfigRequiredNext(&cursor); shown++)
+        printf("%s\"%.*s\"", shown ? " " : "", cursor.length, cursor.name);
     printf("\n");
 }
 
@@ -163,7 +161,7 @@ void PrintEntries(const ConfigSet *set) {
         const ConfigEntry *entry = &set->entries[number - 1];
         printf("configuration %d\n", number);
         PrintTexts(entry);
-        PrintRequired(entry->required);
+        PrintRequired(entry);
         PrintBody(entry->body);
         PrintUses(entry);
         printf("\n");
@@ -203,11 +201,12 @@ static void CheckDefaultLog(const ConfigEntry *entry, int number, int line) {
 /* A trap that is also required turns the people away and lets only the robots through. */
 static void CheckTrapRequired(const ConfigEntry *entry, int number, int line) {
     const char *honeypot = ConfigOptionalText(entry, ConfigHoneypot);
-    if (!honeypot[0] || !entry->required)
+    ConfigRequiredCursor cursor = ConfigRequiredStart(entry);
+    if (!honeypot[0])
         return;
-    for (const char *name = entry->required; *name;) {
-        int length = (int)strcspn(name, ",");
-        if (length == StrLength(honeypot) && StrEqualNoCaseN(name, honeypot, length)) {
+    while (ConfigRequiredNext(&cursor)) {
+        if (cursor.length == StrLength(honeypot) &&
+            StrEqualNoCaseN(cursor.name, honeypot, cursor.length)) {
             Finding(FindingError, line,
                     "HONEYPOT \"%s\" of configuration %d is also REQUIRED: people leave the trap "
                     "field empty, so every visitor is refused with \"%s\", while robots that fill "
@@ -215,7 +214,6 @@ static void CheckTrapRequired(const ConfigEntry *entry, int number, int line) {
                     honeypot, number, RequiredMessage);
             return;
         }
-        name += name[length] ? length + 1 : length;
     }
 }
 

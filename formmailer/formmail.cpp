@@ -69,17 +69,13 @@ static int CopyLeadingPart(char *dest, int capacity, const char *text, int lengt
 }
 
 /* Names stand exactly as written between the commas, blanks included. */
-static int RequiredFieldsPresent(const FieldList *fields, const char *required) {
-    const char *rest = required;
-    const char *comma;
+static int RequiredFieldsPresent(const FieldList *fields, const ConfigEntry *entry) {
+    ConfigRequiredCursor cursor = ConfigRequiredStart(entry);
     char name[ConfigTextSize];
 
-    if (!required)
-        return 1;
-    for (StrFindChar(rest, ',', &comma); comma; StrFindChar(rest, ',', &comma)) {
-        int fits = CopyLeadingPart(name, sizeof name, rest, (int)(comma - rest));
+    while (ConfigRequiredNext(&cursor)) {
+        int fits = CopyLeadingPart(name, sizeof name, cursor.name, cursor.length);
 
-        rest = comma + 1;
         DebugPrint("Required = '%s'\n", name);
         /* A field that is sent but left blank has not been filled in. */
         if (!fits || !FieldListFindFilled(fields, name, StrLength(name)))
@@ -131,7 +127,7 @@ static int DoubleCheckFieldsMatch(const FieldList *fields) {
 }
 
 const char *SubmissionRefusal(const FieldList *fields, const ConfigEntry *entry) {
-    if (!RequiredFieldsPresent(fields, entry->required))
+    if (!RequiredFieldsPresent(fields, entry))
         return RequiredMessage;
     if (!EmailFieldsValid(fields))
         return "The Email specified is invalid, please doublecheck it and try again.";
