@@ -16,7 +16,6 @@
 #include "check-config.h"
 #include "config-text.h"
 #include "entries.h"
-#include "field-pairs.h"
 #include "findings.h"
 #include "form-check.h"
 #include "formmail.h"
@@ -194,7 +193,9 @@ static FieldList *SendFields(const ConfigSet *set, const CheckerOptions *options
         count += slot == count;
         next += nameLength + 1;
     }
-    FieldList *fields = FieldListFromPairs(count, names, values);
+    FieldList *fields = nullptr;
+    FieldListCreate(&fields);
+    FieldListFromPairs(fields, count, names, values, 0);
     MemFree(&copies, copiesSize, __FILE__, __LINE__);
     MemFree(&values, bytes, __FILE__, __LINE__);
     MemFree(&names, bytes, __FILE__, __LINE__);

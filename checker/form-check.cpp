@@ -9,7 +9,6 @@
 #include "cgi.h"
 #include "config-text.h"
 #include "entries.h"
-#include "field-pairs.h"
 #include "field-names.h"
 #include "findings.h"
 #include "formmail.h"
@@ -220,7 +219,10 @@ static FieldList *SentFields(const HtmlForm *form) {
         names[count] = form->fields[i].name;
         values[count++] = form->fields[i].value;
     }
-    return FieldListFromPairs(count, names, values);
+    FieldList *fields = nullptr;
+    FieldListCreate(&fields);
+    FieldListFromPairs(fields, count, names, values, 0);
+    return fields;
 }
 
 static int ChooseEntry(const ConfigSet *set, const HtmlForm *form) {

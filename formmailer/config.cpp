@@ -12,9 +12,7 @@
 
 #include "cgi.h"
 #include "tesk-core.h"
-
-/* The buffer's room beyond the request text; the SMTP sender sizes its own work from it. */
-static const int FieldBufferSlack = 100;
+#include "tesk-str.h"
 
 int FieldListCreate(FieldList **list) {
     CheckArgument(list);
@@ -146,21 +144,9 @@ static const FieldIndexEntry *FindInIndex(const FieldList *list, const char *nam
     return nullptr;
 }
 
-/* A list that was not parsed, as tests build them, has no index and is walked in order. */
-static const Field *FindByWalking(const FieldList *list, const char *name, int length, int filled) {
-    for (int at = 0; at < list->count; at++) {
-        const Field *field = &list->items[at];
-        if (CompareName(name, length, field->name) == 0 && (!filled || IsFilled(field->value)))
-            return field;
-    }
-    return nullptr;
-}
-
 const Field *FieldListFind(const FieldList *list, const char *name, int length) {
     CheckArgument(list);
     CheckArgument(name);
-    if (!list->index)
-        return FindByWalking(list, name, length, 0);
     const FieldIndexEntry *found = FindInIndex(list, name, length);
     return found ? &list->items[found->position] : nullptr;
 }
@@ -168,8 +154,6 @@ const Field *FieldListFind(const FieldList *list, const char *name, int length) 
 const Field *FieldListFindFilled(const FieldList *list, const char *name, int length) {
     CheckArgument(list);
     CheckArgument(name);
-    if (!list->index)
-        return FindByWalking(list, name, length, 1);
     const FieldIndexEntry *found = FindInIndex(list, name, length);
     return found && found->firstFilled >= 0 ? &list->items[found->firstFilled] : nullptr;
 }
@@ -181,7 +165,7 @@ int FieldListParse(FieldList *list) {
     int length = 0;
     if (!CgiGetQuery(&query, &length) || length > FieldListTextMax)
         return 0;
-    list->bufferSize = length + FieldBufferSlack;
+    list->bufferSize = length + FieldListBufferSlack;
     list->buffer = (char *)MemAlloc(list->bufferSize, __FILE__, __LINE__);
     /* After a short read the fields come from what arrived; the rest stays zero. */
     CgiReadQuery(list->buffer, length);
@@ -191,6 +175,32 @@ int FieldListParse(FieldList *list) {
     list->items = (Field *)MemAlloc(list->count * (int)sizeof(Field), __FILE__, __LINE__);
     SplitFields(list);
     DecodeFields(list);
+    BuildIndex(list);
+    return 1;
+}
+
+int FieldListFromPairs(FieldList *list, int count, const char *const *names,
+                       const char *const *values, int textLength) {
+    CheckArgument(list);
+    FieldListClear(list);
+    int length = 0;
+    for (int i = 0; i < count; i++)
+        length += StrLength(names[i]) + StrLength(values[i]) + 2;
+    list->bufferSize = (length > textLength ? length : textLength) + FieldListBufferSlack;
+    list->buffer = (char *)MemAlloc(list->bufferSize, __FILE__, __LINE__);
+    if (count == 0)
+        return 1;
+    list->count = count;
+    list->items = (Field *)MemAlloc(count * (int)sizeof(Field), __FILE__, __LINE__);
+    char *next = list->buffer;
+    for (int i = 0; i < count; i++) {
+        list->items[i].name = next;
+        StrCopy(next, names[i]);
+        next += StrLength(next) + 1;
+        list->items[i].value = next;
+        StrCopy(next, values[i]);
+        next += StrLength(next) + 1;
+    }
     BuildIndex(list);
     return 1;
 }

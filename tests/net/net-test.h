@@ -34,32 +34,33 @@ class NetTest : public testing::Test {
 
 typedef std::vector<std::pair<std::string, std::string>> FieldPairs;
 
-// A FieldList over texts the object owns, as the parser would leave it.
+// A FieldList of the pairs, as the parser leaves one for a request whose
+// buffer has bufferSize bytes (or the room of the pairs, when that is more).
 class TestFields {
   public:
     TestFields() : TestFields(FieldPairs()) {}
     explicit TestFields(const FieldPairs &pairs, int bufferSize = 0) {
+        std::vector<const char *> names, values;
         for (const auto &pair : pairs) {
-            texts_.push_back(pair.first);
-            texts_.push_back(pair.second);
+            names.push_back(pair.first.c_str());
+            values.push_back(pair.second.c_str());
         }
-        for (size_t i = 0; i < pairs.size(); i++)
-            items_.push_back(Field{texts_[2 * i].data(), texts_[2 * i + 1].data()});
-        list_.items = items_.empty() ? nullptr : items_.data();
-        list_.count = (int)items_.size();
-        list_.buffer = nullptr;
-        list_.bufferSize = bufferSize;
+        FieldListCreate(&list_);
+        FieldListFromPairs(list_, (int)pairs.size(), names.data(), values.data(),
+                           bufferSize > FieldListBufferSlack ? bufferSize - FieldListBufferSlack
+                                                             : 0);
+    }
+    ~TestFields() {
+        FieldListDestroy(&list_);
     }
     TestFields(const TestFields &) = delete;
     TestFields &operator=(const TestFields &) = delete;
     const FieldList *list() const {
-        return &list_;
+        return list_;
     }
 
   private:
-    std::vector<std::string> texts_;
-    std::vector<Field> items_;
-    FieldList list_;
+    FieldList *list_ = nullptr;
 };
 
 // A ConfigEntry with the texts SendMail() reads; body null means no BODY block.
