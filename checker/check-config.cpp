@@ -11,8 +11,6 @@
 #include "findings.h"
 #include "tesk-str.h"
 
-/* Bytes from 1 to this are blanks and line ends; the loader drops them at a line's end. */
-static const int BlankLast = 32;
 static const int PrintableLast = 126;
 /* Room for a byte as ShowByte() shows it. */
 static const int ShownByteSize = 8;
@@ -21,7 +19,7 @@ static const int ShownByteSize = 8;
 static void ShowByte(char byte, char *shown, int size) {
     unsigned char code = (unsigned char)byte;
 
-    if (code > BlankLast && code <= PrintableLast)
+    if (code > ' ' && code <= PrintableLast)
         snprintf(shown, size, "'%c'", byte);
     else
         snprintf(shown, size, "0x%02X", code);
@@ -30,7 +28,8 @@ static void ShowByte(char byte, char *shown, int size) {
 static void CheckLastByte(const CheckText *text) {
     char shown[ShownByteSize];
 
-    if (text->size == 0 || (unsigned char)text->lost <= BlankLast)
+    /* The loader drops blanks at a line's end: losing one loses nothing. */
+    if (text->size == 0 || text->lost == '\0' || StrIsBlank(text->lost))
         return;
     ShowByte(text->lost, shown, sizeof shown);
     Finding(FindingError, CheckTextLineCount(text),

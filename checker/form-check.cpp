@@ -123,8 +123,7 @@ static void AddField(HtmlForm *form, const HtmlTag *tag) {
     if (StrEqual(tag->name, "button"))
         StrCopy(field->kind, "submit");
     for (char *at = field->kind; *at; at++)
-        if (*at >= 'A' && *at <= 'Z')
-            *at = (char)(*at - 'A' + 'a');
+        *at = StrFoldCase(*at);
     HtmlAttribute(tag, "value", field->value, sizeof field->value);
     field->line = tag->line;
     int box = IsKind(field->kind, "checkbox") || IsKind(field->kind, "radio");

@@ -27,10 +27,6 @@ static void CheckServer(int line, const char *value) {
                 value);
 }
 
-static int IsBlank(char character) {
-    return (unsigned char)character >= 1 && (unsigned char)character <= ' ';
-}
-
 static void CheckRequiredName(int line, const char *name, int length) {
     if (length == 0) {
         Finding(FindingError, line,
@@ -38,11 +34,11 @@ static void CheckRequiredName(int line, const char *name, int length) {
                 "no names at all), which only a field without a name can fill");
         return;
     }
-    if (IsBlank(name[0]))
+    if (StrIsBlank(name[0]))
         Finding(FindingError, line,
                 "REQUIRED name \"%.*s\" begins with a blank and never matches a field without it",
                 length, name);
-    else if (IsBlank(name[length - 1]))
+    else if (StrIsBlank(name[length - 1]))
         Finding(FindingError, line,
                 "REQUIRED name \"%.*s\" ends with a blank and never matches a field without it",
                 length, name);

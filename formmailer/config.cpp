@@ -60,11 +60,6 @@ static void DecodeFields(FieldList *list) {
     }
 }
 
-static unsigned char FoldCase(char character) {
-    unsigned char code = (unsigned char)character;
-    return code >= 'A' && code <= 'Z' ? code + ('a' - 'A') : code;
-}
-
 /*
  * Orders the length characters at name against the text other without regard
  * to ASCII case, as StrEqualNoCase() equates them: below 0, 0 or above 0.
@@ -74,7 +69,8 @@ static int CompareName(const char *name, int length, const char *other) {
     for (int at = 0; at < length; at++) {
         if (other[at] == '\0')
             return 1;
-        int difference = FoldCase(name[at]) - FoldCase(other[at]);
+        int difference =
+            (unsigned char)StrFoldCase(name[at]) - (unsigned char)StrFoldCase(other[at]);
         if (difference != 0)
             return difference;
     }
@@ -98,7 +94,7 @@ static int CompareIndexEntries(const void *first, const void *second) {
 /* A value of blanks and tabs only, as an untouched text box sends it, is not filled in. */
 static int IsFilled(const char *value) {
     for (; *value; value++)
-        if (*value != ' ' && *value != '\t')
+        if (!StrIsBlankOrTab(*value))
             return 1;
     return 0;
 }

@@ -322,7 +322,7 @@ static const char *SmtpCharset(const ConfigEntry *entry) {
 
 static int SmtpIsBlank(const char *text) {
     for (; *text != '\0'; text++)
-        if (*text != ' ' && *text != '\t')
+        if (!StrIsBlankOrTab(*text))
             return 0;
     return 1;
 }

@@ -66,7 +66,7 @@ static int MimeHex(char octet, char *form) {
 
 int MimeQuotedOctet(char octet, int atLineEnd, char *form) {
     unsigned char code = (unsigned char)octet;
-    int blank = octet == ' ' || octet == '\t';
+    int blank = StrIsBlankOrTab(octet);
 
     if ((code >= 33 && code <= 126 && octet != '=') || (blank && !atLineEnd)) {
         form[0] = octet;
@@ -109,10 +109,6 @@ static void MimeLineStart(MimeLine *line, char *output, int size, const char *na
     MimePut(line, ": ", 2);
 }
 
-static int MimeIsBlank(char octet) {
-    return octet == ' ' || octet == '\t';
-}
-
 static int MimeNeedsEncoding(const char *text, int length) {
     for (int i = 0; i < length; i++)
         if ((unsigned char)text[i] > 127 ||
@@ -134,7 +130,7 @@ static void MimeFoldedText(MimeLine *line, const char *text, int length) {
         int fold = -1;
 
         for (int i = start + 1; i + 1 < length; i++) {
-            if (!MimeIsBlank(text[i]) || MimeIsBlank(text[i + 1]))
+            if (!StrIsBlankOrTab(text[i]) || StrIsBlankOrTab(text[i + 1]))
                 continue;
             if (fold >= 0 && line->column + (i - start) > MimeHeaderLineMax)
                 break;
@@ -298,9 +294,9 @@ static void MimeDisplayName(const char *text, int end, int *start, int *length) 
     int first = 0;
     int last = end;
 
-    while (first < last && MimeIsBlank(text[first]))
+    while (first < last && StrIsBlankOrTab(text[first]))
         first++;
-    while (last > first && MimeIsBlank(text[last - 1]))
+    while (last > first && StrIsBlankOrTab(text[last - 1]))
         last--;
     if (last - first >= 2 && text[first] == '"' && text[last - 1] == '"') {
         first++;

@@ -102,11 +102,6 @@ struct ConfigReader {
     const char *bodyEnd;
 };
 
-static int IsBlank(char character) {
-    unsigned char code = (unsigned char)character;
-    return code >= 1 && code <= 32;
-}
-
 int ConfigSetCreate(ConfigSet **set) {
     CheckArgument(set);
     *set = (ConfigSet *)MemAlloc(sizeof(ConfigSet), __FILE__, __LINE__);
@@ -253,7 +248,7 @@ int ConfigSetDestroy(ConfigSet **set) {
 /* ConfigReadLine(), also giving where the line begins; the loader's own reading. */
 static int ReadLine(const char **position, char *line, int capacity, const char **start) {
     const char *next = *position;
-    while (IsBlank(*next))
+    while (StrIsBlank(*next))
         next++;
     *start = next;
     if (!*next) {
@@ -270,7 +265,7 @@ static int ReadLine(const char **position, char *line, int capacity, const char 
         next += 2;
     else if (*next)
         next++;
-    while (length > 0 && IsBlank(line[length - 1]))
+    while (length > 0 && StrIsBlank(line[length - 1]))
         length--;
     line[length] = '\0';
     *position = next;
@@ -538,7 +533,7 @@ static void ApplyLine(ConfigReader *reader, char *line, const char *start) {
     LineKey key = {line, (int)((colon ? colon : value) - line)};
     if (colon) {
         *colon = '\0';
-        for (value = colon + 1; IsBlank(*value); value++) {
+        for (value = colon + 1; StrIsBlank(*value); value++) {
         }
     }
     if (!reader->listener) {
