@@ -30,7 +30,10 @@ const char RequiredMessage[] = "All required fields must be filled in!";
 static const int CgiExitStatus = 1;
 static const int BannerExitStatus = 0;
 
-int ErrorPage(const char *format, ...) {
+/* Room for the message of an error page, terminator included. */
+static const int ErrorPageMessageSize = 512;
+
+static int TESK_PRINTF(1, 2) ErrorPage(const char *format, ...) {
     char message[ErrorPageMessageSize];
     va_list arguments;
 
@@ -177,7 +180,7 @@ static void AnswerDelivery(const ConfigEntry *entry, int sent) {
 }
 
 /* The line is logged before the send and does not say whether the mail went out. */
-void DeliverSubmission(const FieldList *fields, const ConfigEntry *entry, int index) {
+static void DeliverSubmission(const FieldList *fields, const ConfigEntry *entry, int index) {
     char logText[ConfigTextSize];
 
     NetStartup();
@@ -279,12 +282,9 @@ int FormMailMain(int argc, const char *const *argv) {
     /* The program never starts a second thread, so the runtime lock has nothing to guard. */
     SetSingleThread(1);
     MemoryInit(MemoryUnlimited, 0);
-    if (CgiInit()) {
-        ServeRequest();
-    } else {
-        CgiContentType();
-        CgiPrint("Unable to init CGI routines.<BR>");
-    }
+    /* The intake cannot fail: a request without text is answered by ServeRequest(). */
+    CgiInit();
+    ServeRequest();
     MemoryRemove();
     RuntimeStop();
     return CgiExitStatus;
