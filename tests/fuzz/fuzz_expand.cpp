@@ -16,10 +16,6 @@ static const int FieldsMax = 6;
 static const size_t NameMax = 100;
 static const size_t ValueMax = 400;
 
-static std::string UpToNul(const std::string &text) {
-    return text.substr(0, text.find('\0'));
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     HarnessInit();
     FuzzedDataProvider input(data, size);

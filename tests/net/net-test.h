@@ -14,6 +14,7 @@
 
 #include "config.h"
 #include "socket.h"
+#include "../test-support.h"
 #include "../trace-capture.h"
 #include "template.h"
 #include "tesk-core.h"
