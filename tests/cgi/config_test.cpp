@@ -1,6 +1,6 @@
-// The configuration file: each case writes a small config.txt, loads it and
-// compares a dump of the whole set, in which an entry shows only what is set
-// (a body or a REQUIRED list that is present shows even when empty).
+// template - the configuration file: each case writes a small config.txt, loads
+// it and compares a dump of the whole set, in which an entry shows only what is
+// set (a body or a REQUIRED list that is present shows even when empty).
 #include <chrono>
 #include <string>
 #include <vector>

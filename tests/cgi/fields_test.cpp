@@ -1,5 +1,6 @@
-// The form field list, fed through QUERY_STRING in this process: the split at
-// '&' and the last '=', the decoding after the split, and the length limit.
+// config - the form field list, fed through QUERY_STRING in this process: the
+// split at '&' and the last '=', the decoding after the split, and the length
+// limit.
 #include <stdlib.h>
 
 #include <string>

@@ -1,4 +1,5 @@
-"""dovra-check on a config.txt: the entries as loaded, and one finding per rule."""
+"""check-config, config-walk, entries, value-checks - dovra-check on a
+config.txt: the entries as loaded, and one finding per rule."""
 
 import os
 import pwd

@@ -1,4 +1,4 @@
-"""dovra-check --form: a page's forms against their configuration."""
+"""form-check - dovra-check --form: a page's forms against their configuration."""
 
 import os
 

@@ -1,4 +1,5 @@
-"""dovra-check --send: one delivery through the program's SendMail(), with its trace.
+"""test-send - dovra-check --send: one delivery through the program's
+SendMail(), with its trace.
 
 Runs in a private network namespace, where the tests' scripted SMTP server
 (tests/program/dovra_harness.py) listens on 127.0.0.1:25.

@@ -1,4 +1,4 @@
-// ExpandMessageText(): placeholders "&name;" filled with field values.
+// email - ExpandMessageText(): placeholders "&name;" filled with field values.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,6 +1,7 @@
-// What the Win32 platform layer does that the shared tests cannot reach
-// from the POSIX side: devices refused by PlatformFileOpen(), the lock of
-// an appending stream, the clock, binary standard input and TCP_NODELAY.
+// platform-win32 - what the Win32 platform layer does that the shared tests
+// cannot reach from the POSIX side: devices refused by PlatformFileOpen(), the
+// lock of an appending stream, the clock, binary standard input and
+// TCP_NODELAY.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
