@@ -2,7 +2,7 @@
 
 import os
 
-from checker_cases import DEMO, CheckerTestCase, main
+from checker_cases import BOM_WARNING, DEMO, CheckerTestCase, main
 
 CONFIG = ("CONFIGCOUNT: 2\nCONFIG: 1\nSERVER: 127.0.0.1\nFROM: a@b.cc\nTO: c@d.ee\n"
           "SUBJECT: Contact\nREQUIRED: name,Email\nBODY\n&message;\n:BODY\n"
@@ -111,9 +111,7 @@ class FormsTest(CheckerTestCase):
         self.write(directory, "page.html", page())
         run = self.check("config.txt", "--form", "page.html", cwd=directory)
         self.assertEqual(run.lines, [
-            "config.txt:1: warning: a UTF-8 byte order mark begins the file; Dovra passes over "
-            "it, but other programs may take it for a part of the first key: save the file "
-            "without it",
+            "config.txt:" + BOM_WARNING,
             'config.txt:17: warning: unknown key "SUBJCT" is ignored; did you mean SUBJECT?',
             USES_1, "0 errors, 2 warnings"])
         self.assertEqual(run.status, 1)

@@ -8,7 +8,7 @@ Runs in a private network namespace, where the tests' scripted SMTP server
 import os
 import sys
 
-from checker_cases import CheckerTestCase, main
+from checker_cases import BOM_WARNING, CheckerTestCase, main
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "program"))
 from dovra_harness import X_MAILER, SmtpServer  # noqa: E402
@@ -156,9 +156,7 @@ class SendTest(CheckerTestCase):
         with SmtpServer(self) as server:
             run = self.check("cgi-bin", "--send", "1", cwd=directory)
         self.assertEqual(run.lines, [
-            "cgi-bin/dovradata/config.txt:1: warning: a UTF-8 byte order mark begins the file; "
-            "Dovra passes over it, but other programs may take it for a part of the first key: "
-            "save the file without it",
+            "cgi-bin/dovradata/config.txt:" + BOM_WARNING,
             "0 errors, 1 warning",
             "sending one message through configuration 1",
             "the server took the message"])
