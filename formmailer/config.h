@@ -33,7 +33,7 @@ struct FieldList {
     Field *items;
     int count;
     char *buffer;
-    int bufferSize;                   /* request length plus 100 */
+    int bufferSize;                   /* request length plus FieldListBufferSlack */
     FieldIndexEntry *index = nullptr; /* count entries; null while count is 0 */
 };
 
