@@ -1,8 +1,9 @@
 /*
  * checker - the arguments of dovra-check and its three modes (see checker.h).
  *
- * The configuration is loaded by the program's own ConfigSetLoad(), so that
- * what is shown and checked is what the program would use. The runtime runs
+ * The configuration is read once and loaded by the program's own loader
+ * (ConfigSetLoadText()), so that what is shown and checked is what the
+ * program would use. The runtime runs
  * silent, except during the delivery of --send, whose point is the
  * dialogue's trace.
  */

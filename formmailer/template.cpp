@@ -508,8 +508,12 @@ static int TextOffset(const ConfigReader *reader, const char *at) {
     return (int)(at - reader->set->text);
 }
 
-/* The listener's report of a line, from what before holds and what the line did. */
-static void ReportLine(ConfigReader *reader, const ConfigLineReport *before, LineAction action) {
+/*
+ * The listener's report of a line, from what before holds and what the line
+ * did; after is where the line ended, and a BODY block's text begins.
+ */
+static void ReportLine(ConfigReader *reader, const ConfigLineReport *before, LineAction action,
+                       const char *after) {
     ConfigLineReport report = *before;
     report.kind = action.kind;
     report.textKey = action.textKey;
@@ -517,7 +521,7 @@ static void ReportLine(ConfigReader *reader, const ConfigLineReport *before, Lin
     if (action.kind == ConfigLineConfig || action.kind == ConfigLineConfigCount)
         report.number = CgiParseDecimal(report.value);
     if (action.kind == ConfigLineBody && action.result != ConfigLineNoMarker) {
-        report.bodyStart = report.resume;
+        report.bodyStart = TextOffset(reader, after);
         report.bodyEnd = TextOffset(reader, reader->bodyEnd);
         report.resume = TextOffset(reader, reader->position);
     }
@@ -548,8 +552,8 @@ static void ApplyLine(ConfigReader *reader, char *line, const char *start) {
     before.hasColon = colon != nullptr;
     before.countBefore = reader->set->count;
     before.entry = reader->current;
-    before.resume = TextOffset(reader, reader->position);
-    ReportLine(reader, &before, ApplyKey(reader, key, value));
+    const char *after = reader->position;
+    ReportLine(reader, &before, ApplyKey(reader, key, value), after);
 }
 
 /* The line that ends the reading, for the listener. */

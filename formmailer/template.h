@@ -4,7 +4,9 @@
  * ConfigSetLoad() reads the file whole and fills numbered ConfigEntry records
  * from its "KEY: value" lines; BODY blocks stay inside the file's text, cut
  * off at their ":BODY" marker. A set always holds at least one entry once a
- * load has begun, also when the file is missing.
+ * load has begun, also when the file is missing. ConfigSetLoadText() loads
+ * bytes already read, and tells a listener what it did with each line, so
+ * that a tool that checks a file follows this reading instead of a copy.
  */
 #ifndef FORMMAILER_TEMPLATE_H
 #define FORMMAILER_TEMPLATE_H
