@@ -15,17 +15,23 @@ static const std::string TextLineEnd = "\r\n";
 static const std::string TextLineEnd = "\n";
 #endif
 
-TEST(FileOpen, AMissingFileIsTriedForAboutASecond) {
+// Waiting cannot bring a missing file or directory, so neither is tried again.
+TEST(FileOpen, AMissingFileOrDirectoryIsRefusedAtOnce) {
     TempDir dir;
-    FILE *file = stdin;
-    int size = -7;
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(FileOpen(&file, (dir / "missing.txt").c_str(), &size, "rb"), 0);
-    std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(file, nullptr);
-    EXPECT_EQ(size, -7);
-    EXPECT_GE(elapsed.count(), 1.0); // 100 pauses of 10 ms
-    EXPECT_LT(elapsed.count(), 10.0);
+    const struct {
+        const char *name;
+        const char *mode;
+    } cases[] = {{"missing.txt", "rb"}, {"missing/day.log", "at+"}};
+    for (const auto &missing : cases) {
+        FILE *file = stdin;
+        int size = -7;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(FileOpen(&file, (dir / missing.name).c_str(), &size, missing.mode), 0);
+        std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(file, nullptr) << missing.name;
+        EXPECT_EQ(size, -7) << missing.name;
+        EXPECT_LT(elapsed.count(), 0.2) << missing.name; // a single pause is 10 ms
+    }
 }
 
 TEST(FileOpen, AppendModeCreatesAMissingFile) {
