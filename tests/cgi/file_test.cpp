@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cgi.h"
+#include "platform.h"
 #include "support.h"
 
 // What "\n" becomes in a file written in text mode.
@@ -70,6 +71,40 @@ TEST(FileOpen, TakesBackslashPaths) {
     EXPECT_EQ(size, 5);
     FileClose(&file);
 }
+
+// What a write cut short by a full disk left is taken off the end again.
+TEST(PlatformFileTakeBack, CutsTheFileBackToItsEndBeforeTheWrite) {
+    TempDir dir;
+    WriteWholeFile(dir / "day.log", "one" + TextLineEnd);
+    FILE *file = nullptr;
+    int size = -1;
+    ASSERT_EQ(FileOpen(&file, (dir / "day.log").c_str(), &size, "at+"), 1);
+    int written = 0;
+    ASSERT_EQ(FileWrite(file, "two", 3, &written), 1);
+    EXPECT_EQ(PlatformFileTakeBack(file, size, written), 1);
+    ASSERT_EQ(FileWrite(file, "three\n", 6, &written), 1);
+    FileClose(&file);
+    EXPECT_EQ(ReadWholeFile(dir / "day.log"), "one" + TextLineEnd + "three" + TextLineEnd);
+}
+
+#ifndef _WIN32
+// Without a lock another instance may append behind the write; its line stays.
+TEST(PlatformFileTakeBack, LeavesALineAppendedBehindTheWrite) {
+    TempDir dir;
+    FILE *first = nullptr;
+    FILE *second = nullptr;
+    int size = -1;
+    ASSERT_EQ(FileOpen(&first, (dir / "day.log").c_str(), &size, "at+"), 1);
+    ASSERT_EQ(FileOpen(&second, (dir / "day.log").c_str(), &size, "at+"), 1);
+    int written = 0;
+    ASSERT_EQ(FileWrite(first, "par", 3, &written), 1);
+    ASSERT_EQ(FileWrite(second, "whole\n", 6, &written), 1);
+    EXPECT_EQ(PlatformFileTakeBack(first, 0, 3), 0);
+    FileClose(&first);
+    FileClose(&second);
+    EXPECT_EQ(ReadWholeFile(dir / "day.log"), "parwhole\n");
+}
+#endif
 
 TEST(FileRead, ReportsAShortRead) {
     TempDir dir;
