@@ -175,7 +175,7 @@ int PlatformFileRefusalPasses(void) {
            openRefusal == ERROR_TOO_MANY_OPEN_FILES || openRefusal == ERROR_NOT_ENOUGH_MEMORY;
 }
 
-/* The append lock keeps other appenders off until the close: the write began at the size of the open. */
+/* The append lock keeps other appenders off until the close: the write began at the open's size. */
 int PlatformFileTakeBack(FILE *stream, int size, int) {
     HANDLE handle = StreamHandle(stream);
     LARGE_INTEGER start = {};
