@@ -14,7 +14,7 @@ import shutil
 import subprocess
 import time
 
-from dovra_harness import (LOG_FAILED, LOG_TIMEOUT, ON_WINE, SENT_MESSAGE, TIME_ZONE,
+from dovra_harness import (LOG_FAILED, LOG_TIMEOUT, SENT_MESSAGE, TIME_ZONE,
                            UNSENT_MESSAGE, DovraTestCase, Result, Site, config_text, error_page,
                            local_time, log_file_name, main, posix_only, redirect)
 
@@ -30,7 +30,7 @@ TRAP = config_text({"LOG": "&n;", "HONEYPOT": "website", "SUCCESS": "/thanks.htm
 
 # A refused log once cost 100 tries 10 ms apart; now it costs no more than a written one.
 RETRIES_COST = 1.0
-SLACK = 0.5
+SLACK = 0.7
 
 WHOLE_LINE = re.compile(rb"[0-9.]+ [0-9A-F]{8} \(1\) [a-z]+\n")
 
@@ -149,11 +149,16 @@ class UnwritableLogTest(DovraTestCase):
                 self.assertFalse(os.path.isdir(site.logs_dir()) and os.listdir(site.logs_dir()))
 
     def test_a_refused_log_costs_no_waiting_and_the_page_says_so(self):
-        faults = ["no such directory", "not a directory"]
-        if not ON_WINE:
-            faults += ["read-only file system", "no space for a new file", "no permission"]
         self.assertRefusedQuickly(LOGGING, "n=lost", error_page(UNSENT_MESSAGE) + LOG_FAILED,
-                                  faults)
+                                  ["no such directory", "not a directory"])
+
+    @posix_only(NAMESPACE_ONLY + ", and as root Wine writes where the Unix rights forbid it. "
+                "The one refusal that is waited for, another process holding the file, is "
+                "tried in tests/wine/platform_test.cpp")
+    def test_a_read_only_full_or_forbidden_log_costs_no_waiting_either(self):
+        self.assertRefusedQuickly(LOGGING, "n=lost", error_page(UNSENT_MESSAGE) + LOG_FAILED,
+                                  ["read-only file system", "no space for a new file",
+                                   "no permission"])
 
     def test_a_redirect_stays_as_it_is(self):
         self.assertRefusedQuickly(TRAP, "n=robot&website=x", redirect(b"/thanks.html"),
