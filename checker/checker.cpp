@@ -135,6 +135,33 @@ static void ComposePaths(const char *given, char *configPath, char *programDirec
     ProgramDirectoryOf(configPath, programDirectory, CheckerPathSize);
 }
 
+static const char NewCopySuffix[] = ".new";
+
+/*
+ * Requests that read the file while it is rewritten in place get half of it;
+ * a rename swaps the whole file at once, on both systems. The check of the
+ * new copy itself (config.txt.new) names the same commands.
+ */
+static void PrintReplaceAdvice(const char *configPath) {
+    const char *name = configPath;
+
+    for (const char *at = configPath; *at; at++)
+        if (*at == '/' || *at == '\\')
+            name = at + 1;
+    int length = StrLength(name);
+    int suffix = StrLength(NewCopySuffix);
+    if (length > suffix && StrEqual(name + length - suffix, NewCopySuffix))
+        length -= suffix;
+    const char *quote = strpbrk(name, " \t") ? "\"" : "";
+    printf("to change %.*s while the site runs, write the new copy beside it and rename it over "
+           "the old one, in its folder:\n",
+           length, name);
+    static const char *const Commands[] = {"  Linux:   mv", "  Windows: move /y"};
+    for (const char *command : Commands)
+        printf("%s %s%.*s%s%s %s%.*s%s\n", command, quote, length, name, NewCopySuffix, quote,
+               quote, length, name, quote);
+}
+
 static int FoundStatus(void) {
     return FindingsCount() > 0 ? CheckerFound : CheckerClean;
 }
@@ -276,6 +303,7 @@ static int RunMode(ConfigSet *set, const CheckText *text, const CheckerOptions *
         return RunSend(set, options, programDirectory);
     if (options->page)
         return RunForms(set, options, programDirectory);
+    PrintReplaceAdvice(configPath);
     FindingsSummary();
     return FoundStatus();
 }

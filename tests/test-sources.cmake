@@ -21,7 +21,7 @@ set(net_test_names socket smtp expand data mime)
 set(net_data_tests_link_options -Wl,--wrap=_Z18PlatformSocketSendiPKviPi)
 
 set(program_checks_test_sources ${test_sources}/program/formmail_test.cpp)
-# The program whose sockets wait 3 s instead of 15 minutes.
+# The program whose sockets wait 3 s instead of 15 minutes, its greeting 1 s.
 set(dovra_short_waits_sources ${PROJECT_SOURCE_DIR}/formmailer/main.cpp
   ${test_sources}/program/short-waits.cpp)
 
