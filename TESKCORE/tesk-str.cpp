@@ -11,8 +11,9 @@
 
 #include "tesk-core.h"
 
+/* Most bytes compared are equal as they stand, and need no fold. */
 static int FoldsTo(char a, char b) {
-    return StrFoldCase(a) == StrFoldCase(b);
+    return a == b || StrFoldCase(a) == StrFoldCase(b);
 }
 
 /* The first count bytes match case-free; the caller has checked both texts. */

@@ -19,7 +19,6 @@
 #include "entries.h"
 #include "findings.h"
 #include "form-check.h"
-#include "formmail.h"
 #include "platform.h"
 #include "socket.h"
 #include "tesk-str.h"
@@ -232,36 +231,6 @@ static FieldList *SendFields(const ConfigSet *set, const CheckerOptions *options
     return fields;
 }
 
-/* The fields that the program's checks would refuse: those left empty, and names never sent. */
-static void ListEmptyFields(const FieldList *fields, const ConfigEntry *entry) {
-    int empty = 0;
-
-    for (int i = 0; i < fields->count; i++) {
-        const char *name = fields->items[i].name;
-        if (FieldListFind(fields, name, StrLength(name)) == &fields->items[i] &&
-            !FieldListFindFilled(fields, name, StrLength(name)))
-            printf("%s%s", empty++ ? " " : "empty fields: ", name);
-    }
-    ConfigRequiredCursor cursor = ConfigRequiredStart(entry);
-    while (ConfigRequiredNext(&cursor))
-        if (!FieldListFind(fields, cursor.name, cursor.length))
-            printf("%s%.*s", empty++ ? " " : "empty fields: ", cursor.length, cursor.name);
-    printf("%s--field NAME=VALUE fills in a field\n", empty ? "\n" : "");
-}
-
-/* A submission that the program would refuse is not sent: its answer is shown instead. */
-static int Deliver(const ConfigSet *set, int number, const FieldList *fields) {
-    const ConfigEntry *entry = &set->entries[number - 1];
-    const char *refusal = SubmissionRefusal(fields, entry);
-
-    if (refusal) {
-        printf("the program refuses these fields with \"%s\", so nothing is sent\n", refusal);
-        ListEmptyFields(fields, entry);
-        return 0;
-    }
-    return TestSend(set, number, fields, DebugLogName);
-}
-
 static int RunSend(const ConfigSet *set, const CheckerOptions *options,
                    const char *programDirectory) {
     if (FindingsCount() > 0)
@@ -269,7 +238,7 @@ static int RunSend(const ConfigSet *set, const CheckerOptions *options,
     FieldList *fields = SendFields(set, options, programDirectory);
     if (!fields)
         return CheckerTrouble;
-    int sent = Deliver(set, options->send, fields);
+    int sent = TestSend(set, options->send, fields, DebugLogName);
     FieldListDestroy(&fields);
     return sent ? FoundStatus() : CheckerFound;
 }
