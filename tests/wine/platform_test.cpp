@@ -15,6 +15,7 @@
 
 #include "cgi.h"
 #include "platform-net.h"
+#include "platform-user.h"
 #include "platform.h"
 
 namespace {
@@ -171,6 +172,17 @@ TEST(FileOpen, WaitsForAFileThatAnotherProcessHolds) {
 }
 
 // GetTickCount() moves in steps of 10 to 16 ms.
+// Windows keeps the rights in access lists, which the layer does not read:
+// it cannot tell, for an existing file and user alike, rather than guess.
+TEST(PlatformUserAccess, CannotTellOnWindows) {
+    const char *self = "C:\\windows\\system32\\kernel32.dll";
+    for (int access : {PlatformAccessRead, PlatformAccessWrite})
+        EXPECT_EQ(PlatformUserAccess(self, "Administrator", access), PlatformAccessUnknown);
+    char owner[64] = "unchanged";
+    EXPECT_EQ(PlatformFileOwner(self, owner, sizeof owner), 0);
+    EXPECT_STREQ(owner, "unchanged");
+}
+
 TEST(PlatformMilliseconds, MovesWithTheTime) {
     int start = PlatformMilliseconds();
     PlatformSleep(200);
