@@ -19,6 +19,9 @@ const int SmtpPort = 25;
 /* Room for one line of a server's reply, terminator included. */
 const int SmtpReplySize = 320;
 
+/* The smallest output of an expansion: the room of size - 2 characters is then empty. */
+const int ExpandOutputMin = 2;
+
 /* A placeholder name has at most this many characters, and ends before a byte ExpandEndsName()
  * takes. */
 const int ExpandNameMax = 79;

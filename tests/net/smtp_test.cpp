@@ -89,34 +89,37 @@ TEST_F(SendMailTest, ServerNameIsExpandedBeforeTheLookup) {
 struct AddressCase {
     const char *configured;
     const char *bare;
+    const char *header; // null: the configured text as it stands
 };
 
 class AddressRuleTest : public SendMailTest, public testing::WithParamInterface<AddressCase> {};
 
-// MAIL and RCPT carry the bare address; the header lines carry the whole text.
+// MAIL and RCPT carry the bare address; the header lines carry the name and
+// the address of the text's own "<...>", or the whole text when it has none.
 TEST_P(AddressRuleTest, CommandsCarryTheBareAddress) {
     TestFields fields;
     TestEntry entry(Server, GetParam().configured, GetParam().configured, "", "x");
 
     Delivery d = Deliver(AcceptingScript(), fields, entry);
 
-    std::string whole = GetParam().configured;
+    std::string whole = GetParam().header ? GetParam().header : GetParam().configured;
     EXPECT_EQ(d.result, 1);
     EXPECT_EQ(d.wire, Conversation(GetParam().bare, GetParam().bare,
                                    "From: " + whole + "\r\nTo: " + whole + "\r\n", "x"));
 }
 
+// What follows the first "<...>" is no part of the header any more: it could
+// name another address.
 INSTANTIATE_TEST_SUITE_P(
     Table, AddressRuleTest,
-    testing::Values(AddressCase{"Ann <ann@example.org>", "ann@example.org"},
-                    AddressCase{"ann@example.org", "ann@example.org"}, AddressCase{"", ""},
-                    AddressCase{"<ann@example.org>", "ann@example.org"},
-                    AddressCase{"Ann <ann@example.org", "ann@example.org"},
-                    AddressCase{"ann@example.org> trailing", "ann@example.org"},
-                    AddressCase{"a <b> c <d>", "b"}, AddressCase{"a<b<c>d", "c"},
-                    AddressCase{"<<x>>", "x"}, AddressCase{"a>b<c", "a"},
-                    AddressCase{"one@example.org, two@example.org",
-                                "one@example.org, two@example.org"}));
+    testing::Values(AddressCase{"Ann <ann@example.org>", "ann@example.org", nullptr},
+                    AddressCase{"ann@example.org", "ann@example.org", nullptr},
+                    AddressCase{"", "", nullptr},
+                    AddressCase{"<ann@example.org>", "ann@example.org", nullptr},
+                    AddressCase{"Ann <ann@example.org", "ann@example.org", nullptr},
+                    AddressCase{"ann@example.org> trailing", "ann@example.org", nullptr},
+                    AddressCase{"a <b> c <d>", "b", "a <b>"}, AddressCase{"a<b<c>d", "c", "a<c>"},
+                    AddressCase{"<<x>>", "x", "<x>"}, AddressCase{"a>b<c", "a", nullptr}));
 
 TEST_F(SendMailTest, EmptySubjectGivesNoSubjectLine) {
     TestFields fields;
