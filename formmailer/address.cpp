@@ -371,14 +371,24 @@ static void AddressPutQuoted(char *piece, int *length, const char *text, int cou
     AddressPut(piece, length, "\"", 1);
 }
 
-static void AddressPutAngle(char *piece, int *length, const AddressList *list,
-                            const AddressItem *item) {
-    AddressPut(piece, length, "<", 1);
-    AddressPut(piece, length, list->text + item->bareStart, item->bareLength);
-    AddressPut(piece, length, ">", 1);
+static void AddressWriteAddress(MimeLine *line, const AddressList *list, const AddressItem *item) {
+    char angle[AddressTextSize + 2];
+    int length = 0;
+
+    angle[length++] = '<';
+    memcpy(angle + length, list->text + item->bareStart, (size_t)item->bareLength);
+    length += item->bareLength;
+    angle[length++] = '>';
+    MimeLineWord(line, angle, length);
 }
 
-/* A display part and its address; separated: a comma goes before it. */
+/*
+ * A display part and its address; separated: a comma goes before it.
+ * Without a charset the pieces go out as they are. With one, the address
+ * takes a fold of its own when it does not fit, and a display part that
+ * holds a word too long for any line is encoded, since encoded words can be
+ * cut where a word cannot.
+ */
 static void AddressWriteAngle(MimeLine *line, const AddressList *list, const AddressItem *item,
                               const char *charset, int separated) {
     char piece[AddressPieceSize];
@@ -393,26 +403,38 @@ static void AddressWriteAngle(MimeLine *line, const AddressList *list, const Add
         first++;
     while (last > first && AddressIsBlank(display[last - 1]))
         last--;
-    if (charset != nullptr && MimeNeedsEncoding(display + first, last - first)) {
-        MimeLineText(line, piece, length);
-        MimeLineWords(line, display + first, last - first, charset, separated);
-        length = 0;
-        AddressPutAngle(piece, &length, list, item);
-        MimeLineWord(line, piece, length);
-        return;
-    }
-    if (!item->ownerQuoted && AddressIsPhrase(display)) {
-        AddressPut(piece, &length, display, StrLength(display));
-    } else {
-        for (int i = 0; i < item->lead; i++)
-            AddressPut(piece, &length, " ", 1);
-        if (last > first) {
-            AddressPutQuoted(piece, &length, display + first, last - first);
-            AddressPut(piece, &length, " ", 1);
+    if (charset == nullptr || !MimeNeedsEncoding(display + first, last - first)) {
+        MimeLine before = *line;
+
+        if (!item->ownerQuoted && AddressIsPhrase(display)) {
+            AddressPut(piece, &length, display, StrLength(display));
+        } else {
+            for (int i = 0; i < item->lead; i++)
+                AddressPut(piece, &length, " ", 1);
+            if (last > first) {
+                AddressPutQuoted(piece, &length, display + first, last - first);
+                AddressPut(piece, &length, " ", 1);
+            }
         }
+        if (charset == nullptr || last == first) {
+            AddressPut(piece, &length, "<", 1);
+            AddressPut(piece, &length, list->text + item->bareStart, item->bareLength);
+            AddressPut(piece, &length, ">", 1);
+            MimeLineText(line, piece, length);
+            return;
+        }
+        while (AddressIsBlank(piece[length - 1]))
+            length--;
+        MimeLineText(line, piece, length);
+        if (before.overlong || !line->overlong) {
+            AddressWriteAddress(line, list, item);
+            return;
+        }
+        *line = before;
     }
-    AddressPutAngle(piece, &length, list, item);
-    MimeLineText(line, piece, length);
+    MimeLineText(line, ",", separated);
+    MimeLineWords(line, display + first, last - first, charset, separated);
+    AddressWriteAddress(line, list, item);
 }
 
 void AddressHeader(const AddressList *list, char *output, int size, const char *name,

@@ -115,8 +115,9 @@ TEST(MimeHeader, Table) {
          A(66) + "  \r\n " + A(20) + "\r\n"},
         {"a word too long for a line is encoded", false, A(100), "utf-8",
          "=?utf-8?Q?" + A(56) + "?=\r\n =?utf-8?Q?" + A(44) + "?=\r\n"},
-        {"in an address it stays whole", true, A(100) + " <a@x>", "utf-8",
-         A(100) + "\r\n <a@x>\r\n"},
+        // A name's word too long for a line would make one: encoded words can be cut.
+        {"in a display name it is encoded too", true, A(100) + " <a@x>", "utf-8",
+         "=?utf-8?Q?" + A(55) + "?=\r\n =?utf-8?Q?" + A(45) + "?= <a@x>\r\n"},
         {"and so does the address", true, "Ann <" + A(100) + ">", "utf-8",
          "Ann\r\n <" + A(100) + ">\r\n"},
         {"no blank line from trailing blanks", true, A(65) + "      ", "utf-8",
