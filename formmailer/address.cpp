@@ -416,7 +416,13 @@ static void AddressWriteAngle(MimeLine *line, const AddressList *list, const Add
                 AddressPut(piece, &length, " ", 1);
             }
         }
-        if (charset == nullptr || last == first) {
+        if (charset != nullptr && last == first) {
+            /* blanks that a visitor typed would make a line of blanks alone */
+            MimeLineText(line, ",", separated);
+            AddressWriteAddress(line, list, item);
+            return;
+        }
+        if (charset == nullptr) {
             AddressPut(piece, &length, "<", 1);
             AddressPut(piece, &length, list->text + item->bareStart, item->bareLength);
             AddressPut(piece, &length, ">", 1);

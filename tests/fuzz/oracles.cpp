@@ -294,6 +294,7 @@ AddressesModel AddressesModelOf(const FieldModel &fields, const std::string &tex
             continue;
         if (written++)
             model.header += ",";
+        model.mailboxes.push_back({p.angle ? Trim(p.text) : "", p.angle ? p.address : p.text});
         if (!p.angle) {
             model.header += p.text;
             continue;

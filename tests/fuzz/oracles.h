@@ -29,6 +29,9 @@ int EmailModel(const std::string &text);
 struct AddressesModel {
     std::vector<std::string> recipients;
     std::string header;
+    // What a reader finds in the header: each display name (blanks around
+    // it dropped; empty for an address without brackets) and its address.
+    std::vector<std::pair<std::string, std::string>> mailboxes;
     int tooMany = 0; // more than 32
 };
 AddressesModel AddressesModelOf(const FieldModel &fields, const std::string &text, int several);
