@@ -185,9 +185,10 @@ static void AddressSplitRecipients(AddressList *list, int at, int several) {
 }
 
 /* A piece's address, or the whole piece when it has no "<...>": filled in before the names. */
-static void AddressAddPiece(AddressList *list, const FieldList *fields, const char *text,
-                            int start, int length, int several) {
+static void AddressAddPiece(AddressList *list, const FieldList *fields, const char *text, int start,
+                            int length, int several) {
     AddressItem *item;
+    int close = 0;
     const char *piece = text + start;
 
     if (list->count == AddressRecipientsMax) {
@@ -197,16 +198,15 @@ static void AddressAddPiece(AddressList *list, const FieldList *fields, const ch
     item = &list->items[list->count++];
     memset(item, 0, sizeof *item);
     item->templateStart = start;
-    item->templateLength = length;
-    item->angle = AddressFindAngle(piece, length, &item->open, &item->close);
+    item->angle = AddressFindAngle(piece, length, &item->open, &close);
     if (!item->angle) {
         item->text = AddressExpand(list, fields, piece, length);
         AddressSplitRecipients(list, item->text, several);
         return;
     }
-    item->address =
-        AddressExpand(list, fields, piece + item->open + 1, item->close - item->open - 1);
-    AddressSpan bare = AddressBare(list->text, item->address, StrLength(list->text + item->address));
+    item->address = AddressExpand(list, fields, piece + item->open + 1, close - item->open - 1);
+    AddressSpan bare =
+        AddressBare(list->text, item->address, StrLength(list->text + item->address));
     item->bareStart = bare.start;
     item->bareLength = bare.length;
     AddressAddRecipient(list, bare);
@@ -272,7 +272,7 @@ void AddressListParse(AddressList *list, const FieldList *fields, const char *te
     if (list->count == 0)
         AddressAddPiece(list, fields, text, 0, length, several);
     if (list->recipientCount == 0)
-        AddressAddRecipient(list, AddressBare(list->text, list->items[0].text, 0));
+        AddressAddRecipient(list, AddressSpan{0, 0});
     for (int i = 0; i < list->count; i++)
         if (list->items[i].angle)
             AddressExpandDisplay(list, fields, text, &list->items[i]);
@@ -296,22 +296,20 @@ void AddressRecipient(const AddressList *list, int index, char *output, int size
 static int AddressIsDotAtom(const char *text, int length) {
     if (length == 0 || text[0] == '.' || text[length - 1] == '.')
         return 0;
-    for (int i = 0; i < length; i++) {
+    for (int i = 0; i < length; i++)
         if (text[i] == '.' ? text[i + 1] == '.' : !AddressIsAtomOctet(text[i]))
             return 0;
-    }
     return 1;
 }
 
 static int AddressIsQuotedLocal(const char *text, int length) {
     if (length < 2 || text[0] != '"' || text[length - 1] != '"')
         return 0;
-    for (int i = 1; i < length - 1; i++) {
+    for (int i = 1; i < length - 1; i++)
         if (text[i] == '\\')
             i++;
         else if (text[i] == '"')
             return 0;
-    }
     return 1;
 }
 

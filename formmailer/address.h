@@ -35,16 +35,14 @@ const int AddressTextSize = ConfigTextSize;
 /* One address as the template gives it; the numbers are offsets into the list's text. */
 struct AddressItem {
     int angle;         /* the template wrote the address in "<...>" */
-    int templateStart; /* the piece of the template */
-    int templateLength;
-    int open;          /* angle: where "<" and ">" stand in the piece */
-    int close;
+    int templateStart; /* where the piece begins in the template */
+    int open;          /* angle: where "<" stands in the piece */
     int text;          /* angle: the display part filled in; else the whole piece filled in */
     int address;       /* angle: the address filled in, as one line */
     int bareStart;     /* angle: the bare address within it */
     int bareLength;
-    int ownerQuoted;   /* the template wrote the display part as one quoted-string */
-    int lead;          /* blanks of the template before the display part */
+    int ownerQuoted; /* the template wrote the display part as one quoted-string */
+    int lead;        /* blanks of the template before the display part */
 };
 
 struct AddressSpan {

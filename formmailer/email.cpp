@@ -7,8 +7,8 @@
  * half sends: SendMail() looks up SERVER, connects and runs SmtpDeliver().
  *
  * The dialogue is the smallest that servers take: greeting, HELO, MAIL,
- * RCPT (one per recipient), DATA, the header block, the body, the end of data, QUIT. It uses no
- * extension. Each reply is read up to its final line, so that a reply in
+ * RCPT (one per recipient), DATA, the header block, the body, the end of
+ * data, QUIT. It uses no extension. Each reply is read up to its final line, so that a reply in
  * several lines or several pieces is judged by its code. A refused HELO is
  * passed over; after any other refusal nothing more is said and the
  * connection is shut down. Only the reply to the end of data decides the

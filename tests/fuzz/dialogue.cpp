@@ -125,8 +125,8 @@ static const char *WantedCode(size_t index, const std::string &command) {
  * the last one it goes on to DATA when any was taken. Without the entry,
  * only a failed read is judged.
  */
-static void CheckRecipient(const MailModel &mail, const std::vector<Exchange> &exchanges,
-                           size_t k, const Reply &reply, int *seen, int *taken) {
+static void CheckRecipient(const MailModel &mail, const std::vector<Exchange> &exchanges, size_t k,
+                           const Reply &reply, int *seen, int *taken) {
     int last = k + 1 == exchanges.size();
     const std::string &next = last ? exchanges[k].command : exchanges[k + 1].command;
     int accepted = reply.outcome == ReplyFinal && reply.code == "250";
@@ -249,13 +249,12 @@ static void CheckMessage(const MailModel &mail, const std::vector<std::string> &
                BareEnvelope(at(k), "MAIL From: <") &&
                    (!mail.known || at(k) == "MAIL From: <" + mail.sender + ">"),
                "MAIL");
-    if (mail.known) {
+    if (mail.known)
         for (const std::string &recipient : mail.recipients)
             ExpectLine(lines, &k, at(k) == "RCPT TO: <" + recipient + ">", "RCPT");
-    } else {
+    else
         while (k < lines.size() && StartsWith(at(k), "RCPT TO: <"))
             ExpectLine(lines, &k, BareEnvelope(at(k), "RCPT TO: <"), "RCPT");
-    }
     ExpectLine(lines, &k, at(k) == "DATA", "DATA");
     ExpectLine(lines, &k, mail.known ? at(k) == "From: " + mail.from : StartsWith(at(k), "From: "),
                "From header");

@@ -14,9 +14,9 @@ struct MailModel {
     int tooMany = 0;                     // TO names more than 32: nothing after HELO
     std::string from;                    // the From header's text
     std::string to;                      // the To header's text
-    int hasSubject = 0;  // the entry's SUBJECT is not empty
-    std::string subject; // the expanded SUBJECT line
-    std::string body;    // the message body, line ends "\r\n"
+    int hasSubject = 0;                  // the entry's SUBJECT is not empty
+    std::string subject;                 // the expanded SUBJECT line
+    std::string body;                    // the message body, line ends "\r\n"
 };
 
 // A reply of more than this many bytes in its lines is a failed read.

@@ -36,8 +36,8 @@ static const char *const SubjectTemplates[] = {"&s;", "Order from &n;: &s;", ""}
 static const struct {
     const char *address;
     int single;
-} Visitors[] = {{"visitor@example.org", 1}, {"a.b+c@x.org", 1}, {"\"q, b\"@x.org", 1},
-                {"not an address", 0},       {"a@x.org, b@y.org", 0}, {"a@x.org>", 0}};
+} Visitors[] = {{"visitor@example.org", 1}, {"a.b+c@x.org", 1},      {"\"q, b\"@x.org", 1},
+                {"not an address", 0},      {"a@x.org, b@y.org", 0}, {"a@x.org>", 0}};
 
 template <typename T, size_t N> static const T &Pick(FuzzedDataProvider &input, T (&list)[N]) {
     return list[input.ConsumeIntegralInRange<size_t>(0, N - 1)];
@@ -63,8 +63,7 @@ static std::vector<Header> ReadHeaders(const std::string &block, int charset) {
         std::string line = block.substr(start, end - start);
         HarnessCheck(line.find_first_of("\r\n") == std::string::npos, "a lone CR or LF: '%s'",
                      line.c_str());
-        HarnessCheck(line.size() <= limit, "a line of %zu octets: '%s'", line.size(),
-                     line.c_str());
+        HarnessCheck(line.size() <= limit, "a line of %zu octets: '%s'", line.size(), line.c_str());
         if (charset)
             for (unsigned char c : line)
                 HarnessCheck(c < 128, "an octet 0x%02X with a charset: '%s'", c, line.c_str());
@@ -102,7 +101,11 @@ static int Base64Value(char c) {
 static int ValidUtf8(const std::string &text) {
     for (size_t i = 0; i < text.size(); i++) {
         unsigned char c = text[i];
-        size_t more = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 9;
+        size_t more = c < 0x80         ? 0
+                      : (c >> 5) == 6  ? 1
+                      : (c >> 4) == 14 ? 2
+                      : (c >> 3) == 30 ? 3
+                                       : 9;
         if (more == 9 || i + more >= text.size())
             return more == 0;
         for (; more > 0; more--)
@@ -241,18 +244,16 @@ static Mailboxes ParseMailboxes(const std::string &value, int charset) {
             display.clear();
             i = close;
             size_t next = value.find_first_not_of(" \t", i + 1);
-            HarnessCheck(next == std::string::npos || value[next] == ',',
-                         "'%s' after an address", value.c_str() + i + 1);
+            HarnessCheck(next == std::string::npos || value[next] == ',', "'%s' after an address",
+                         value.c_str() + i + 1);
             mailboxStart = std::string::npos;
         } else if (c == ',') {
             if (mailboxStart != std::string::npos)
-                mailboxes.push_back(
-                    {"", TrimBlanks(value.substr(mailboxStart, i - mailboxStart))});
+                mailboxes.push_back({"", TrimBlanks(value.substr(mailboxStart, i - mailboxStart))});
             display.clear(), plain.clear();
             mailboxStart = i + 1;
         } else {
-            HarnessCheck(!strchr(":;>[]()\\", c), "'%c' outside quotes in '%s'", c,
-                         value.c_str());
+            HarnessCheck(!strchr(":;>[]()\\", c), "'%c' outside quotes in '%s'", c, value.c_str());
             plain += c;
         }
     }

@@ -26,8 +26,9 @@ static const char Inserted[] = "\r\n ";
 
 /* The text made of runs: each pair of input octets is a kind and a count. */
 static std::string BodyText(FuzzedDataProvider &input) {
-    static const char *const runs[] = {"x", " ", "\t", ".", "\xC3\xA9", "\xE6\x9D\xB1",
-                                       "\xF0\x9D\x84\x9E", "\x80", "\xFF", "\r\n", "\n", "\r"};
+    static const char *const runs[] = {
+        "x",    " ",    "\t",   ".",  "\xC3\xA9", "\xE6\x9D\xB1", "\xF0\x9D\x84\x9E",
+        "\x80", "\xFF", "\r\n", "\n", "\r"};
     const size_t kinds = sizeof runs / sizeof runs[0];
     std::string text;
 
@@ -50,7 +51,11 @@ static std::string BodyText(FuzzedDataProvider &input) {
 static int ValidUtf8(const std::string &text) {
     for (size_t i = 0; i < text.size(); i++) {
         unsigned char c = text[i];
-        size_t more = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 9;
+        size_t more = c < 0x80         ? 0
+                      : (c >> 5) == 6  ? 1
+                      : (c >> 4) == 14 ? 2
+                      : (c >> 3) == 30 ? 3
+                                       : 9;
         if (more == 9 || i + more >= text.size())
             return more == 0;
         for (; more > 0; more--)

@@ -3,10 +3,10 @@
 // failing after a while and a refused connection now and then.
 //
 // The dialogue is judged by oracles.cpp: line ends "\r\n" only, the commands
-// in order, envelope addresses bare (one RCPT per address of TO), the header block and the body as the
-// server reads it back (dot-unstuffed) as the texts filled in give them, and
-// after each reply the client going on exactly when the reply let it, never
-// after a reply whose lines pass 64 KiB.
+// in order, envelope addresses bare (one RCPT per address of TO), the header
+// block and the body as the server reads it back (dot-unstuffed) as the
+// texts filled in give them, and after each reply the client going on
+// exactly when the reply let it, never after a reply whose lines pass 64 KiB.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <string>

@@ -245,8 +245,8 @@ AddressesModel AddressesModelOf(const FieldModel &fields, const std::string &tex
             model.recipients.push_back(address);
     };
 
-    for (const std::string &piece : several ? SplitAddressesModel(text)
-                                            : std::vector<std::string>{text})
+    for (const std::string &piece :
+         several ? SplitAddressesModel(text) : std::vector<std::string>{text})
         if (!several || !IsBlankText(piece)) {
             PieceModel p;
             p.piece = piece;

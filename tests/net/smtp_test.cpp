@@ -236,21 +236,43 @@ TEST_F(SendMailTest, RecipientLists) {
         "Invalid response '550 5.1.1 No such user\r\n' not '250 '\nRCPT TO failed (550)\n";
     const std::string Sent = "Disconnected... Mail Sent!\n";
     const RecipientCase cases[] = {
-        {"one", "r1@x", {ok}, 1, start + Rcpts(1) + message + "r1@x" + end,
+        {"one",
+         "r1@x",
+         {ok},
+         1,
+         start + Rcpts(1) + message + "r1@x" + end,
          "From: <a@x>\nTo: <r1@x>\n" + Sent},
-        {"two", List(2), {ok, ok}, 1, start + Rcpts(2) + message + List(2) + end,
+        {"two",
+         List(2),
+         {ok, ok},
+         1,
+         start + Rcpts(2) + message + List(2) + end,
          "From: <a@x>\nTo: <r1@x>\nTo: <r2@x>\n" + Sent},
-        {"the first of two refused", List(2), {refused, ok}, 1,
+        {"the first of two refused",
+         List(2),
+         {refused, ok},
+         1,
          start + Rcpts(2) + message + List(2) + end,
          "From: <a@x>\nTo: <r1@x>\n" + refusal + "To: <r2@x>\n" + Sent},
-        {"the second of two refused", List(2), {ok, refused}, 1,
+        {"the second of two refused",
+         List(2),
+         {ok, refused},
+         1,
          start + Rcpts(2) + message + List(2) + end,
          "From: <a@x>\nTo: <r1@x>\nTo: <r2@x>\n" + refusal + Sent},
-        {"both refused", List(2), {refused, refused}, 0, start + Rcpts(2),
+        {"both refused",
+         List(2),
+         {refused, refused},
+         0,
+         start + Rcpts(2),
          "From: <a@x>\nTo: <r1@x>\n" + refusal + "To: <r2@x>\n" + refusal},
         {"32", List(32), std::vector<std::string>(32, ok), 1,
          start + Rcpts(32) + message + List(32) + end, ""},
-        {"33", List(33), {}, 0, "HELO [127.0.0.1]\r\n",
+        {"33",
+         List(33),
+         {},
+         0,
+         "HELO [127.0.0.1]\r\n",
          "TO names more than 32 addresses: not sent\n"},
     };
     for (const RecipientCase &c : cases) {
@@ -264,9 +286,8 @@ TEST_F(SendMailTest, RecipientLists) {
         const std::string connected = "Connected... Sending mail...\n";
         size_t from = d.trace.find(connected);
         ASSERT_NE(from, std::string::npos) << c.title;
-        if (!c.trace.empty()) {
-            EXPECT_EQ(d.trace.substr(from + connected.size()), c.trace) << c.title;
-        }
+        std::string shown = d.trace.substr(from + connected.size());
+        EXPECT_TRUE(c.trace.empty() || shown == c.trace) << c.title << ":\n" << shown;
     }
 }
 
