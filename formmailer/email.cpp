@@ -8,11 +8,12 @@
  *
  * The dialogue is the smallest that servers take: greeting, HELO, MAIL,
  * RCPT (one per recipient), DATA, the header block, the body, the end of
- * data, QUIT. It uses no extension. Each reply is read up to its final line, so that a reply in
- * several lines or several pieces is judged by its code. A refused HELO is
- * passed over; after any other refusal nothing more is said and the
- * connection is shut down. Only the reply to the end of data decides the
- * result.
+ * data, QUIT. It uses no extension. Each reply is read up to its final
+ * line, so that a reply in several lines or several pieces is judged by its
+ * code. A refused HELO is passed over, and so is a refused recipient of
+ * several as long as one is taken; after any other refusal nothing more is
+ * said and the connection is shut down. Only the reply to the end of data
+ * decides the result.
  *
  * Who writes what: SmtpEnvelope() says MAIL FROM and RCPT TO, the bare
  * addresses of FROM and of each address of TO (address.h finds them);
@@ -287,11 +288,7 @@ static void SmtpHello(Socket *socket, char *work, int workSize) {
     SmtpStep(socket, work, SmtpOk, "HELO");
 }
 
-/*
- * One RCPT per address of TO. A refused one is passed over; the message
- * goes on when the server took at least one. A TO with too many addresses
- * sends none: it names more people than the message would reach.
- */
+/* One RCPT per address of TO; the message goes on when the server took one of them. */
 static int SmtpRecipients(Socket *socket, const AddressList *to, char *work, int workSize) {
     char address[SmtpTextSize];
     int accepted = 0;
@@ -318,6 +315,7 @@ static int SmtpEnvelope(Socket *socket, const FieldList *fields, const ConfigEnt
     char address[SmtpTextSize];
     AddressList to;
 
+    /* Sent to a part of a TO too long, it would miss people unnoticed: it goes to nobody. */
     AddressListParse(&to, fields, entry->to, 1);
     if (to.tooMany) {
         DebugPrint("TO names more than %d addresses: not sent\n", AddressRecipientsMax);
