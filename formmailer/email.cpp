@@ -10,10 +10,10 @@
  * RCPT (one per recipient), DATA, the header block, the body, the end of
  * data, QUIT. It uses no extension. Each reply is read up to its final
  * line, so that a reply in several lines or several pieces is judged by its
- * code. A refused HELO is passed over, and so is a refused recipient of
- * several as long as one is taken; after any other refusal nothing more is
- * said and the connection is shut down. Only the reply to the end of data
- * decides the result.
+ * code. A refused HELO is passed over, and so is a refused recipient when
+ * the server takes another address of TO; after any other refusal nothing
+ * more is said and the connection is shut down. Only the reply to the end
+ * of data decides the result.
  *
  * Who writes what: SmtpEnvelope() says MAIL FROM and RCPT TO, the bare
  * addresses of FROM and of each address of TO (address.h finds them);
