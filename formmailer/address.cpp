@@ -120,8 +120,10 @@ static int AddressExpand(AddressList *list, const FieldList *fields, const char 
         list->text[AddressTextSize] = '\0';
         return AddressTextSize;
     }
-    SetSourceContext(__FILE__, __LINE__);
-    Assert(length < ConfigTextSize, "Address template too long (%d bytes)\n", length);
+    if (length >= ConfigTextSize) {
+        SetSourceContext(__FILE__, __LINE__);
+        Assert(0, "Address template too long (%d bytes)\n", length);
+    }
     memcpy(part, piece, (size_t)length);
     part[length] = '\0';
     ExpandMessageLine(fields, part, list->text + at, room);
@@ -273,6 +275,10 @@ void AddressListParse(AddressList *list, const FieldList *fields, const char *te
         AddressAddPiece(list, fields, text, 0, length, several);
     if (list->recipientCount == 0)
         AddressAddRecipient(list, AddressSpan{0, 0});
+}
+
+void AddressListNames(AddressList *list, const FieldList *fields, const char *text) {
+    CheckArgument(list);
     for (int i = 0; i < list->count; i++)
         if (list->items[i].angle)
             AddressExpandDisplay(list, fields, text, &list->items[i]);
@@ -283,8 +289,10 @@ void AddressRecipient(const AddressList *list, int index, char *output, int size
 
     CheckArgument(list);
     CheckArgument(output);
-    SetSourceContext(__FILE__, __LINE__);
-    Assert(index >= 0 && index < list->recipientCount, "No recipient %d\n", index);
+    if (index < 0 || index >= list->recipientCount) {
+        SetSourceContext(__FILE__, __LINE__);
+        Assert(0, "No recipient %d\n", index);
+    }
     span = list->recipients[index];
     if (span.length > size - 1)
         span.length = size - 1;
@@ -352,8 +360,10 @@ int AddressListIsMailbox(const AddressList *list) {
 }
 
 static void AddressPut(char *piece, int *length, const char *text, int count) {
-    SetSourceContext(__FILE__, __LINE__);
-    Assert(*length + count < AddressPieceSize, "Address too long (%d bytes)\n", *length + count);
+    if (*length + count >= AddressPieceSize) {
+        SetSourceContext(__FILE__, __LINE__);
+        Assert(0, "Address too long (%d bytes)\n", *length + count);
+    }
     memcpy(piece + *length, text, (size_t)count);
     *length += count;
 }

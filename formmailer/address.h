@@ -15,6 +15,7 @@
  *	AddressListParse(&list, fields, entry->to, 1);
  *	for (int i = 0; i < list.recipientCount; i++)
  *	        AddressRecipient(&list, i, address, sizeof address);  (RCPT TO)
+ *	AddressListNames(&list, fields, entry->to);
  *	AddressHeader(&list, line, sizeof line, "To", charset);
  *
  * AddressListIsMailbox() tells whether the list is one mailbox whose
@@ -60,13 +61,17 @@ struct AddressList {
     int used;
 };
 
-/* Fills the list from the template; several: commas separate addresses (TO). */
+/* Fills the list's addresses from the template; several: commas separate addresses (TO). */
 void AddressListParse(AddressList *list, const FieldList *fields, const char *text, int several);
+/* Then the display parts, which a header needs and the envelope does not, from the same template.
+ */
+void AddressListNames(AddressList *list, const FieldList *fields, const char *text);
 /* The bare address of recipient index, as MAIL FROM or RCPT TO carry it. */
 void AddressRecipient(const AddressList *list, int index, char *output, int size);
 /* 1 when the list is one address whose address part is a single addr-spec. */
 int AddressListIsMailbox(const AddressList *list);
-/* "Name: " and the list, its line end included; charset: encoded words and folds, or null. */
+/* "Name: " and the list, its line end included; charset: encoded words and folds, or null.
+ * AddressListNames() must have run. */
 void AddressHeader(const AddressList *list, char *output, int size, const char *name,
                    const char *charset);
 /* The addresses a TO text names as it is written, before anything is filled in. */

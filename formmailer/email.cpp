@@ -366,9 +366,12 @@ static void SmtpAddressHeader(SmtpData *data, const FieldList *fields, const cha
     char line[MimeHeaderSize];
     AddressList list;
 
+    if (mailbox && text[0] == '\0')
+        return;
     AddressListParse(&list, fields, text, several);
     if (mailbox && !AddressListIsMailbox(&list))
         return;
+    AddressListNames(&list, fields, text);
     AddressHeader(&list, line, sizeof line, name, charset);
     SmtpDataPut(data, line, StrLength(line));
 }

@@ -67,9 +67,10 @@ int MimeQuotedOctet(char octet, int atLineEnd, char *form) {
 }
 
 static void MimeAppend(MimeLine *line, const char *text, int length) {
-    SetSourceContext(__FILE__, __LINE__);
-    Assert(line->length + length < line->size, "Header line too long (%d bytes)\n",
-           line->length + length);
+    if (line->length + length >= line->size) {
+        SetSourceContext(__FILE__, __LINE__);
+        Assert(0, "Header line too long (%d bytes)\n", line->length + length);
+    }
     memcpy(line->output + line->length, text, (size_t)length);
     line->length += length;
     line->output[line->length] = '\0';

@@ -28,6 +28,7 @@ Parsed Parse(const std::string &text, const FieldPairs &pairs, int several,
     Parsed parsed;
 
     AddressListParse(&list, fields.list(), text.c_str(), several);
+    AddressListNames(&list, fields.list(), text.c_str());
     AddressHeader(&list, line, sizeof line, "To", charset);
     parsed.header = line;
     for (int i = 0; i < list.recipientCount; i++) {

@@ -78,6 +78,7 @@ std::string AddressLine(const std::string &text, const std::string &charset,
     TestFields fields(pairs);
     AddressList list;
     AddressListParse(&list, fields.list(), text.c_str(), 0);
+    AddressListNames(&list, fields.list(), text.c_str());
     AddressHeader(&list, output, sizeof output, "Reply-To", charset.c_str());
     return output;
 }
