@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "address.h"
 #include "findings.h"
 #include "keys.h"
 #include "mime.h"
@@ -102,8 +103,17 @@ static void CheckAddressSource(const char *key, int line, const char *value) {
                 key, value, length, name);
 }
 
+/* An address from a field, and the program's own split into addresses, before anything is filled
+ * in. */
 static void CheckTo(int line, const char *value) {
     CheckAddressSource("TO", line, value);
+    int count = AddressCount(value);
+
+    if (count > AddressRecipientsMax)
+        Finding(FindingError, line,
+                "TO names %d addresses, but Dovra sends to at most %d: with more, it sends the "
+                "message to nobody and tells the visitor that it could not be sent",
+                count, AddressRecipientsMax);
 }
 
 static void CheckFrom(int line, const char *value) {
@@ -111,11 +121,8 @@ static void CheckFrom(int line, const char *value) {
 }
 
 static const ValueCheck ValueChecks[] = {
-    {"SERVER", CheckServer},
-    {"CHARSET", CheckCharset},
-    {ConfigKeyRequired, CheckRequired},
-    /* Both with the same finding. */
-    {"TO", CheckTo},
+    {"SERVER", CheckServer},   {"TO", CheckTo},
+    {"CHARSET", CheckCharset}, {ConfigKeyRequired, CheckRequired},
     {"FROM", CheckFrom},
 };
 
