@@ -173,6 +173,10 @@ int PlatformMilliseconds(void) {
     return (int)(unsigned)count;
 }
 
+int PlatformProcessId(void) {
+    return (int)getpid();
+}
+
 /* The open(2) flags of an fopen() mode; reading is all that "r" without "+" may do. */
 static int OpenFlags(const char *mode) {
     int update = strchr(mode, '+') != nullptr;

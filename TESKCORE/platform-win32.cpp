@@ -89,6 +89,10 @@ int PlatformMilliseconds(void) {
     return (int)GetTickCount();
 }
 
+int PlatformProcessId(void) {
+    return (int)GetCurrentProcessId();
+}
+
 int PlatformStdinBinary(void) {
     return _setmode(_fileno(stdin), _O_BINARY) != -1;
 }

@@ -49,6 +49,9 @@ int PlatformSleep(int milliseconds);
 /* A millisecond count that only moves forward and wraps; only differences mean anything. */
 int PlatformMilliseconds(void);
 
+/* This process's number, which no other process running at the same time has. */
+int PlatformProcessId(void);
+
 /* Puts standard input in binary mode, so that a POST body arrives byte for byte. */
 int PlatformStdinBinary(void);
 

@@ -30,9 +30,12 @@ static void PrintLabel(const char *label) {
     printf("  %-*s", LabelWidth, label);
 }
 
-static void PrintText(const char *key, const char *text) {
+/* The submission keys show only where an entry sets one; the password never. */
+static void PrintText(const char *key, const char *text, int submits) {
+    if (KeyOfSubmission(key) && !submits)
+        return;
     PrintLabel(key);
-    printf("%s\n", text[0] ? text : "(none)");
+    printf("%s\n", !text[0] ? "(none)" : KeyIsSecret(key) ? "(hidden)" : text);
 }
 
 /* Each name between quotes, so that a blank in it shows. */
@@ -145,7 +148,8 @@ static void PrintUses(const ConfigEntry *entry) {
 
     for (int shown = 0; shown < ConfigKeyCount(); shown++) {
         int index = ShownIndex(shown);
-        any |= PrintPlaceholders(ConfigKeyName(index), ConfigKeyValue(entry, index), !any);
+        if (KeyTakesPlaceholders(ConfigKeyName(index)))
+            any |= PrintPlaceholders(ConfigKeyName(index), ConfigKeyValue(entry, index), !any);
     }
     if (entry->body)
         any |= PrintPlaceholders(BodyName, entry->body, !any);
@@ -155,9 +159,19 @@ static void PrintUses(const ConfigEntry *entry) {
     }
 }
 
+static int SetsSubmission(const ConfigEntry *entry) {
+    for (int index = 0; index < ConfigKeyCount(); index++)
+        if (KeyOfSubmission(ConfigKeyName(index)) && ConfigKeyValue(entry, index)[0])
+            return 1;
+    return 0;
+}
+
 static void PrintTexts(const ConfigEntry *entry) {
+    int submits = SetsSubmission(entry);
+
     for (int shown = 0; shown < ConfigKeyCount(); shown++)
-        PrintText(ConfigKeyName(ShownIndex(shown)), ConfigKeyValue(entry, ShownIndex(shown)));
+        PrintText(ConfigKeyName(ShownIndex(shown)), ConfigKeyValue(entry, ShownIndex(shown)),
+                  submits);
 }
 
 void PrintEntries(const ConfigSet *set) {
