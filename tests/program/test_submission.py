@@ -58,6 +58,11 @@ def envelope_and_message(body=b"Hello Ann"):
             b"%DATE-AND-ID%" + HEAD + X_MAILER + body + b"\r\n.\r\nQUIT\r\n")
 
 
+# Where the certificate is refused: Mbed TLS checks it during the handshake and
+# aborts it; the Windows program checks it once SChannel's handshake is done,
+# and then says nothing more.
+REFUSED_HANDSHAKE = b"<TLS>" if dovra_harness.ON_WINE else b"<TLS failed>"
+
 DATE_AND_ID = re.compile(rb"Date: (?P<date>[^\r\n]+)\r\nMessage-ID: (?P<id><[^\r\n]+>)\r\n")
 
 
@@ -177,7 +182,7 @@ class DeliveredTest(SubmissionTestCase):
 class RefusedTest(SubmissionTestCase):
     def test_certificate_or_offer_refused(self):
         """Nothing of the message and no login after a failed STARTTLS."""
-        failed = EHLO + b"STARTTLS\r\n<TLS failed>"
+        failed = EHLO + b"STARTTLS\r\n" + REFUSED_HANDSHAKE
         cases = [
             ("a CA nobody trusts", provider.ROGUE, {}, failed),
             ("only its own certificate, from an unknown CA", provider.ROGUE_ALONE, {}, failed),
@@ -203,7 +208,7 @@ class RefusedTest(SubmissionTestCase):
                                          chain=provider.WRONG_NAME, port=IMPLICIT,
                                          implicit=True)
         self.assertRefused(result, site)
-        self.assertEqual(server.sessions, [b"<TLS failed>"])
+        self.assertEqual(server.sessions, [REFUSED_HANDSHAKE])
 
     def test_login_refused(self):
         cases = [
