@@ -17,6 +17,7 @@
 #include <mbedtls/net_sockets.h>
 #include <mbedtls/ssl.h>
 #include <mbedtls/x509_crt.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -119,6 +120,16 @@ static PlatformTlsFailure TlsVerdictCause(unsigned int flags) {
     return PlatformTlsFailureUntrusted;
 }
 
+/*
+ * A certificate meant for other uses fails the handshake before the chain is
+ * verified, but its verdict is kept all the same; no verdict reads as all bits set.
+ */
+static int TlsVerdictGiven(const PlatformTls *session) {
+    uint32_t flags = mbedtls_ssl_get_verify_result(&session->ssl);
+
+    return flags != 0 && flags != UINT32_MAX;
+}
+
 static int TlsVerifyFailed(PlatformTls *session, PlatformTlsFailure *failure, char *reason,
                            int reasonSize) {
     unsigned int flags = mbedtls_ssl_get_verify_result(&session->ssl);
@@ -148,7 +159,7 @@ int PlatformTlsOpen(PlatformTls *session, const PlatformTlsIo *io, const char *h
     do
         code = mbedtls_ssl_handshake(&session->ssl);
     while (code == MBEDTLS_ERR_SSL_WANT_READ || code == MBEDTLS_ERR_SSL_WANT_WRITE);
-    if (code == MBEDTLS_ERR_X509_CERT_VERIFY_FAILED)
+    if (code == MBEDTLS_ERR_X509_CERT_VERIFY_FAILED || TlsVerdictGiven(session))
         return TlsVerifyFailed(session, failure, reason, reasonSize);
     if (code != 0)
         return TlsFail(failure, PlatformTlsFailureHandshake, reason, reasonSize, code);

@@ -213,16 +213,31 @@ int PlatformStdinBinary(void) {
     return 1;
 }
 
-FILE *PlatformFileOpen(const char *path, const char *mode) {
-    char local[PlatformPathMax];
+/* The POSIX form of a backslash path, in PlatformPathMax bytes; 0 when it is too long. */
+static int LocalPath(const char *path, char *local) {
     int length = (int)strlen(path);
 
     if (length >= PlatformPathMax) {
         errno = ENAMETOOLONG;
-        return nullptr;
+        return 0;
     }
     for (int i = 0; i <= length; i++)
         local[i] = path[i] == '\\' ? '/' : path[i];
+    return 1;
+}
+
+int PlatformFileOthersRead(const char *path) {
+    char local[PlatformPathMax];
+    struct stat status;
+
+    return LocalPath(path, local) && stat(local, &status) == 0 && (status.st_mode & S_IROTH) != 0;
+}
+
+FILE *PlatformFileOpen(const char *path, const char *mode) {
+    char local[PlatformPathMax];
+
+    if (!LocalPath(path, local))
+        return nullptr;
     int fd = OpenRegularFile(local, OpenFlags(mode));
     if (fd < 0)
         return nullptr;

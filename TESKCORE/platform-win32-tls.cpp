@@ -452,6 +452,22 @@ static PlatformTlsFailure TlsStatusCause(TlsStatus status) {
     return PlatformTlsFailureHandshake;
 }
 
+/*
+ * A TLS record starts with its content type (20 to 23) and the major version
+ * 3. SChannel under Wine waits for more of anything else, so that a server
+ * that answers in the clear would hold the handshake until the time-out.
+ */
+static int TlsRecordStart(const PlatformTls *session) {
+    const unsigned char *bytes = (const unsigned char *)session->incoming;
+    const unsigned char firstType = 20;
+    const unsigned char lastType = 23;
+    const unsigned char major = 3;
+
+    if (session->incomingLength >= 1 && (bytes[0] < firstType || bytes[0] > lastType))
+        return 0;
+    return session->incomingLength < 2 || bytes[1] == major;
+}
+
 static int TlsHandshake(PlatformTls *session, char *host, PlatformTlsFailure *failure, char *reason,
                         int reasonSize) {
     TlsStatus status = TlsHandshakeStep(session, host, 1);
@@ -464,6 +480,9 @@ static int TlsHandshake(PlatformTls *session, char *host, PlatformTlsFailure *fa
             !TlsReadMore(session))
             return TlsFail(failure, PlatformTlsFailureHandshake, reason, reasonSize,
                            "the server closed the connection or did not answer in time", 0);
+        if (!TlsRecordStart(session))
+            return TlsFail(failure, PlatformTlsFailureHandshake, reason, reasonSize,
+                           "the server does not answer in TLS", 0);
         status = TlsHandshakeStep(session, host, 0);
     }
     if (status == TlsTokenNotSent)

@@ -65,6 +65,12 @@ int PlatformStdinBinary(void);
 FILE *PlatformFileOpen(const char *path, const char *mode);
 
 /*
+ * 1 when users other than the file's owner and its group may read it; 0
+ * when not, and where the system's rights cannot be put that way (Windows).
+ */
+int PlatformFileOthersRead(const char *path);
+
+/*
  * Closes a stream of PlatformFileOpen(). Each write to a stream opened for
  * appending lands whole at the file's end, even while other processes
  * append to the same file; where the platform cannot promise that of one

@@ -220,7 +220,7 @@ static int SmtpSecret(Socket *socket, char *work, int workSize, const char *show
 
     memset(work, 0, (size_t)workSize);
     if (!done)
-        DebugPrint("AUTH refused (%d): %s\n", code, reply);
+        DebugPrint("AUTH refused (%d): %.*s\n", code, (int)strcspn(reply, "\r\n"), reply);
     return done;
 }
 

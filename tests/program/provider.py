@@ -14,11 +14,13 @@ session records what the client said, the decrypted part included, with
 b"<TLS>" where a handshake succeeded and b"<TLS failed>" where one failed.
 """
 
+import atexit
 import os
 import shutil
 import socket
 import ssl
 import subprocess
+import sys
 import tempfile
 import threading
 
@@ -27,6 +29,7 @@ HOSTS = "/etc/hosts"
 NAME = "mail.provider.test"
 OTHER_NAME = "other.provider.test"
 TIMEOUT = 60
+_NAMESPACE_MARK = "DOVRA_PROVIDER_NAMESPACE"
 
 # The certificates of the cases: (file stem, issuing CA, names, validity).
 GOOD = "good"            # from the trusted test CA, naming NAME
@@ -101,10 +104,48 @@ class Certificates:
         return path
 
 
-def trust_test_ca():
+def trust_test_ca(wine=False):
     """Makes the certificates and trusts the test CA in this mount namespace;
-    returns the Certificates."""
+    returns the Certificates.
+
+    With wine, the script first runs itself again in a mount namespace of its
+    own, and once the CA is trusted starts a wineserver with a fresh prefix,
+    which ends with the script: Wine reads the trusted roots once, when its
+    server starts, so the one of the whole test run knows nothing of the CA.
+    """
+    if wine:
+        _enter_mount_namespace()
+    certificates = _make_and_trust()
+    if wine:
+        _start_wineserver()
+    return certificates
+
+
+def _enter_mount_namespace():
+    if os.environ.get(_NAMESPACE_MARK) != "1":
+        os.environ[_NAMESPACE_MARK] = "1"
+        sys.stdout.flush()
+        os.execvp("unshare", ["unshare", "-m", "--propagation", "private", "--",
+                              sys.executable, "-B"] + sys.argv)
+
+
+def _start_wineserver():
+    os.environ["WINEPREFIX"] = tempfile.mkdtemp(prefix="dovra-wine-tls-")
+    subprocess.run(["wineserver", "-p"], check=True)
+    subprocess.run(["wineboot", "-i"], env=dict(os.environ, WINEDLLOVERRIDES="mscoree,mshtml="),
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    atexit.register(_stop_wineserver)
+
+
+def _stop_wineserver():
+    subprocess.run(["wineserver", "-k"])
+    subprocess.run(["wineserver", "-w"])
+    shutil.rmtree(os.environ["WINEPREFIX"], ignore_errors=True)
+
+
+def _make_and_trust():
     directory = tempfile.mkdtemp(prefix="dovra-provider-")
+    atexit.register(shutil.rmtree, directory, True)
     certificates = Certificates(directory)
     certificates.make_ca("ca", "Dovra Test CA")
     certificates.make_ca("rogue-ca", "Nobody's CA")

@@ -2,19 +2,14 @@
 bytes the program says, in the clear and inside TLS, to a scripted provider
 whose certificates the test makes (provider.py).
 
-Runs in private network and mount namespaces (unshare -n -m). Under Wine
-(DOVRA_ON_WINE=1) it enters a mount namespace of its own and starts a
-wineserver with a fresh prefix only after the test CA is in the bundle:
-Wine reads the trusted roots once, when its server starts.
+Runs in private network and mount namespaces (unshare -n -m); under Wine
+(DOVRA_ON_WINE=1) it makes its own mount namespace and wineserver (see
+provider.trust_test_ca()).
 """
 
 import base64
 import email.utils
-import os
 import re
-import subprocess
-import sys
-import tempfile
 import time
 
 import dovra_harness
@@ -247,35 +242,6 @@ class RefusedTest(SubmissionTestCase):
                 self.assertEqual(server.sessions, [])
 
 
-def enter_wine_namespace():
-    """Under Wine: a mount namespace of this module's own, then the CA, then
-    a wineserver of its own that reads it."""
-    if os.environ.get("DOVRA_SUBMISSION_NAMESPACE") != "1":
-        os.environ["DOVRA_SUBMISSION_NAMESPACE"] = "1"
-        sys.stdout.flush()
-        os.execvp("unshare", ["unshare", "-m", "--propagation", "private", "--",
-                              sys.executable, "-B"] + sys.argv)
-    certificates = provider.trust_test_ca()
-    prefix = tempfile.mkdtemp(prefix="dovra-wine-tls-")
-    os.environ["WINEPREFIX"] = prefix
-    subprocess.run(["wineserver", "-p"], check=True)
-    subprocess.run(["wineboot", "-i"], env=dict(os.environ, WINEDLLOVERRIDES="mscoree,mshtml="),
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-    return certificates
-
-
-def stop_wine():
-    subprocess.run(["wineserver", "-k"])
-    subprocess.run(["wineserver", "-w"])
-
-
 if __name__ == "__main__":
-    if dovra_harness.ON_WINE:
-        CERTIFICATES = enter_wine_namespace()
-        try:
-            main()
-        finally:
-            stop_wine()
-    else:
-        CERTIFICATES = provider.trust_test_ca()
-        main()
+    CERTIFICATES = provider.trust_test_ca(dovra_harness.ON_WINE)
+    main()
