@@ -176,7 +176,10 @@ class Provider:
 
     before, after: the EHLO capability lines before and after STARTTLS (the
     same list serves implicit TLS); replies: "greeting", "EHLO", "STARTTLS",
-    "AUTH" (the verdict on the login), "MAIL", "RCPT", "DATA", "END".
+    "AUTH" (the verdict on the login), "MAIL", "RCPT", "DATA", "END";
+    stall: "handshake" (no handshake after the 220 to STARTTLS) or "AUTH"
+    (no answer to the login): the server then says nothing until the client
+    goes, and the session ends with b"<stalled>".
     """
 
     DEFAULT_REPLIES = {
@@ -192,12 +195,13 @@ class Provider:
     }
 
     def __init__(self, test, port, certificates, chain, implicit=False,
-                 before=(b"STARTTLS",), after=(b"AUTH PLAIN LOGIN",), replies=None):
+                 before=(b"STARTTLS",), after=(b"AUTH PLAIN LOGIN",), replies=None, stall=None):
         self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.context.minimum_version = ssl.TLSVersion.TLSv1_2
         stem = os.path.basename(chain).split(".")[0]
         self.context.load_cert_chain(chain, certificates.path(stem, "key"))
         self.implicit = implicit
+        self.stall = stall
         self.before = list(before)
         self.after = list(after)
         self.replies = dict(self.DEFAULT_REPLIES)
@@ -265,7 +269,18 @@ class _Session:
         self.pending = b""
         self.secure = False
 
+    def stalls(self, stage):
+        """At the stage to stall at: waits silently until the client closes."""
+        if self.provider.stall != stage:
+            return False
+        self.received.extend(b"<stalled>")
+        while self.connection.recv(65536):
+            pass
+        return True
+
     def handshake(self):
+        if self.stalls("handshake"):
+            return False
         self.pending = b""  # whatever came in the clear before the handshake is dropped
         try:
             self.connection = self.provider.context.wrap_socket(self.connection, server_side=True)
@@ -300,6 +315,8 @@ class _Session:
         self.connection.sendall(text + b"250 " + lines[-1] + b"\r\n")
 
     def auth(self, line):
+        if self.stalls("AUTH"):
+            return False
         if line.upper() == b"AUTH LOGIN":
             self.connection.sendall(b"334 VXNlcm5hbWU6\r\n")
             if self.line() is None:

@@ -8,9 +8,11 @@ provider.trust_test_ca()).
 """
 
 import base64
+import os
 import email.utils
 import re
 import time
+import unittest
 
 import dovra_harness
 import provider
@@ -26,6 +28,8 @@ PASSWORD = "s3cret pass\u00e9"  # a blank and a byte above 127: both go as they 
 EHLO = b"EHLO [127.0.0.1]\r\n"
 HEAD = b"From: Web Site <web@example.org>\r\nTo: Sales <sales@example.org>\r\n"
 CERTIFICATES = None
+# The copy of the program whose sockets wait 3 s (tests/program/short-waits.cpp), if given.
+SHORT_WAITS = os.environ.get("DOVRA_SHORT_WAITS")
 
 
 def entry(**keys):
@@ -63,8 +67,8 @@ DATE_AND_ID = re.compile(rb"Date: (?P<date>[^\r\n]+)\r\nMessage-ID: (?P<id><[^\r
 
 class SubmissionTestCase(DovraTestCase):
     def send(self, config_bytes, chain=provider.GOOD, port=SUBMISSION, implicit=False,
-             query="name=Ann", **options):
-        site = Site(self, config=config_bytes)
+             query="name=Ann", program=None, **options):
+        site = Site(self, config=config_bytes, program=program)
         with provider.Provider(self, port, CERTIFICATES, CERTIFICATES.chain(chain, *(
                 () if chain in (provider.ROGUE_ALONE,) else
                 ("rogue-ca",) if chain == provider.ROGUE else ())),
@@ -172,6 +176,26 @@ class DeliveredTest(SubmissionTestCase):
         self.assertAnswer(result, error_page(SENT_MESSAGE))
         self.assertEqual(server.sessions, [dovra_harness.dialogue(
             SENDER, RECIPIENT, HEAD, b"Hello Ann")])
+
+
+@unittest.skipUnless(SHORT_WAITS, "needs the copy of the program that waits 3 s")
+class StalledTest(SubmissionTestCase):
+    """The waits over TLS are bounded as the plain ones: the copy of the
+    program whose sockets wait 3 s gives up on a silent provider in time."""
+
+    def test_a_silent_provider_is_given_up(self):
+        cases = [
+            ("no handshake after STARTTLS", "handshake", EHLO + b"STARTTLS\r\n<stalled>"),
+            ("no answer to the login", "AUTH",
+             EHLO + b"STARTTLS\r\n<TLS>" + EHLO + plain_login() + b"<stalled>"),
+        ]
+        for title, stall, expected in cases:
+            with self.subTest(case=title):
+                started = time.monotonic()
+                site, server, result = self.send(entry(), stall=stall, program=SHORT_WAITS)
+                self.assertLess(time.monotonic() - started, 20)
+                self.assertRefused(result, site)
+                self.assertEqual(server.sessions, [expected])
 
 
 class RefusedTest(SubmissionTestCase):
