@@ -9,16 +9,19 @@
  * The dialogue is the smallest that servers take: greeting, HELO, MAIL,
  * RCPT, DATA, the header block, the body, the end of data, QUIT. It uses no
  * extension, unless the entry sets TLS or USER: then it greets with EHLO,
- * and smtp-submit.cpp adds TLS and the login (see smtp-submit.h). Each reply is read up to its
- * final line, so that a reply in several lines or several pieces is judged by its code. A refused
- * HELO is passed over; after any other refusal nothing more is said and the connection is shut
- * down. Only the reply to the end of data decides the result.
+ * and smtp-submit.cpp adds TLS and the login (see smtp-submit.h). Each
+ * reply is read up to its final line, so that a reply in several lines or
+ * several pieces is judged by its code. A refused HELO is passed over;
+ * after any other refusal nothing more is said and the connection is shut
+ * down. Only the reply to the end of data decides the result. The greeting
+ * is waited for SmtpGreetingTimeout at most, every other reply for the
+ * socket's receive time-out.
  *
  * Who writes what: SmtpEnvelope() says MAIL FROM and RCPT TO, the bare
  * addresses of FROM and TO; with TLS set, SmtpSubmitHeaders() opens the
  * header block with Date and Message-ID; SmtpHeaders() writes the header
- * block, in this order: From, To, Subject (when SUBJECT is set), Reply-To (when REPLYTO
- * gives a text), the MIME lines (with a CHARSET) and X-Mailer;
+ * block, in this order: From, To, Subject (when SUBJECT is set), Reply-To
+ * (when REPLYTO gives a text), the MIME lines (with a CHARSET) and X-Mailer;
  * SmtpMessageBody() writes the body, the expanded BODY or the field list.
  */
 #include "email.h"
@@ -188,13 +191,13 @@ static int SmtpReplyBegins(const char *reply, const char *expected, int anyCase)
  * Reads a reply up to its final line, which stays in line (SmtpReplySize
  * bytes, terminated) with the line end it had. Continuation lines are passed
  * over, and what a line holds beyond the room is read away. The whole reply
- * gets one receive time-out and SmtpReplyMax bytes, so that no peer can hold
- * the request by talking on. Returns 0 when the peer closed, a read failed or
- * a bound was passed first; line then shows the last text seen.
+ * must come before deadline and within SmtpReplyMax bytes, so that no peer
+ * can hold the request by talking on. Returns 0 when the peer closed, a read
+ * failed or a bound was passed first; line then shows the last text seen.
  */
-static int SmtpReadReplyNoting(Socket *socket, char *line, SmtpCapabilities *capabilities) {
+static int SmtpReadReplyNoting(Socket *socket, char *line, int deadline,
+                               SmtpCapabilities *capabilities) {
     char piece[SmtpReplySize];
-    int deadline = SocketDeadline(socket);
     int total = 0;
     int used = 0;
     int count = 0;
@@ -222,8 +225,13 @@ static int SmtpReadReplyNoting(Socket *socket, char *line, SmtpCapabilities *cap
     }
 }
 
+static int SmtpReadReplyBefore(Socket *socket, char *line, int deadline) {
+    return SmtpReadReplyNoting(socket, line, deadline, nullptr);
+}
+
+/* Every reply but the greeting gets one receive time-out. */
 static int SmtpReadReply(Socket *socket, char *line) {
-    return SmtpReadReplyNoting(socket, line, nullptr);
+    return SmtpReadReplyBefore(socket, line, SocketDeadline(socket));
 }
 
 int SmtpCommandShown(Socket *socket, const char *command, const char *shown, const char *expected,
@@ -243,7 +251,7 @@ int SmtpCommandShown(Socket *socket, const char *command, const char *shown, con
         DebugPrint("Failed to write '%s'\n", shown);
         return 0;
     }
-    if (!SmtpReadReplyNoting(socket, reply, capabilities)) {
+    if (!SmtpReadReplyNoting(socket, reply, SocketDeadline(socket), capabilities)) {
         DebugPrint("Failed to read response to '%s'\n", shown);
         return 0;
     }
@@ -295,8 +303,9 @@ static void SmtpExpandAddress(const FieldList *fields, const char *text, char *a
 
 static int SmtpGreeting(Socket *socket) {
     char reply[SmtpReplySize];
+    int deadline = SocketDeadlineWithin(socket, SmtpGreetingTimeout);
 
-    if (SmtpReadReply(socket, reply) && SmtpReplyBegins(reply, SmtpReady, 0))
+    if (SmtpReadReplyBefore(socket, reply, deadline) && SmtpReplyBegins(reply, SmtpReady, 0))
         return 1;
     DebugPrint("Invalid header '%s'\n", reply);
     return 0;
