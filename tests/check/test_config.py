@@ -238,6 +238,12 @@ class SubmissionFindingsTest(CheckerTestCase):
         self.assertNotIn("p&ss", run.stdout)
         self.assertIn("  uses      no placeholders", run.lines)
 
+    def test_no_finding_shows_a_piece_of_the_password(self):
+        secret = "&" + "s" * 90 + ";"
+        run = self.check_file(SUBMITS.replace("p&ss; word", secret))
+        self.assertEqual(self.findings(run, "config.txt"), ["no findings"])
+        self.assertNotIn("sss", run.stdout)
+
 
 class EntriesTest(CheckerTestCase):
     def test_entries_as_loaded(self):
