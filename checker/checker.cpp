@@ -267,6 +267,7 @@ static int RunMode(ConfigSet *set, const CheckText *text, const CheckerOptions *
         PrintEntries(set);
     }
     CheckConfig(set, text);
+    CheckPasswordReaders(set, configPath);
     CheckAccess(configPath, programDirectory, options->user);
     if (options->send)
         return RunSend(set, options, programDirectory);

@@ -172,7 +172,9 @@ static void WalkTextKey(Walker *walker, int line, const ConfigLineReport *report
         Finding(FindingWarning, line, "no ':' after %s, so the line empties %s of configuration %d",
                 report->key, name, report->entry);
     CheckKeyValue(name, line, report->value);
-    CheckPlaceholderLengths(line, report->value, report->value + strlen(report->value));
+    /* The submission keys are used as written; a finding would show a piece of the password. */
+    if (!KeyOfSubmission(name))
+        CheckPlaceholderLengths(line, report->value, report->value + strlen(report->value));
 }
 
 /* The loader stops at a line that does not fit; nothing after it is read. */

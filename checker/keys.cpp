@@ -8,6 +8,11 @@
 #include "template.h"
 #include "tesk-str.h"
 
+/* SUCCESS is the address the browser is sent to, and the submission keys are used as written. */
+static const char *const UnexpandedKeys[] = {"SUCCESS", "PORT", "TLS", "USER", "PASSWORD"};
+static const char *const SubmissionKeys[] = {"PORT", "TLS", "USER", "PASSWORD"};
+static const char SecretKey[] = "PASSWORD";
+
 /* Keys longer than this are compared by their first characters only. */
 static const int KeyCompareMax = 32;
 /* How many letters may be wrong, missing, extra or swapped: one in a short key, two in a long. */
@@ -85,4 +90,22 @@ const char *CloseKey(const char *key) {
         }
     }
     return closest;
+}
+
+int KeyTakesPlaceholders(const char *key) {
+    for (const char *unexpanded : UnexpandedKeys)
+        if (StrEqualNoCase(key, unexpanded))
+            return 0;
+    return 1;
+}
+
+int KeyOfSubmission(const char *key) {
+    for (const char *submission : SubmissionKeys)
+        if (StrEqualNoCase(key, submission))
+            return 1;
+    return 0;
+}
+
+int KeyIsSecret(const char *key) {
+    return StrEqualNoCase(key, SecretKey);
 }

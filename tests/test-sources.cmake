@@ -16,6 +16,8 @@ set(cgi_probe_sources ${test_sources}/cgi/cgi-probe.cpp)
 set(net_test_support_sources ${test_sources}/net/net-test-main.cpp
   ${test_sources}/net/smtp-server.cpp)
 set(net_test_names socket smtp expand data mime address)
+# The submission to a provider over TLS is tested on Linux alone.
+set(net_linux_test_names submit)
 # The data tests count and steer the sends of the socket layer: --wrap takes
 # PlatformSocketSend by its C++ name.
 set(net_data_tests_link_options -Wl,--wrap=_Z18PlatformSocketSendiPKviPi)
