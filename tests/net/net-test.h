@@ -1,7 +1,8 @@
 // What the network and mail tests share: a fixture that starts the socket
 // library and checks that nothing of tracked memory is left, a capture of
 // the trace lines (the test programs run with the debug console, which is
-// standard error), and field lists and configuration entries built by hand.
+// standard error), and configuration entries built by hand (field lists:
+// test-fields.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 
 #include "config.h"
 #include "socket.h"
+#include "../test-fields.h"
 #include "../test-support.h"
 #include "../trace-capture.h"
 #include "template.h"
@@ -31,37 +33,6 @@ class NetTest : public testing::Test {
         EXPECT_EQ(stats.count, 0) << "blocks of tracked memory left";
         EXPECT_EQ(stats.bytes, 0);
     }
-};
-
-typedef std::vector<std::pair<std::string, std::string>> FieldPairs;
-
-// A FieldList of the pairs, as the parser leaves one for a request whose
-// buffer has bufferSize bytes (or the room of the pairs, when that is more).
-class TestFields {
-  public:
-    TestFields() : TestFields(FieldPairs()) {}
-    explicit TestFields(const FieldPairs &pairs, int bufferSize = 0) {
-        std::vector<const char *> names, values;
-        for (const auto &pair : pairs) {
-            names.push_back(pair.first.c_str());
-            values.push_back(pair.second.c_str());
-        }
-        FieldListCreate(&list_);
-        FieldListFromPairs(list_, (int)pairs.size(), names.data(), values.data(),
-                           bufferSize > FieldListBufferSlack ? bufferSize - FieldListBufferSlack
-                                                             : 0);
-    }
-    ~TestFields() {
-        FieldListDestroy(&list_);
-    }
-    TestFields(const TestFields &) = delete;
-    TestFields &operator=(const TestFields &) = delete;
-    const FieldList *list() const {
-        return list_;
-    }
-
-  private:
-    FieldList *list_ = nullptr;
 };
 
 // A ConfigEntry with the texts SendMail() reads; body null means no BODY block.
