@@ -204,17 +204,17 @@ static void CheckDefaultLog(const ConfigEntry *entry, int number, int line) {
 
 /* A trap that is also required turns the people away and lets only the robots through. */
 static void CheckTrapRequired(const ConfigEntry *entry, int number, int line) {
-    if (!entry->honeypot[0] || !entry->required)
+    const char *honeypot = ConfigOptionalText(entry, ConfigHoneypot);
+    if (!honeypot[0] || !entry->required)
         return;
     for (const char *name = entry->required; *name;) {
         int length = (int)strcspn(name, ",");
-        if (length == StrLength(entry->honeypot) &&
-            StrEqualNoCaseN(name, entry->honeypot, length)) {
+        if (length == StrLength(honeypot) && StrEqualNoCaseN(name, honeypot, length)) {
             Finding(FindingError, line,
                     "HONEYPOT \"%s\" of configuration %d is also REQUIRED: people leave the trap "
                     "field empty, so every visitor is refused with \"%s\", while robots that fill "
                     "it in are answered as if their message was sent; take it out of REQUIRED",
-                    entry->honeypot, number, RequiredMessage);
+                    honeypot, number, RequiredMessage);
             return;
         }
         name += name[length] ? length + 1 : length;

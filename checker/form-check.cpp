@@ -232,14 +232,15 @@ static void CheckRequiredFields(const HtmlForm *form, const ConfigEntry *entry, 
 
 /* Robots pass over fields that are plainly hidden; the trap must be hidden with CSS instead. */
 static void CheckTrapField(const HtmlForm *form, const ConfigEntry *entry, int number) {
-    if (!entry->honeypot[0])
+    const char *honeypot = ConfigOptionalText(entry, ConfigHoneypot);
+    if (!honeypot[0])
         return;
-    const FormField *trap = FindFormField(form, entry->honeypot, StrLength(entry->honeypot));
+    const FormField *trap = FindFormField(form, honeypot, StrLength(honeypot));
     if (!trap)
         Finding(FindingWarning, form->line,
                 "HONEYPOT \"%s\" of configuration %d has no field in this form, so the trap "
                 "catches no robot",
-                entry->honeypot, number);
+                honeypot, number);
     else if (IsKind(trap->kind, "hidden"))
         Finding(FindingWarning, trap->line,
                 "field \"%s\" is the HONEYPOT of configuration %d, but robots pass over fields "

@@ -2,6 +2,10 @@
  * email - the configured texts filled with the submitted values, and the
  * SMTP dialogue that hands one message to the configured server.
  *
+ * The first half is the expansion: ExpandMessageText() and
+ * ExpandMessageLine() fill the placeholders of a configured text. The second
+ * half sends: SendMail() looks up SERVER, connects and runs SmtpDeliver().
+ *
  * The dialogue is the smallest that servers take: greeting, HELO, MAIL,
  * RCPT, DATA, the header block, the body, the end of data, QUIT. It uses no
  * extension. Each reply is read up to its final line, so that a reply in
@@ -9,6 +13,12 @@
  * passed over; after any other refusal nothing more is said and the
  * connection is shut down. Only the reply to the end of data decides the
  * result.
+ *
+ * Who writes what: SmtpEnvelope() says MAIL FROM and RCPT TO, the bare
+ * addresses of FROM and TO; SmtpHeaders() writes the header block, in this
+ * order: From, To, Subject (when SUBJECT is set), Reply-To (when REPLYTO
+ * gives a text), the MIME lines (with a CHARSET) and X-Mailer;
+ * SmtpMessageBody() writes the body, the expanded BODY or the field list.
  */
 #include "email.h"
 
@@ -106,6 +116,20 @@ int ExpandMessageText(const FieldList *fields, const char *text, char *output, i
     *length = written;
     return 1;
 }
+
+int ExpandMessageLine(const FieldList *fields, const char *text, char *output, int size) {
+    int length = 0;
+    char *kept = output;
+
+    ExpandMessageText(fields, text, output, size, &length);
+    for (const char *next = output; *next != '\0'; next++)
+        if (*next != '\r' && *next != '\n')
+            *kept++ = *next;
+    *kept = '\0';
+    return 1;
+}
+
+/* ---- Sending: the SMTP dialogue and the message it carries ---------------- */
 
 /*
  * With DebugVerbose the dialogue itself is traced, for a person watching a
@@ -232,18 +256,6 @@ static int SmtpStep(Socket *socket, const char *command, const char *expected, c
     return 0;
 }
 
-int ExpandMessageLine(const FieldList *fields, const char *text, char *output, int size) {
-    int length = 0;
-    char *kept = output;
-
-    ExpandMessageText(fields, text, output, size, &length);
-    for (const char *next = output; *next != '\0'; next++)
-        if (*next != '\r' && *next != '\n')
-            *kept++ = *next;
-    *kept = '\0';
-    return 1;
-}
-
 /* A configured header or address text filled in, as one line. */
 static void SmtpExpandLine(const FieldList *fields, const char *text, char *line) {
     ExpandMessageLine(fields, text, line, SmtpTextSize);
@@ -303,7 +315,9 @@ static int SmtpEnvelope(Socket *socket, const FieldList *fields, const ConfigEnt
 
 /* The entry's CHARSET when it can be used, else null: the mail then goes out as it always did. */
 static const char *SmtpCharset(const ConfigEntry *entry) {
-    return MimeIsCharset(entry->charset) ? entry->charset : nullptr;
+    const char *charset = ConfigOptionalText(entry, ConfigCharset);
+
+    return MimeIsCharset(charset) ? charset : nullptr;
 }
 
 static int SmtpIsBlank(const char *text) {
@@ -342,7 +356,7 @@ static void SmtpHeaders(SmtpData *data, const FieldList *fields, const ConfigEnt
         SmtpExpandLine(fields, entry->subject, text);
         SmtpHeader(data, "Subject", text, charset, 0);
     }
-    SmtpExpandLine(fields, entry->replyTo, text);
+    SmtpExpandLine(fields, ConfigOptionalText(entry, ConfigReplyTo), text);
     if (!SmtpIsBlank(text))
         SmtpHeader(data, "Reply-To", text, charset, 1);
     if (charset != nullptr) {

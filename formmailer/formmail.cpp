@@ -204,10 +204,10 @@ void DeliverSubmission(const FieldList *fields, const ConfigEntry *entry, int in
  * Nothing is sent and the network is not touched.
  */
 static int CatchInTrap(const FieldList *fields, const ConfigEntry *entry, int index) {
+    const char *trap = ConfigOptionalText(entry, ConfigHoneypot);
     char logText[ConfigTextSize];
 
-    if (entry->honeypot[0] == '\0' ||
-        !FieldListFindFilled(fields, entry->honeypot, StrLength(entry->honeypot)))
+    if (trap[0] == '\0' || !FieldListFindFilled(fields, trap, StrLength(trap)))
         return 0;
     ComposeLogText(fields, entry, logText, sizeof logText);
     CgiLog(LogDirectory, "(%d) [trap] %s\n", index + 1, logText);

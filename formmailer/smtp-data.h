@@ -1,6 +1,7 @@
 /*
  * smtp-data - the DATA section of one message on its way to the server: the
- * header block, the body and the end-of-data line.
+ * bytes its writer gives, a body made into SMTP lines, and the end-of-data
+ * line. What the header block holds is the writer's matter.
  *
  * An SmtpData gathers the bytes in one buffer of fixed size, which leaves
  * with one send each time it is full and once at the end, so that a usual

@@ -4,9 +4,9 @@
  * ConfigSetLoad() reads the file whole into the set's text and applies its
  * lines in order to the current entry: "KEY: value" settings, CONFIG to
  * choose the entry, CONFIGCOUNT to resize the set, and BODY blocks, which
- * stay in the text and are cut off there at their ":BODY" marker. The text
- * settings of an entry are fixed fields; only the entry array with its
- * written bits, the text and the REQUIRED lists are allocated.
+ * stay in the text and are cut off there at their ":BODY" marker. The six
+ * texts of an entry are fixed fields; the entry array with its written bits,
+ * the text, the REQUIRED lists and the optional keys' texts are allocated.
  */
 #include "template.h"
 
@@ -39,23 +39,38 @@ static const ConfigTextKey ConfigTextKeys[] = {
     {"SERVER", &ConfigEntry::server},   {"LOG", &ConfigEntry::log},
     {"TO", &ConfigEntry::to},           {"FROM", &ConfigEntry::from},
     {"SUBJECT", &ConfigEntry::subject}, {"SUCCESS", &ConfigEntry::success},
-    {"REPLYTO", &ConfigEntry::replyTo}, {"HONEYPOT", &ConfigEntry::honeypot},
-    {"CHARSET", &ConfigEntry::charset},
 };
 
-static const int ConfigKeyTableCount = (int)(sizeof ConfigTextKeys / sizeof ConfigTextKeys[0]);
+static const int ConfigTextKeyCount = (int)(sizeof ConfigTextKeys / sizeof ConfigTextKeys[0]);
+
+/* In the order of ConfigOptionalKey. */
+static const char *const ConfigOptionalNames[ConfigOptionalCount] = {"REPLYTO", "HONEYPOT",
+                                                                     "CHARSET"};
 
 int ConfigKeyCount(void) {
-    return ConfigKeyTableCount;
+    return ConfigTextKeyCount + ConfigOptionalCount;
 }
 
 const char *ConfigKeyName(int index) {
-    return index >= 0 && index < ConfigKeyTableCount ? ConfigTextKeys[index].name : nullptr;
+    if (index >= 0 && index < ConfigTextKeyCount)
+        return ConfigTextKeys[index].name;
+    if (index >= ConfigTextKeyCount && index < ConfigKeyCount())
+        return ConfigOptionalNames[index - ConfigTextKeyCount];
+    return nullptr;
+}
+
+const char *ConfigOptionalText(const ConfigEntry *entry, ConfigOptionalKey key) {
+    CheckArgument(entry);
+    return entry->optional ? entry->optional->text[key] : "";
 }
 
 const char *ConfigKeyValue(const ConfigEntry *entry, int index) {
     CheckArgument(entry);
-    return index >= 0 && index < ConfigKeyTableCount ? entry->*ConfigTextKeys[index].text : nullptr;
+    if (index >= 0 && index < ConfigTextKeyCount)
+        return entry->*ConfigTextKeys[index].text;
+    if (index >= ConfigTextKeyCount && index < ConfigKeyCount())
+        return ConfigOptionalText(entry, (ConfigOptionalKey)(index - ConfigTextKeyCount));
+    return nullptr;
 }
 
 /* The loader's place while it applies the lines of one file. */
@@ -173,6 +188,13 @@ static void ReleaseRequired(ConfigEntry *entry) {
     entry->requiredLength = 0;
 }
 
+/* What an entry's lines allocated: its REQUIRED list and its optional texts. */
+static void ReleaseEntry(ConfigEntry *entry) {
+    ReleaseRequired(entry);
+    if (entry->optional)
+        MemFree(&entry->optional, sizeof(ConfigOptional), __FILE__, __LINE__);
+}
+
 static void AllocateArray(ConfigSet *set, int capacity) {
     set->entries = (ConfigEntry *)MemAlloc(EntryArrayBytes(capacity), __FILE__, __LINE__);
     set->written = (unsigned long long *)MemAlloc(WrittenBytes(capacity), __FILE__, __LINE__);
@@ -192,7 +214,7 @@ int ConfigSetClear(ConfigSet *set) {
     if (set->capacity > 0) {
         for (int index = NextWritten(set, 0, set->count); index < set->count;
              index = NextWritten(set, index + 1, set->count))
-            ReleaseRequired(&set->entries[index]);
+            ReleaseEntry(&set->entries[index]);
         ReleaseArray(set);
     }
     set->entries = nullptr;
@@ -261,7 +283,7 @@ static void DropEntries(ConfigReader *reader, int count) {
     int end = reader->writtenEnd < set->count ? reader->writtenEnd : set->count;
     for (int index = NextWritten(set, count, end); index < end;
          index = NextWritten(set, index + 1, end)) {
-        ReleaseRequired(&set->entries[index]);
+        ReleaseEntry(&set->entries[index]);
         memset(&set->entries[index], 0, sizeof(ConfigEntry));
         UnmarkWritten(set, index);
     }
@@ -412,10 +434,22 @@ static int KeyIs(LineKey key, const char *name) {
     return !name[key.length] && StrEqualNoCase(key.text, name);
 }
 
+static void SetOptional(ConfigEntry *entry, int key, const char *value) {
+    if (!entry->optional)
+        entry->optional = (ConfigOptional *)MemAlloc(sizeof(ConfigOptional), __FILE__, __LINE__);
+    StrCopy(entry->optional->text[key], value);
+}
+
 static void ApplyEntryKey(ConfigReader *reader, LineKey key, const char *value) {
     for (const ConfigTextKey &textKey : ConfigTextKeys) {
         if (KeyIs(key, textKey.name)) {
             StrCopy(WrittenEntry(reader)->*textKey.text, value);
+            return;
+        }
+    }
+    for (int optional = 0; optional < ConfigOptionalCount; optional++) {
+        if (KeyIs(key, ConfigOptionalNames[optional])) {
+            SetOptional(WrittenEntry(reader), optional, value);
             return;
         }
     }

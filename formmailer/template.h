@@ -23,15 +23,32 @@ struct ConfigEntry {
     char from[ConfigTextSize];
     char subject[ConfigTextSize];
     char success[ConfigTextSize];
-    /* The Reply-To template, the trap field's name, the pages' charset; empty when not set. */
-    char replyTo[ConfigTextSize];
-    char honeypot[ConfigTextSize];
-    char charset[ConfigTextSize];
     char *required;     /* "name,other," or null */
     int requiredSize;   /* bytes allocated for required */
     int requiredLength; /* characters in required */
     char *body;         /* inside the set's text, or null */
+    /* The texts of the optional keys, made by the first line that sets one of them. */
+    struct ConfigOptional *optional;
 };
+
+/*
+ * The optional keys: each has a text like the six above, but lives outside
+ * the entry, so that an entry whose lines set none of them costs no more
+ * than one pointer for all of them, however many keys there are.
+ */
+enum ConfigOptionalKey {
+    ConfigReplyTo,  /* the Reply-To template */
+    ConfigHoneypot, /* the trap field's name */
+    ConfigCharset,  /* the pages' charset */
+    ConfigOptionalCount
+};
+
+struct ConfigOptional {
+    char text[ConfigOptionalCount][ConfigTextSize];
+};
+
+/* The key's text in the entry; empty when no line set it. */
+const char *ConfigOptionalText(const ConfigEntry *entry, ConfigOptionalKey key);
 
 struct ConfigSet {
     ConfigEntry *entries;

@@ -19,9 +19,15 @@ static std::string Dump(const ConfigSet *set) {
     for (int i = 0; i < set->count; i++) {
         const ConfigEntry &entry = set->entries[i];
         const std::pair<const char *, const char *> texts[] = {
-            {"server", entry.server},   {"log", entry.log},           {"to", entry.to},
-            {"from", entry.from},       {"subject", entry.subject},   {"success", entry.success},
-            {"replyto", entry.replyTo}, {"honeypot", entry.honeypot}, {"charset", entry.charset},
+            {"server", entry.server},
+            {"log", entry.log},
+            {"to", entry.to},
+            {"from", entry.from},
+            {"subject", entry.subject},
+            {"success", entry.success},
+            {"replyto", ConfigOptionalText(&entry, ConfigReplyTo)},
+            {"honeypot", ConfigOptionalText(&entry, ConfigHoneypot)},
+            {"charset", ConfigOptionalText(&entry, ConfigCharset)},
         };
         std::string prefix = " " + std::to_string(i + 1) + ".";
         for (const auto &[name, text] : texts)

@@ -151,6 +151,15 @@ class CostTest(DovraTestCase):
         self.assertIn(b"\r\n\r\nvvvvvvvv", server.sessions[0])
 
 
+    def test_the_largest_count_of_entries_loads_and_delivers(self):
+        # Keys beyond the six texts once made every entry larger, so that this
+        # count ended the process in the memory limit's report without an answer.
+        site = Site(self, config="CONFIGCOUNT: 100000\nCONFIG: 1\nSERVER: 127.0.0.1\nLOG: big\n")
+        with SmtpServer(self) as server:
+            result = self.assertQuick(site, SENT_MESSAGE, post="name=Ann")
+        self.assertEqual(len(server.sessions), 1)
+        self.assertLogLine(site, result, b"192.0.2.7", b"(1) big")
+
     def test_costs_within_the_limits(self):
         for what, config, post, answer in COST_CASES:
             with self.subTest(what):
