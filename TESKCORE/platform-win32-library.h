@@ -13,7 +13,7 @@
  *     static BoxCalls box;
  *     static const PlatformLibraryFunction BoxFunctions[] = {
  *         {"MessageBoxA", offsetof(BoxCalls, messageBox)}};
- *     static PlatformLibrary user32 = {"user32.dll", BoxFunctions, 1, &box, nullptr, nullptr};
+ *     static PlatformLibrary user32 = {"user32.dll", BoxFunctions, 1, &box};
  *
  *     if (PlatformLibraryLoad(&user32))
  *         box.messageBox(...);
@@ -41,9 +41,9 @@ struct PlatformLibrary {
     const char *fileName;
     const PlatformLibraryFunction *functions;
     int functionCount;
-    void *calls;                 /* the caller's record of function pointers */
-    HMODULE module;              /* null while not loaded */
-    PlatformLibrary *nextLoaded; /* the chain that the exit hook releases */
+    void *calls;                           /* the caller's record of function pointers */
+    HMODULE module = nullptr;              /* null while not loaded */
+    PlatformLibrary *nextLoaded = nullptr; /* the chain that the exit hook releases */
 };
 
 int PlatformLibraryLoad(PlatformLibrary *library);

@@ -92,9 +92,8 @@ static const PlatformLibraryFunction SocketFunctions[] = {
     {"closesocket", offsetof(SocketCalls, close)},
     {"select", offsetof(SocketCalls, select)},
 };
-static PlatformLibrary wsock32 = {
-    "wsock32.dll", SocketFunctions, sizeof SocketFunctions / sizeof SocketFunctions[0],
-    &sockets,      nullptr,         nullptr};
+const int SocketFunctionCount = sizeof SocketFunctions / sizeof SocketFunctions[0];
+static PlatformLibrary wsock32 = {"wsock32.dll", SocketFunctions, SocketFunctionCount, &sockets};
 
 /* The successful start-ups not yet ended; the library is released when none is left. */
 static int startCount;

@@ -70,9 +70,8 @@ static BoxCalls box;
 static const PlatformLibraryFunction BoxFunctions[] = {
     {"MessageBoxA", offsetof(BoxCalls, messageBox)},
 };
-static PlatformLibrary user32 = {
-    "user32.dll", BoxFunctions, sizeof BoxFunctions / sizeof BoxFunctions[0],
-    &box,         nullptr,      nullptr};
+const int BoxFunctionCount = sizeof BoxFunctions / sizeof BoxFunctions[0];
+static PlatformLibrary user32 = {"user32.dll", BoxFunctions, BoxFunctionCount, &box};
 
 int PlatformMessageBox(const char *title, const char *text) {
     if (!PlatformLibraryLoad(&user32))
