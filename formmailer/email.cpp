@@ -12,7 +12,8 @@
  * several lines or several pieces is judged by its code. A refused HELO is
  * passed over; after any other refusal nothing more is said and the
  * connection is shut down. Only the reply to the end of data decides the
- * result.
+ * result. The greeting is waited for SmtpGreetingTimeout at most, every
+ * other reply for the socket's receive time-out.
  *
  * Who writes what: SmtpEnvelope() says MAIL FROM and RCPT TO, the bare
  * addresses of FROM and TO; SmtpHeaders() writes the header block, in this
@@ -186,13 +187,12 @@ static int SmtpReplyBegins(const char *reply, const char *expected, int anyCase)
  * Reads a reply up to its final line, which stays in line (SmtpReplySize
  * bytes, terminated) with the line end it had. Continuation lines are passed
  * over, and what a line holds beyond the room is read away. The whole reply
- * gets one receive time-out and SmtpReplyMax bytes, so that no peer can hold
- * the request by talking on. Returns 0 when the peer closed, a read failed or
- * a bound was passed first; line then shows the last text seen.
+ * must come before deadline and within SmtpReplyMax bytes, so that no peer
+ * can hold the request by talking on. Returns 0 when the peer closed, a read
+ * failed or a bound was passed first; line then shows the last text seen.
  */
-static int SmtpReadReply(Socket *socket, char *line) {
+static int SmtpReadReplyBefore(Socket *socket, char *line, int deadline) {
     char piece[SmtpReplySize];
-    int deadline = SocketDeadline(socket);
     int total = 0;
     int used = 0;
     int count = 0;
@@ -216,6 +216,11 @@ static int SmtpReadReply(Socket *socket, char *line) {
             used = 0;
         }
     }
+}
+
+/* Every reply but the greeting gets one receive time-out. */
+static int SmtpReadReply(Socket *socket, char *line) {
+    return SmtpReadReplyBefore(socket, line, SocketDeadline(socket));
 }
 
 int SmtpCommand(Socket *socket, const char *command, const char *expected, int *code) {
@@ -280,8 +285,9 @@ static void SmtpExpandAddress(const FieldList *fields, const char *text, char *a
 
 static int SmtpGreeting(Socket *socket) {
     char reply[SmtpReplySize];
+    int deadline = SocketDeadlineWithin(socket, SmtpGreetingTimeout);
 
-    if (SmtpReadReply(socket, reply) && SmtpReplyBegins(reply, SmtpReady, 0))
+    if (SmtpReadReplyBefore(socket, reply, deadline) && SmtpReplyBegins(reply, SmtpReady, 0))
         return 1;
     DebugPrint("Invalid header '%s'\n", reply);
     return 0;

@@ -126,6 +126,15 @@ CASES = [
 ]
 
 
+def replace_advice(name, quote=""):
+    """The lines before the closing one: how to replace the file while requests read it."""
+    new, old = quote + name + ".new" + quote, quote + name + quote
+    return ["to change %s while the site runs, write the new copy beside it and rename it over "
+            "the old one, in its folder:" % name,
+            "  Linux:   mv %s %s" % (new, old),
+            "  Windows: move /y %s %s" % (new, old)]
+
+
 class FindingsTest(CheckerTestCase):
     def test_one_finding_per_rule(self):
         for name, text, lines, status in CASES:
@@ -200,6 +209,7 @@ class EntriesTest(CheckerTestCase):
             directory + "/dovradata/config.txt: error: configuration 1 has no SERVER",
             directory + "/dovradata/config.txt: error: configuration 1 has no FROM",
             directory + "/dovradata/config.txt: error: configuration 1 has no TO",
+        ] + replace_advice("config.txt") + [
             "4 errors, 0 warnings",
         ])
         self.assertEqual(run.status, 1)
@@ -222,6 +232,25 @@ class EntriesTest(CheckerTestCase):
         self.write(directory, "config.txt", "\xef\xbb\xbfSUBJECT: first line\n" + BASE)
         run = self.check("config.txt", cwd=directory)
         self.assertIn("  SUBJECT   first line", run.lines)
+
+
+class ReplaceAdviceTest(CheckerTestCase):
+    def test_the_check_of_a_file_ends_with_the_commands_that_replace_it(self):
+        cases = [
+            # the file's name, what is given, what the lines call it, their quote
+            ("config.txt", "config.txt", "config.txt", ""),
+            ("cgi-bin/dovradata/config.txt", "cgi-bin", "config.txt", ""),
+            ("site config.txt", "site config.txt", "site config.txt", '"'),
+            # the new copy, checked before it goes live, names the same commands
+            ("config.txt.new", "config.txt.new", "config.txt", ""),
+        ]
+        for written, given, name, quote in cases:
+            for text, closing in [(BASE, "no findings"), ("", "3 errors, 0 warnings")]:
+                with self.subTest(given=given, closing=closing):
+                    directory = self.directory()
+                    self.write(directory, written, text)
+                    run = self.check(given, cwd=directory)
+                    self.assertEqual(run.lines[-4:], replace_advice(name, quote) + [closing])
 
 
 # CHARSET values that the program uses (the loader drops blanks at a line's end; an empty

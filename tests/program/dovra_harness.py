@@ -80,6 +80,8 @@ EMAIL_MESSAGE = b"The Email specified is invalid, please doublecheck it and try 
 MISMATCH_MESSAGE = b"The information you entered does not match, please doublecheck try again.\n"
 UNSENT_MESSAGE = b"Unable to send message\n"
 SENT_MESSAGE = b"Message sent successfully\n"
+# What a page with a body says at its end when the log line could not be written.
+LOG_FAILED = b"<!-- Unable to update log\n -->\n\n"
 
 LOG_TIMEOUT = 60
 
