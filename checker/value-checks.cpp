@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "address.h"
 #include "findings.h"
 #include "keys.h"
 #include "mime.h"
@@ -72,8 +73,20 @@ static void CheckCharset(int line, const char *value) {
                 value, MimeCharsetMax);
 }
 
+/* The program's own split into addresses, before anything is filled in. */
+static void CheckTo(int line, const char *value) {
+    int count = AddressCount(value);
+
+    if (count > AddressRecipientsMax)
+        Finding(FindingError, line,
+                "TO names %d addresses, but Dovra sends to at most %d: with more, it sends the "
+                "message to nobody and tells the visitor that it could not be sent",
+                count, AddressRecipientsMax);
+}
+
 static const ValueCheck ValueChecks[] = {
     {"SERVER", CheckServer},
+    {"TO", CheckTo},
     {"CHARSET", CheckCharset},
     {KeyRequired, CheckRequired},
 };

@@ -19,6 +19,9 @@ const int SmtpPort = 25;
 /* Room for one line of a server's reply, terminator included. */
 const int SmtpReplySize = 320;
 
+/* The smallest output of an expansion: the room of size - 2 characters is then empty. */
+const int ExpandOutputMin = 2;
+
 /*
  * The longest wait for the server's greeting, in milliseconds: 5 minutes,
  * shorter than the sockets' own waits. A server whose accept queue ran over

@@ -30,6 +30,13 @@ CASES = [
     ("blank before the colon", BASE + "TO : x@y.zz\n",
      ['config.txt:4: warning: unknown key "TO " is ignored; did you mean TO?',
       "0 errors, 1 warning"], 1),
+    ("TO of 33 addresses", BASE + "TO: " + ", ".join("r%d@x.y" % n for n in range(1, 34)) + "\n",
+     ["config.txt:4: error: TO names 33 addresses, but Dovra sends to at most 32: with more, it "
+      "sends the message to nobody and tells the visitor that it could not be sent",
+      "1 error, 0 warnings"], 1),
+    ("TO of 32 addresses",
+     BASE + "TO: Sales <s@x.y>, " + ", ".join("r%d@x.y" % n for n in range(1, 32)) + "\n",
+     ["no findings"], 0),
     ("misspelt key", BASE + "SUBJCT: hi\n",
      ['config.txt:4: warning: unknown key "SUBJCT" is ignored; did you mean SUBJECT?',
       "0 errors, 1 warning"], 1),
