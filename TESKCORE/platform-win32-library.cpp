@@ -41,10 +41,31 @@ static int FindCalls(PlatformLibrary *library) {
     return 1;
 }
 
+/* The system directory and a DLL's name fit the path limit of the file calls. */
+const int SystemPathMax = MAX_PATH;
+
+/*
+ * By its full path in the system directory, and the DLLs it needs from
+ * there too (LOAD_WITH_ALTERED_SEARCH_PATH): a file of the same name in the
+ * program's own directory, where the plain search would look first, is
+ * never taken for it.
+ */
+static HMODULE LoadFromSystem(const char *fileName) {
+    char path[SystemPathMax];
+    int length = (int)GetSystemDirectoryA(path, sizeof path);
+    int nameLength = (int)strlen(fileName);
+
+    if (length == 0 || length + 1 + nameLength >= SystemPathMax)
+        return nullptr;
+    path[length] = '\\';
+    memcpy(path + length + 1, fileName, nameLength + 1);
+    return LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
 int PlatformLibraryLoad(PlatformLibrary *library) {
     if (library->module != nullptr)
         return 1;
-    library->module = LoadLibraryA(library->fileName);
+    library->module = LoadFromSystem(library->fileName);
     if (library->module == nullptr)
         return 0;
     if (!FindCalls(library)) {

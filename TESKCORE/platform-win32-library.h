@@ -18,7 +18,8 @@
  *     if (PlatformLibraryLoad(&user32))
  *         box.messageBox(...);
  *
- * PlatformLibraryLoad() loads the DLL and fills the record the first time;
+ * PlatformLibraryLoad() loads the DLL from the system directory (never one
+ * of that name beside the program) and fills the record the first time;
  * later calls find it loaded and cost a test. It answers 0, with the DLL
  * released again and the record empty, when the DLL cannot be loaded or
  * lacks a function; the caller then fails as the function would have
