@@ -42,6 +42,12 @@ const int MimeHeaderLineMax = 77;
 /* Room for one header line with all its folds, for a value of at most 319 characters. */
 const int MimeHeaderSize = 8192;
 
+/* Base64 writes each group of three octets as four characters. */
+const int MimeBase64Group = 3;
+const int MimeBase64GroupDigits = 4;
+/* The four base64 digits of count (1 to MimeBase64Group) octets, "=" filling a short group. */
+void MimeBase64Quantum(const char *octets, int count, char *digits);
+
 /* 1 when name is an RFC 2045 token of at most MimeCharsetMax characters. */
 int MimeIsCharset(const char *name);
 /*

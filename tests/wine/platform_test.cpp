@@ -1,8 +1,9 @@
 // What the Win32 platform layer does that the shared tests cannot reach
 // from the POSIX side: devices refused by PlatformFileOpen(), the lock of
 // an appending stream, which refusals pass with waiting (and FileOpen()'s
-// retries on them), the clock, binary standard input, TCP_NODELAY, and the
-// DLLs that the layer loads when first needed.
+// retries on them), the clock, the process id, the readers of a file,
+// binary standard input, TCP_NODELAY, and the DLLs that the layer loads
+// when first needed.
 #include <gtest/gtest.h>
 
 #include <stddef.h>
@@ -179,6 +180,19 @@ TEST(PlatformMilliseconds, MovesWithTheTime) {
     int waited = PlatformMilliseconds() - start;
     EXPECT_GE(waited, 150);
     EXPECT_LT(waited, 5000);
+}
+
+TEST(PlatformProcessId, IsTheProcessOfWindows) {
+    EXPECT_EQ(PlatformProcessId(), (int)GetCurrentProcessId());
+}
+
+// Access control lists have no "others": the answer is always no, so no warning is made up.
+TEST(PlatformFileOthersRead, SaysNoForEveryFile) {
+    std::string path = TempPath("platform-readers.txt");
+    std::ofstream(path) << "PASSWORD: x\n";
+    EXPECT_EQ(PlatformFileOthersRead(path.c_str()), 0);
+    EXPECT_EQ(PlatformFileOthersRead("Z:\\no\\such\\file"), 0);
+    std::filesystem::remove(path);
 }
 
 // In text mode the C library turns CR LF into LF and stops at byte 26.
