@@ -1,8 +1,10 @@
 """Which DLLs the Windows programs load, and when.
 
 dovra.exe and dovra-check.exe import only kernel32 and the C runtime; the
-platform layer loads user32 for a failure report's message box and wsock32
-for the network, and releases wsock32 when the network is ended. Wine's
+platform layer loads user32 for a failure report's message box, wsock32
+for the network, and SChannel's secur32 and crypt32 only for an entry with
+TLS (tests/program/test_submission.py sends through them), and releases
+wsock32 when the network is ended. Wine's
 loader tells what a run loads and unloads (WINEDEBUG=+loaddll), and a DLL
 override set to "d" makes a DLL fail to load, as a missing one would.
 
@@ -25,7 +27,7 @@ OBJDUMP = DOVRA = DOVRA_CHECK = PROBE = None
 PATIENCE = 60
 
 AT_START = {"kernel32.dll", "msvcrt.dll"}
-LATE = ("user32.dll", "wsock32.dll")
+LATE = ("user32.dll", "wsock32.dll", "secur32.dll", "crypt32.dll")
 TRACE_LOADS = "+pid,+loaddll"
 WITHOUT_WSOCK32 = "wsock32=d"
 WITHOUT_USER32 = "user32=d"
