@@ -26,6 +26,9 @@ static const char *queryText;
 static int queryLength;
 static int readPosition;
 static const char *remoteAddress;
+static const char *requestType;
+static const char *acceptTypes;
+static int announcedLength;
 static char bodyBuffer[CgiBodyAtOnceMax + 1];
 
 int CgiParseDecimal(const char *text) {
@@ -63,10 +66,13 @@ int CgiInit(void) {
     queryText = nullptr;
     queryLength = 0;
     remoteAddress = getenv("REMOTE_ADDR");
+    requestType = getenv("CONTENT_TYPE");
+    acceptTypes = getenv("HTTP_ACCEPT");
     /* The body is read once into buffers of its own: a stream buffer would only copy it. */
     setvbuf(stdin, nullptr, _IONBF, 0);
 
     int length = AnnouncedLength();
+    announcedLength = length;
     PlatformStdinBinary();
     if (length > CgiBodyAtOnceMax)
         DebugPrint("Query too large, will no be qued (%d > %d)\n", length, CgiBodyAtOnceMax);
@@ -113,6 +119,18 @@ int CgiDone(void) {
 
 const char *CgiRemoteAddress(void) {
     return remoteAddress;
+}
+
+const char *CgiRequestType(void) {
+    return requestType;
+}
+
+const char *CgiAccept(void) {
+    return acceptTypes;
+}
+
+int CgiAnnouncedLength(void) {
+    return announcedLength;
 }
 
 int CgiParseNumber(const char *text) {

@@ -17,8 +17,9 @@
  * Who writes what: SmtpEnvelope() says MAIL FROM and RCPT TO, the bare
  * addresses of FROM and TO; SmtpHeaders() writes the header block, in this
  * order: From, To, Subject (when SUBJECT is set), Reply-To (when REPLYTO
- * gives a text), the MIME lines (with a CHARSET) and X-Mailer;
- * SmtpMessageBody() writes the body, the expanded BODY or the field list.
+ * gives a text), the MIME lines (with a CHARSET or attached files) and
+ * X-Mailer; SmtpMessageBody() writes the body, the expanded BODY or the field
+ * list, and with attached files the parts around it (attachments.cpp).
  */
 #include "email.h"
 
@@ -26,6 +27,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "attachments.h"
 #include "identity.h"
 #include "mime.h"
 #include "smtp-data.h"
@@ -343,9 +345,11 @@ static void SmtpHeader(SmtpData *data, const char *name, const char *text, const
     SmtpDataPut(data, line, StrLength(line));
 }
 
-/* With a charset, the MIME lines go last, just before the X-Mailer line that ends the block. */
+/* With a charset or files, the MIME lines go last, just before the X-Mailer line that ends the
+ * block.
+ */
 static void SmtpHeaders(SmtpData *data, const FieldList *fields, const ConfigEntry *entry,
-                        const char *charset) {
+                        const char *charset, const AttachPlan *plan) {
     char text[SmtpTextSize];
 
     SmtpExpandLine(fields, entry->from, text);
@@ -359,11 +363,12 @@ static void SmtpHeaders(SmtpData *data, const FieldList *fields, const ConfigEnt
     SmtpExpandLine(fields, ConfigOptionalText(entry, ConfigReplyTo), text);
     if (!SmtpIsBlank(text))
         SmtpHeader(data, "Reply-To", text, charset, 1);
-    if (charset != nullptr) {
+    if (charset != nullptr || AttachActive(plan))
         SmtpDataPrint(data, "MIME-Version: 1.0\r\n");
-        SmtpDataPrint(data, "Content-Type: text/plain; charset=%s\r\n", charset);
-        SmtpDataPrint(data, "Content-Transfer-Encoding: quoted-printable\r\n");
-    }
+    if (AttachActive(plan))
+        AttachHeaders(data, plan);
+    else if (charset != nullptr)
+        AttachTextType(data, charset);
     SmtpDataPrint(data, "X-Mailer: %s %s v%s (%s)\r\n\r\n", DovraMaker, DovraProduct, DovraVersion,
                   DovraWebAddress);
 }
@@ -381,11 +386,13 @@ static void SmtpBodyFields(SmtpBody *body, const FieldList *fields) {
 }
 
 static void SmtpMessageBody(SmtpData *data, const FieldList *fields, const ConfigEntry *entry,
-                            int quoted, char *work, int workSize) {
+                            const AttachPlan *plan, char *work, int workSize) {
     SmtpBody body;
     int length = 0;
 
-    SmtpBodyStart(&body, data, quoted);
+    if (AttachActive(plan))
+        AttachTextPart(data, plan);
+    SmtpBodyStart(&body, data, plan->charset != nullptr);
     if (entry->body == nullptr) {
         SmtpBodyFields(&body, fields);
     } else {
@@ -393,6 +400,8 @@ static void SmtpMessageBody(SmtpData *data, const FieldList *fields, const Confi
         SmtpBodyWrite(&body, work, length);
     }
     SmtpBodyFinish(&body);
+    if (AttachActive(plan))
+        AttachFiles(data, plan);
 }
 
 /* The end of data leaves with the rest of the message; the server's verdict follows. */
@@ -418,6 +427,7 @@ static int SmtpDeliver(Socket *socket, const FieldList *fields, const ConfigEntr
                        char *work, int workSize) {
     const char *charset = SmtpCharset(entry);
     SmtpData data;
+    AttachPlan plan;
 
     DebugPrint("Connected... Sending mail...\n");
     if (!SmtpGreeting(socket))
@@ -425,9 +435,10 @@ static int SmtpDeliver(Socket *socket, const FieldList *fields, const ConfigEntr
     SmtpHello(socket, work, workSize);
     if (!SmtpEnvelope(socket, fields, entry, work, workSize))
         return 0;
+    AttachPlanStart(&plan, fields, entry, charset, work, workSize);
     SmtpDataOpen(&data, socket);
-    SmtpHeaders(&data, fields, entry, charset);
-    SmtpMessageBody(&data, fields, entry, charset != nullptr, work, workSize);
+    SmtpHeaders(&data, fields, entry, charset, &plan);
+    SmtpMessageBody(&data, fields, entry, &plan, work, workSize);
     if (!SmtpEndData(socket, &data))
         return 0;
     /* The message is accepted; what the server says to QUIT changes nothing. */

@@ -21,9 +21,6 @@
 static const char MimeHexDigits[] = "0123456789ABCDEF";
 static const char MimeBase64Digits[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-/* Base64 writes each group of three octets as four characters. */
-static const int MimeBase64Group = 3;
-static const int MimeBase64GroupDigits = 4;
 /* Octets that end a token (RFC 2045, section 5.1), besides controls and blanks. */
 static const char MimeTokenSpecials[] = "()<>@,;:\\\"/[]?=";
 /* Octets that stand for themselves in a Q-encoded word anywhere in a header. */
@@ -185,24 +182,29 @@ static int MimeEncodedLength(const char *text, int count, int base64) {
     int length = 0;
 
     if (base64)
-        return (count + MimeBase64Group - 1) / MimeBase64Group * MimeBase64GroupDigits;
+        return (count + MimeBase64Octets - 1) / MimeBase64Octets * MimeBase64GroupLength;
     for (int i = 0; i < count; i++)
         length += MimeWordOctet(text[i], form);
     return length;
 }
 
-static void MimePutBase64(MimeLine *line, const char *text, int count) {
-    for (int at = 0; at < count; at += MimeBase64Group) {
-        unsigned char group[MimeBase64Group] = {0, 0, 0};
-        int octets = count - at < MimeBase64Group ? count - at : MimeBase64Group;
-        char digits[MimeBase64GroupDigits];
+void MimeBase64Group(const char *octets, int count, char *digits) {
+    unsigned char group[MimeBase64Octets] = {0, 0, 0};
 
-        memcpy(group, text + at, (size_t)octets);
-        digits[0] = MimeBase64Digits[group[0] >> 2];
-        digits[1] = MimeBase64Digits[((group[0] & 3) << 4) | (group[1] >> 4)];
-        digits[2] = octets > 1 ? MimeBase64Digits[((group[1] & 15) << 2) | (group[2] >> 6)] : '=';
-        digits[3] = octets > 2 ? MimeBase64Digits[group[2] & 63] : '=';
-        MimePut(line, digits, MimeBase64GroupDigits);
+    memcpy(group, octets, (size_t)count);
+    digits[0] = MimeBase64Digits[group[0] >> 2];
+    digits[1] = MimeBase64Digits[((group[0] & 3) << 4) | (group[1] >> 4)];
+    digits[2] = count > 1 ? MimeBase64Digits[((group[1] & 15) << 2) | (group[2] >> 6)] : '=';
+    digits[3] = count > 2 ? MimeBase64Digits[group[2] & 63] : '=';
+}
+
+static void MimePutBase64(MimeLine *line, const char *text, int count) {
+    for (int at = 0; at < count; at += MimeBase64Octets) {
+        int octets = count - at < MimeBase64Octets ? count - at : MimeBase64Octets;
+        char digits[MimeBase64GroupLength];
+
+        MimeBase64Group(text + at, octets, digits);
+        MimePut(line, digits, MimeBase64GroupLength);
     }
 }
 

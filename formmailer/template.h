@@ -40,6 +40,7 @@ enum ConfigOptionalKey {
     ConfigReplyTo,  /* the Reply-To template */
     ConfigHoneypot, /* the trap field's name */
     ConfigCharset,  /* the pages' charset */
+    ConfigAttach,   /* the KB that uploaded files may take in all */
     ConfigOptionalCount
 };
 
