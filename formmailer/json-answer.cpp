@@ -44,15 +44,20 @@ int JsonAnswerWanted(void) {
     return accept && AcceptNames(accept, JsonType) && !AcceptNames(accept, HtmlType);
 }
 
-/* The length of the UTF-8 character at text (RFC 3629), or 0 when none starts there. */
+/*
+ * The length of the UTF-8 character at text (RFC 3629), or minus the length
+ * of the broken start of one: the lead and the continuation octets that
+ * could still have followed it, which stand for one U+FFFD together, as a
+ * browser decodes them.
+ */
 static int Utf8Length(const unsigned char *text, int left) {
     unsigned char lead = text[0];
     int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
     unsigned char low = 0x80;
     unsigned char high = 0xBF;
 
-    if (lead < 0xC2 || lead > 0xF4 || length > left)
-        return 0;
+    if (lead < 0xC2 || lead > 0xF4)
+        return -1;
     if (lead == 0xE0)
         low = 0xA0;
     else if (lead == 0xED)
@@ -61,11 +66,11 @@ static int Utf8Length(const unsigned char *text, int left) {
         low = 0x90;
     else if (lead == 0xF4)
         high = 0x8F;
-    if (text[1] < low || text[1] > high)
-        return 0;
-    for (int i = 2; i < length; i++)
-        if ((text[i] & 0xC0) != 0x80)
-            return 0;
+    if (left < 2 || text[1] < low || text[1] > high)
+        return -1;
+    for (int at = 2; at < length; at++)
+        if (at >= left || (text[at] & 0xC0) != 0x80)
+            return -at;
     return length;
 }
 
@@ -75,6 +80,7 @@ static void JsonEscaped(const char *text, int length) {
     putchar('"');
     for (int at = 0; at < length;) {
         unsigned char code = octets[at];
+        int taken = 1;
         if (code == '"' || code == '\\') {
             printf("\\%c", code);
         } else if (code < ' ') {
@@ -82,17 +88,15 @@ static void JsonEscaped(const char *text, int length) {
         } else if (code < 0x80) {
             putchar(code);
         } else {
-            int character = Utf8Length(octets + at, length - at);
-            if (character == 0) {
+            taken = Utf8Length(octets + at, length - at);
+            if (taken < 0) {
                 fputs(JsonReplacement, stdout);
-                at++;
-                continue;
+                taken = -taken;
+            } else {
+                fwrite(text + at, 1, (size_t)taken, stdout);
             }
-            fwrite(text + at, 1, (size_t)character, stdout);
-            at += character;
-            continue;
         }
-        at++;
+        at += taken;
     }
     putchar('"');
 }

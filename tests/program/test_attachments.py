@@ -7,10 +7,11 @@ import email
 import email.policy
 import os
 import re
-import resource
+import subprocess
+import sys
 import unittest
 
-from dovra_harness import (ON_WINE, SENT_MESSAGE, X_MAILER, DovraTestCase, Site, SmtpServer,
+from dovra_harness import (SENT_MESSAGE, X_MAILER, DovraTestCase, Site, SmtpServer,
                            config_text, error_page, main, posix_only)
 from multipart_form import FileField, multipart, post_multipart, post_urlencoded
 from test_mail_keys import data_section
@@ -154,7 +155,8 @@ class LimitTest(AttachTestCase):
                     self.assertAnswer(result, error_page(SENT_MESSAGE))
                     message = email.message_from_bytes(data_section(server.sessions[0]),
                                                        policy=email.policy.default)
-                    self.assertEqual([part.get_payload(decode=True) for part in message.iter_parts()][1:],
+                    self.assertEqual([part.get_payload(decode=True)
+                                      for part in message.iter_parts()][1:],
                                      [value.content for _, value in files])
                 else:
                     self.assertAnswer(result, error_page(TOO_LARGE % 64))
@@ -179,7 +181,8 @@ class LimitTest(AttachTestCase):
                     self.assertAnswer(result, error_page(SENT_MESSAGE))
                     message = email.message_from_bytes(data_section(server.sessions[0]),
                                                        policy=email.policy.default)
-                    self.assertEqual(list(message.iter_parts())[1].get_payload(decode=True), files[0][1].content)
+                    attached = list(message.iter_parts())[1].get_payload(decode=True)
+                    self.assertEqual(attached, files[0][1].content)
                 else:
                     self.assertAnswer(result, error_page(TOO_LARGE % 10240))
 
@@ -214,19 +217,35 @@ class LimitTest(AttachTestCase):
                 self.assertEqual(len(server.sessions), answer == SENT_MESSAGE)
 
 
+# Starts the program as its only child and writes the child's peak RSS in KiB to
+# standard error. A small process of its own: a child forked from the test
+# would count the test's memory as its own until it starts the program.
+PEAK_RSS = """
+import os, resource, sys
+pid = os.fork()
+if pid == 0:
+    os.execv(sys.argv[1], sys.argv[1:])
+os.waitpid(pid, 0)
+sys.stderr.write(str(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))
+"""
+
+
 @posix_only("the peak memory of a child is read through getrusage()")
 class MemoryTest(AttachTestCase):
     @unittest.skipIf(SANITIZED, "the sanitizers' own memory would be measured")
     def test_a_10_mb_upload_needs_about_its_size(self):
         size = 10 * 1024 * 1024
-        files = [(b"cv", FileField(b"big.bin", os.urandom(size)))]
+        content_type, body = multipart(TEXT_FIELDS + [(b"cv", FileField(b"big.bin",
+                                                                        os.urandom(size)))])
         site = Site(self, config=config(ATTACH="10240"))
+        env = {"CONTENT_TYPE": content_type, "CONTENT_LENGTH": str(len(body)),
+               "REMOTE_ADDR": "192.0.2.7"}
         with SmtpServer(self) as server:
-            result = post_multipart(site, TEXT_FIELDS + files)
-        peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024
-        self.assertAnswer(result, error_page(SENT_MESSAGE))
+            run = subprocess.run([sys.executable, "-c", PEAK_RSS, site.program], input=body,
+                                 env=env, capture_output=True, timeout=60)
+        self.assertEqual(run.stdout, error_page(SENT_MESSAGE))
         self.assertEqual(len(server.sessions), 1)
-        # The largest child so far, and none was larger than this one.
+        peak = int(run.stderr) * 1024
         self.assertLess(peak, 2 * size, "peak RSS %d bytes" % peak)
 
 
