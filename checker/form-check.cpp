@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "attachments.h"
 #include "cgi.h"
 #include "config-text.h"
 #include "entries.h"
@@ -19,14 +20,13 @@
 
 /* More fields than this in one form are not looked at. */
 static const int FormFieldsMax = 200;
-/* Room for an attribute value that matters here: an action, a method, an enctype. */
+/* Room for an attribute value that matters here: an action, a method. */
 static const int FormAttributeSize = 512;
 
 static const char ProgramName[] = "dovra";
 static const char ConfigFieldName[] = "Config";
 static const char EmailNamePart[] = "Email";
 static const char DoubleCheckNamePart[] = "DoubleCheck";
-static const char Multipart[] = "multipart/form-data";
 /* SUCCESS is sent to the browser as written: its placeholders are never filled in. */
 static const char UnexpandedKey[] = "SUCCESS";
 
@@ -48,7 +48,6 @@ struct HtmlForm {
     int line;
     char action[FormAttributeSize];
     char method[FormAttributeSize];
-    char enctype[FormAttributeSize];
     int textArea; /* line of the first text area, or 0 */
     FormField *fields;
     int count;
@@ -109,7 +108,6 @@ static void StartForm(HtmlForm *form, const HtmlTag *tag) {
     form->line = tag->line;
     HtmlAttribute(tag, "action", form->action, sizeof form->action);
     HtmlAttribute(tag, "method", form->method, sizeof form->method);
-    HtmlAttribute(tag, "enctype", form->enctype, sizeof form->enctype);
     form->textArea = 0;
     form->count = 0;
 }
@@ -308,15 +306,20 @@ static void CheckFieldNames(const HtmlForm *form) {
     }
 }
 
-static void CheckFormItself(const HtmlForm *form) {
-    const char *found;
+/* Without ATTACH a file's name reaches the mail, the file itself does not. */
+static void CheckFileFields(const HtmlForm *form, const ConfigEntry *entry, int number) {
+    if (AttachLimitKb(entry) > 0)
+        return;
+    for (int i = 0; i < form->count; i++)
+        if (IsKind(form->fields[i].kind, "file"))
+            Finding(FindingNote, form->fields[i].line,
+                    "field \"%s\" sends a file, but configuration %d has no ATTACH: the mail "
+                    "shows the file's name and the file is dropped; ATTACH: 2048 attaches files "
+                    "of up to 2,048 KB in all",
+                    form->fields[i].name, number);
+}
 
-    StrFindNoCase(form->enctype, Multipart, &found);
-    if (found)
-        Finding(FindingError, form->line,
-                "enctype=\"%s\": Dovra reads no field of such a submission, so the mail goes out "
-                "with its placeholders unfilled; leave enctype out",
-                form->enctype);
+static void CheckFormItself(const HtmlForm *form) {
     if (StrEqualNoCase(form->method, "get") && form->textArea)
         Finding(FindingWarning, form->textArea,
                 "a text area in a form with method=\"get\": line breaks in the address are "
@@ -331,6 +334,7 @@ static void CheckForm(const ConfigSet *set, const HtmlForm *form) {
     CheckRequiredFields(form, entry, index + 1);
     CheckPlaceholders(form, entry, index + 1);
     CheckTrapField(form, entry, index + 1);
+    CheckFileFields(form, entry, index + 1);
     CheckFieldNames(form);
     CheckFormItself(form);
 }

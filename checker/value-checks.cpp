@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "attachments.h"
 #include "findings.h"
 #include "keys.h"
 #include "mime.h"
@@ -72,9 +73,19 @@ static void CheckCharset(int line, const char *value) {
                 value, MimeCharsetMax);
 }
 
+/* The program's own rule again; an empty value means none. */
+static void CheckAttach(int line, const char *value) {
+    if (*value && !AttachParseKb(value))
+        Finding(FindingError, line,
+                "ATTACH \"%s\" is no size in KB from 1 to %d (digits only), so Dovra passes over "
+                "it and attaches no file",
+                value, AttachKbMax);
+}
+
 static const ValueCheck ValueChecks[] = {
     {"SERVER", CheckServer},
     {"CHARSET", CheckCharset},
+    {"ATTACH", CheckAttach},
     {KeyRequired, CheckRequired},
 };
 
