@@ -57,7 +57,8 @@ struct Scan {
 struct Tally {
     int fields;
     int files;
-    int textLength; /* the fields written as name=value pairs joined by '&' */
+    int textLength;    /* the fields written as name=value pairs joined by '&' */
+    int encodedLength; /* the same as a browser URL-encodes it */
     int total;      /* bytes of the files' contents */
 };
 
@@ -278,6 +279,23 @@ static int NextPart(Scan *scan, Part *part) {
     return 1;
 }
 
+/* A browser sends these octets as they are in a URL-encoded form, a blank as "+", others as "%XX". */
+static int KeptInUrl(char octet) {
+    unsigned char code = (unsigned char)octet;
+
+    return (code >= '0' && code <= '9') || (code >= 'A' && code <= 'Z') ||
+           (code >= 'a' && code <= 'z') || code == '*' || code == '-' || code == '.' ||
+           code == '_' || code == ' ';
+}
+
+static int UrlEncodedLength(Span span) {
+    int length = 0;
+
+    for (int at = 0; at < span.length; at++)
+        length += KeptInUrl(span.at[at]) ? 1 : 3;
+    return length;
+}
+
 /* A file's name without the folders that some browsers send with it. */
 static Span BareFileName(Span file) {
     int start = file.length;
@@ -291,7 +309,7 @@ static Span FieldValue(const Part *part) {
     return part->isFile ? BareFileName(part->file) : Span{part->content, part->length};
 }
 
-/* Every part is checked; the text is counted as its URL-encoded form would hold it. */
+/* Every part is checked; the text is counted as a URL-encoded form holds it, and as it is sent. */
 static int TallyParts(Scan *scan, Tally *tally) {
     Part part;
     int found;
@@ -302,6 +320,8 @@ static int TallyParts(Scan *scan, Tally *tally) {
     while ((found = NextPart(scan, &part)) > 0) {
         Span value = FieldValue(&part);
         tally->textLength += (tally->fields > 0) + part.name.length + 1 + value.length;
+        tally->encodedLength +=
+            (tally->fields > 0) + UrlEncodedLength(part.name) + 1 + UrlEncodedLength(value);
         tally->fields++;
         if (part.isFile && value.length > 0) {
             tally->files++;
@@ -373,7 +393,8 @@ static MultipartResult ParseBody(FieldList *list, FormFiles *files, Scan *scan) 
     if (files->count > 0)
         files->items =
             (FormFile *)MemAlloc(files->count * (int)sizeof(FormFile), __FILE__, __LINE__);
-    list->bufferSize = tally.textLength + FieldListBufferSlack;
+    /* The SMTP sender sizes its work from the request's length: that of the same form URL-encoded. */
+    list->bufferSize = tally.encodedLength + FieldListBufferSlack;
     list->buffer = (char *)MemAlloc(list->bufferSize, __FILE__, __LINE__);
     list->count = tally.fields;
     list->items = (Field *)MemAlloc(list->count * (int)sizeof(Field), __FILE__, __LINE__);

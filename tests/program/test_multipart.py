@@ -17,6 +17,9 @@ ENTRIES = [
      "BODY": "Name: &name;\nMail: &Email;\nNote: &note;\nCV: &cv;\n&na me;\n.\nend"},
     {"SERVER": "127.0.0.1", "FROM": "web@example.org", "TO": "sales@example.org",
      "SUBJECT": "&name;", "CHARSET": "utf-8"},
+    # The expanded body fills the room that the request's length gives the sender.
+    {"SERVER": "127.0.0.1", "FROM": "web@example.org", "TO": "sales@example.org",
+     "BODY": "&v;&v;&v;&v;&v;&v;"},
 ]
 
 BASE = [(b"Config", b"1"), (b"name", b"Ann"), (b"Email", b"ann@example.org"),
@@ -55,6 +58,8 @@ class OracleTest(DovraTestCase):
         ("a mismatch", BASE[:3] + [(b"EmailDoubleCheck", b"bob@example.org")]),
         ("the trap", BASE + [(b"website", b"http://spam.example")]),
         ("no Config field", BASE[1:]),
+        ("a body as long as the room of the URL-encoded request",
+         [(b"Config", b"3"), (b"v", "é".encode() * 3000)]),
     ]
 
     def run_both(self, fields, server_replies=None):
