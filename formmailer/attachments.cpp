@@ -305,7 +305,9 @@ static void AttachFile(SmtpData *data, const AttachPlan *plan, const FormFile *f
     AttachBase64(data, file->content, file->length);
 }
 
+/* The text's last line is ended, as the end of data ends it in a message without files. */
 void AttachFiles(SmtpData *data, const AttachPlan *plan) {
+    SmtpDataPut(data, "\r\n", 2);
     for (int i = 0; i < plan->files->count; i++)
         AttachFile(data, plan, &plan->files->items[i]);
     SmtpDataPrint(data, "\r\n--%s--", plan->boundary);

@@ -114,7 +114,7 @@ class AttachmentsTest(AttachTestCase):
                 head, body = data.split(b"\r\n\r\n", 1)
                 self.assertTrue(body.startswith(delimiter + b"\r\n" + part_head + b"\r\n"))
                 text = body[len(delimiter) + 4 + len(part_head):].split(b"\r\n" + delimiter)[0]
-                self.assertEqual(text + b"\r\n", today_body)
+                self.assertEqual(text, today_body)
                 # The message's MIME lines stand where CHARSET puts its own, before X-Mailer.
                 mime = (b"MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"" +
                         delimiter[2:] + b"\"\r\n")
