@@ -26,8 +26,6 @@ static const char *queryText;
 static int queryLength;
 static int readPosition;
 static const char *remoteAddress;
-static const char *requestType;
-static const char *acceptTypes;
 static int announcedLength;
 static char bodyBuffer[CgiBodyAtOnceMax + 1];
 
@@ -66,8 +64,6 @@ int CgiInit(void) {
     queryText = nullptr;
     queryLength = 0;
     remoteAddress = getenv("REMOTE_ADDR");
-    requestType = getenv("CONTENT_TYPE");
-    acceptTypes = getenv("HTTP_ACCEPT");
     /* The body is read once into buffers of its own: a stream buffer would only copy it. */
     setvbuf(stdin, nullptr, _IONBF, 0);
 
@@ -121,12 +117,13 @@ const char *CgiRemoteAddress(void) {
     return remoteAddress;
 }
 
+/* Looked up when asked for: most requests never need them. */
 const char *CgiRequestType(void) {
-    return requestType;
+    return getenv("CONTENT_TYPE");
 }
 
 const char *CgiAccept(void) {
-    return acceptTypes;
+    return getenv("HTTP_ACCEPT");
 }
 
 int CgiAnnouncedLength(void) {

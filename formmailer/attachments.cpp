@@ -79,11 +79,10 @@ int AttachReadBound(const ConfigSet *set) {
 }
 
 int AttachFits(const FieldList *fields, const ConfigEntry *entry) {
-    int kb = AttachLimitKb(entry);
-
     CheckArgument(fields);
     if (!fields->files)
         return 1;
+    int kb = AttachLimitKb(entry);
     if (CgiAnnouncedLength() > AttachBound(kb))
         return 0;
     return kb == 0 || fields->files->total <= kb * AttachKiloByte;

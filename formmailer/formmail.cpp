@@ -78,7 +78,8 @@ static void AnswerLine(int status, const char *message) {
         return;
     }
     CgiContentType();
-    CgiPrint("%s<BR>\n", message);
+    fputs(message, stdout);
+    fputs("<BR>\n", stdout);
 }
 
 static void AnswerTooLarge(int kb) {

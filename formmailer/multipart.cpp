@@ -59,7 +59,7 @@ struct Tally {
     int files;
     int textLength;    /* the fields written as name=value pairs joined by '&' */
     int encodedLength; /* the same as a browser URL-encodes it */
-    int total;      /* bytes of the files' contents */
+    int total;         /* bytes of the files' contents */
 };
 
 static int IsBlank(char character) {
@@ -134,8 +134,21 @@ static int NextParameter(const char **cursor, const char *end, Span *name, Span 
     return 1;
 }
 
+/* The type's first word, looked at no further than it must: every request asks. */
 static int IsFormData(const char *type) {
-    return type && SpanIs(LeadingValue(type, type + strlen(type)), FormDataType);
+    int length = (int)sizeof FormDataType - 1;
+
+    if (!type)
+        return 0;
+    while (IsBlank(*type))
+        type++;
+    for (int at = 0; at < length; at++)
+        if (Fold(type[at]) != (unsigned char)FormDataType[at])
+            return 0;
+    type += length;
+    while (IsBlank(*type))
+        type++;
+    return *type == '\0' || *type == ';';
 }
 
 int MultipartRequested(void) {
@@ -279,7 +292,8 @@ static int NextPart(Scan *scan, Part *part) {
     return 1;
 }
 
-/* A browser sends these octets as they are in a URL-encoded form, a blank as "+", others as "%XX". */
+/* A browser sends these octets as they are in a URL-encoded form, a blank as "+", others as "%XX".
+ */
 static int KeptInUrl(char octet) {
     unsigned char code = (unsigned char)octet;
 
@@ -393,7 +407,8 @@ static MultipartResult ParseBody(FieldList *list, FormFiles *files, Scan *scan) 
     if (files->count > 0)
         files->items =
             (FormFile *)MemAlloc(files->count * (int)sizeof(FormFile), __FILE__, __LINE__);
-    /* The SMTP sender sizes its work from the request's length: that of the same form URL-encoded. */
+    /* The SMTP sender sizes its work from the request's length: that of the same form URL-encoded.
+     */
     list->bufferSize = tally.encodedLength + FieldListBufferSlack;
     list->buffer = (char *)MemAlloc(list->bufferSize, __FILE__, __LINE__);
     list->count = tally.fields;
