@@ -345,8 +345,9 @@ static void SmtpHeader(SmtpData *data, const char *name, const char *text, const
     SmtpDataPut(data, line, StrLength(line));
 }
 
-/* With a charset or files, the MIME lines go last, just before the X-Mailer line that ends the
- * block.
+/*
+ * With a charset or files, the MIME lines go last, just before the X-Mailer
+ * line that ends the block.
  */
 static void SmtpHeaders(SmtpData *data, const FieldList *fields, const ConfigEntry *entry,
                         const char *charset, const AttachPlan *plan) {

@@ -143,8 +143,7 @@ static int RequiredFieldsPresent(const FieldList *fields, const char *required,
     return present;
 }
 
-/* Every e-mail field is traced and tested, also after one has failed; a report lists those that
- * fail. */
+/* Every e-mail field is traced and tested, also after one has failed; a report lists the failed. */
 static int EmailFieldsValid(const FieldList *fields, JsonAnswer *report) {
     int valid = 1;
 
@@ -177,8 +176,7 @@ static int RepeatsPartner(const FieldList *fields, const Field *field, int partn
     return partner && StrEqualNoCase(partner->value, field->value);
 }
 
-/* Every DoubleCheck field is looked at, also after one has failed; a report lists those that fail.
- */
+/* Every DoubleCheck field is looked at, also after one has failed; a report lists the failed. */
 static int DoubleCheckFieldsMatch(const FieldList *fields, JsonAnswer *report) {
     int match = 1;
 

@@ -292,8 +292,7 @@ static int NextPart(Scan *scan, Part *part) {
     return 1;
 }
 
-/* A browser sends these octets as they are in a URL-encoded form, a blank as "+", others as "%XX".
- */
+/* Octets that a browser's URL-encoded form keeps as they are (a blank becomes "+"), not "%XX". */
 static int KeptInUrl(char octet) {
     unsigned char code = (unsigned char)octet;
 
