@@ -30,7 +30,7 @@ static const char AttachAttributeSigns[] = "!#$&+-.^_`|~";
 static const char AttachHexDigits[] = "0123456789ABCDEF";
 /* A type longer than this is no browser's; the file goes out as application/octet-stream. */
 static const int AttachTypeMax = 200;
-/* The file name in the header is cut to this many octets, whole characters: its line stays short. */
+/* The file name in the header is cut to this many octets, whole characters: short lines. */
 static const int AttachNameMax = 255;
 /* Room for the Content-Disposition line: a name of AttachNameMax octets, each as "%XX". */
 static const int AttachLineSize = 1024;
