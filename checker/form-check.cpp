@@ -20,10 +20,11 @@
 
 /* More fields than this in one form are not looked at. */
 static const int FormFieldsMax = 200;
-/* Room for an attribute value that matters here: an action, a method. */
+/* Room for an attribute value that matters here: an action, a method, an enctype. */
 static const int FormAttributeSize = 512;
 
 static const char ProgramName[] = "dovra";
+static const char Multipart[] = "multipart/form-data";
 static const char ConfigFieldName[] = "Config";
 static const char EmailNamePart[] = "Email";
 static const char DoubleCheckNamePart[] = "DoubleCheck";
@@ -48,6 +49,7 @@ struct HtmlForm {
     int line;
     char action[FormAttributeSize];
     char method[FormAttributeSize];
+    char enctype[FormAttributeSize];
     int textArea; /* line of the first text area, or 0 */
     FormField *fields;
     int count;
@@ -108,6 +110,7 @@ static void StartForm(HtmlForm *form, const HtmlTag *tag) {
     form->line = tag->line;
     HtmlAttribute(tag, "action", form->action, sizeof form->action);
     HtmlAttribute(tag, "method", form->method, sizeof form->method);
+    HtmlAttribute(tag, "enctype", form->enctype, sizeof form->enctype);
     form->textArea = 0;
     form->count = 0;
 }
@@ -306,17 +309,30 @@ static void CheckFieldNames(const HtmlForm *form) {
     }
 }
 
-/* Without ATTACH a file's name reaches the mail, the file itself does not. */
+/*
+ * Without ATTACH a file's name reaches the mail, the file itself does not;
+ * without the multipart encoding the browser sends the name alone.
+ */
 static void CheckFileFields(const HtmlForm *form, const ConfigEntry *entry, int number) {
-    if (AttachLimitKb(entry) > 0)
-        return;
-    for (int i = 0; i < form->count; i++)
-        if (IsKind(form->fields[i].kind, "file"))
-            Finding(FindingNote, form->fields[i].line,
+    const char *found;
+
+    StrFindNoCase(form->enctype, Multipart, &found);
+    for (int i = 0; i < form->count; i++) {
+        const FormField *field = &form->fields[i];
+        if (!IsKind(field->kind, "file"))
+            continue;
+        if (!found)
+            Finding(FindingWarning, field->line,
+                    "field \"%s\" sends a file, but the form has no "
+                    "enctype=\"multipart/form-data\", so browsers send the file's name alone",
+                    field->name);
+        else if (AttachLimitKb(entry) == 0)
+            Finding(FindingNote, field->line,
                     "field \"%s\" sends a file, but configuration %d has no ATTACH: the mail "
                     "shows the file's name and the file is dropped; ATTACH: 2048 attaches files "
                     "of up to 2,048 KB in all",
-                    form->fields[i].name, number);
+                    field->name, number);
+    }
 }
 
 static void CheckFormItself(const HtmlForm *form) {

@@ -4,7 +4,8 @@
  * program's SelectConfigEntry() follows its Config field), the REQUIRED
  * names it has no field for, the placeholders that name none of its
  * fields, a HONEYPOT trap that it has no field for or that it hides with
- * type="hidden", a file field whose entry has no ATTACH, and its own faults
+ * type="hidden", a file field that the form does not send as multipart/form-data
+ * or whose entry has no ATTACH, and its own faults
  * (an "Email" field that takes no address, a DoubleCheck field without its
  * partner, GET with a text area).
  *

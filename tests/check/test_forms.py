@@ -63,6 +63,12 @@ CASES = [
       'page.html:9: note: field "shot" sends a file, but configuration 1 has no ATTACH: '
       "the mail shows the file's name and the file is dropped; ATTACH: 2048 attaches files of "
       "up to 2,048 KB in all", "no findings"], 0),
+    ("file field in a form without the multipart encoding",
+     page(fields=CONFIG_2 + ['<input name="phone">', '<input name="website">',
+                             '<input type="file" name="cv">']),
+     [USES_2, 'page.html:10: warning: field "cv" sends a file, but the form has no '
+      'enctype="multipart/form-data", so browsers send the file\'s name alone',
+      "0 errors, 1 warning"], 1),
     ("file field with ATTACH",
      page(form='<form method="post" action="/cgi-bin/dovra" enctype="multipart/form-data">',
           fields=CONFIG_2 + ['<input name="phone">', '<input name="website">',
