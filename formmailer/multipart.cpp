@@ -176,6 +176,20 @@ static int RequestDelimiter(Scan *scan) {
     return 0;
 }
 
+/* Where the next CR LF from at on begins, or -1. */
+static int FindLineEnd(const Scan *scan, int at) {
+    while (at < scan->size) {
+        const char *cr = (const char *)memchr(scan->body + at, '\r', (size_t)(scan->size - at));
+        if (!cr)
+            return -1;
+        at = (int)(cr - scan->body);
+        if (at + 1 < scan->size && cr[1] == '\n')
+            return at;
+        at++;
+    }
+    return -1;
+}
+
 /*
  * A delimiter's text stands at at: 1 when it opens a part (blanks may follow,
  * then CR LF), 2 when it closes the body ("--"), 0 when it is no delimiter.
@@ -198,17 +212,10 @@ static int DelimiterKind(const Scan *scan, int at, int *next) {
 
 /* The first CR LF and delimiter from from on: its CR's position, or -1; kind as above. */
 static int FindDelimiter(const Scan *scan, int from, int *kind, int *next) {
-    while (from < scan->size) {
-        const char *cr = (const char *)memchr(scan->body + from, '\r', (size_t)(scan->size - from));
-        if (!cr)
-            return -1;
-        int at = (int)(cr - scan->body);
-        if (at + 1 < scan->size && cr[1] == '\n') {
-            *kind = DelimiterKind(scan, at + 2, next);
-            if (*kind)
-                return at;
-        }
-        from = at + 1;
+    for (int at = FindLineEnd(scan, from); at >= 0; at = FindLineEnd(scan, at + 1)) {
+        *kind = DelimiterKind(scan, at + 2, next);
+        if (*kind)
+            return at;
     }
     return -1;
 }
@@ -256,19 +263,13 @@ static void ReadHeader(Part *part, const char *line, const char *end) {
 static int ReadHeaders(const Scan *scan, Part *part) {
     int at = scan->position;
 
-    for (;;) {
-        const char *lineEnd =
-            (const char *)memchr(scan->body + at, '\r', (size_t)(scan->size - at));
-        while (lineEnd && (lineEnd + 1 >= scan->body + scan->size || lineEnd[1] != '\n'))
-            lineEnd = (const char *)memchr(lineEnd + 1, '\r',
-                                           (size_t)(scan->body + scan->size - lineEnd - 1));
-        if (!lineEnd)
-            return -1;
-        if (lineEnd == scan->body + at)
+    for (int end = FindLineEnd(scan, at); end >= 0; end = FindLineEnd(scan, at)) {
+        if (end == at)
             return at + 2;
-        ReadHeader(part, scan->body + at, lineEnd);
-        at = (int)(lineEnd - scan->body) + 2;
+        ReadHeader(part, scan->body + at, scan->body + end);
+        at = end + 2;
     }
+    return -1;
 }
 
 /* 1 with the next part, 0 after the last one, -1 when the body does not parse. */
