@@ -1,9 +1,11 @@
 /*
  * cgi-file - file access for the configuration loader and the request log.
  *
- * FileOpen() retries for about a second, because another instance of the
- * program may hold the day's log file for the moment of one line, and gives
- * the file's size. FileRead() and FileWrite() move one block and say whether
+ * FileOpen() retries for about a second when the refusal may pass, because
+ * another instance of the program may hold the day's log file for the moment
+ * of one line (on Windows), and gives the file's size. A refusal that
+ * waiting cannot cure (no such directory, no permission, a read-only or full
+ * disk) fails at once. FileRead() and FileWrite() move one block and say whether
  * all of it was moved; FileClose() leaves the caller's handle null.
  */
 #include <limits.h>
@@ -11,7 +13,7 @@
 #include "cgi.h"
 #include "platform.h"
 
-/* A file that cannot be opened costs FileOpenAttempts x FileOpenPause ms. */
+/* A file that stays held costs FileOpenAttempts x FileOpenPause ms. */
 static const int FileOpenAttempts = 100;
 static const int FileOpenPause = 10;
 
@@ -20,6 +22,8 @@ static FILE *OpenWithRetries(const char *path, const char *mode) {
         FILE *stream = PlatformFileOpen(path, mode);
         if (stream)
             return stream;
+        if (!PlatformFileRefusalPasses())
+            return nullptr;
         PlatformSleep(FileOpenPause);
     }
     return nullptr;

@@ -4,18 +4,24 @@
  *
  * CgiLog() opens the file, appends the line in one write and closes it again,
  * so that instances of the program serving requests side by side do not tear
- * each other's lines. A log that cannot be written never stops a request.
+ * each other's lines. A write that a full disk cuts short is taken back, so
+ * that the file holds whole lines only and the next line is not glued to a
+ * fragment. A log that cannot be written never stops a request: the page
+ * says so in a comment.
  */
 #include <stdarg.h>
 #include <stdio.h>
 #include <time.h>
 
 #include "cgi.h"
+#include "platform.h"
 #include "tesk-str.h"
 #include "winhelpr.h"
 
 /* Room for the log file's path, and for one line, each with its terminator. */
 static const int LogWorkSize = 512;
+
+static const char LogFailedComment[] = "Unable to update log\n\n";
 
 /*
  * The program's directory, the caller's directory and the day's file name.
@@ -70,9 +76,11 @@ static int AppendLine(const char *path, const char *line) {
     if (!FileOpen(&file, path, &size, "at+"))
         return 0;
     int written = 0;
-    FileWrite(file, line, StrLength(line), &written);
+    int whole = FileWrite(file, line, StrLength(line), &written);
+    if (!whole)
+        PlatformFileTakeBack(file, size, written);
     FileClose(&file);
-    return 1;
+    return whole;
 }
 
 int CgiLog(const char *directory, const char *format, ...) {
@@ -89,6 +97,6 @@ int CgiLog(const char *directory, const char *format, ...) {
                    ComposeLogLine(line, local, format, args);
     va_end(args);
     if (!composed || !AppendLine(path, line))
-        CgiComment("Unable to update log\n\n");
+        CgiCommentOnPage(LogFailedComment);
     return 1;
 }

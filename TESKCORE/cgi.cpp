@@ -28,6 +28,8 @@ static int readPosition;
 static const char *remoteAddress;
 static int announcedLength;
 static char bodyBuffer[CgiBodyAtOnceMax + 1];
+/* A comment of CgiCommentOnPage() that waits for the end of the page. */
+static const char *pageComment;
 
 int CgiParseDecimal(const char *text) {
     CheckArgument(text);
@@ -60,6 +62,7 @@ static void ReadSmallBody(int length) {
 
 int CgiInit(void) {
     headerSent = 0;
+    pageComment = nullptr;
     readPosition = 0;
     queryText = nullptr;
     queryLength = 0;
@@ -110,6 +113,11 @@ int CgiReadQuery(char *dest, int count) {
 }
 
 int CgiDone(void) {
+    const char *text = pageComment;
+
+    pageComment = nullptr;
+    if (text && headerSent)
+        CgiCommentOnPage(text);
     return 1;
 }
 
@@ -231,4 +239,15 @@ int CgiComment(const char *format, ...) {
     va_end(args);
     fputs(" -->\n\n", stdout);
     return 1;
+}
+
+int CgiCommentOnPage(const char *text) {
+    CheckArgument(text);
+    if (!headerSent) {
+        pageComment = text;
+        return 1;
+    }
+    /* As the text's own format, its last line end gives way to the closer's. */
+    int length = StrLength(text);
+    return CgiComment("%.*s", length > 0 && text[length - 1] == '\n' ? length - 1 : length, text);
 }

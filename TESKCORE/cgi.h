@@ -44,6 +44,12 @@ int CgiContentType(void);
 int CgiRedirect(const char *url);
 int CgiPrint(const char *format, ...) TESK_PRINTF(1, 2);
 int CgiComment(const char *format, ...) TESK_PRINTF(1, 2);
+/*
+ * CgiComment(text) for a constant text. Made before the content-type header,
+ * it waits for the end of the page: CgiDone() writes it when a content-type
+ * header went out meanwhile (a redirect carries no comment).
+ */
+int CgiCommentOnPage(const char *text);
 
 /* Appends one line to the day's log under directory (relative, ending in a backslash). */
 int CgiLog(const char *directory, const char *format, ...) TESK_PRINTF(2, 3);

@@ -209,23 +209,56 @@ int PlatformStdinBinary(void) {
     return 1;
 }
 
+/* The errno of the last refused PlatformFileOpen(). */
+static int openRefusal;
+
+static FILE *RefuseOpen(int code) {
+    openRefusal = code;
+    errno = code;
+    return nullptr;
+}
+
 FILE *PlatformFileOpen(const char *path, const char *mode) {
     char local[PlatformPathMax];
     int length = (int)strlen(path);
 
-    if (length >= PlatformPathMax) {
-        errno = ENAMETOOLONG;
-        return nullptr;
-    }
+    if (length >= PlatformPathMax)
+        return RefuseOpen(ENAMETOOLONG);
     for (int i = 0; i <= length; i++)
         local[i] = path[i] == '\\' ? '/' : path[i];
     int fd = OpenRegularFile(local, OpenFlags(mode));
     if (fd < 0)
-        return nullptr;
+        return RefuseOpen(errno);
     FILE *stream = fdopen(fd, mode);
-    if (stream == nullptr)
+    if (stream == nullptr) {
+        int code = errno;
         close(fd);
+        return RefuseOpen(code);
+    }
     return stream;
+}
+
+/*
+ * No instance of the program holds a file against another here. A lease of
+ * another process, or a system short of open files or memory, may pass.
+ */
+int PlatformFileRefusalPasses(void) {
+    return openRefusal == EINTR || openRefusal == EAGAIN || openRefusal == ENFILE ||
+           openRefusal == ENOMEM;
+}
+
+/*
+ * Nothing holds other appenders off, so the size at the open may be stale:
+ * the write ends where the stream stands, and began written bytes before.
+ */
+int PlatformFileTakeBack(FILE *stream, int, int written) {
+    int fd = fileno(stream);
+    off_t end = lseek(fd, 0, SEEK_CUR);
+    struct stat status;
+
+    if (written <= 0 || end < written || fstat(fd, &status) != 0 || status.st_size != end)
+        return 0;
+    return ftruncate(fd, end - written) == 0;
 }
 
 /* O_APPEND moves to the end and writes in one step, so appenders need no lock. */

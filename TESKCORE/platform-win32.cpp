@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <stdlib.h>
 #include <string.h>
 #include <windows.h>
 
@@ -139,19 +140,48 @@ static int TakeAppendLock(HANDLE handle) {
                       &place) != 0;
 }
 
+/* The system's error code of the last refused PlatformFileOpen(). */
+static DWORD openRefusal;
+
+static FILE *RefuseOpen(DWORD code) {
+    openRefusal = code;
+    return nullptr;
+}
+
+/* fopen() leaves the code of its CreateFile() in _doserrno; the other refusals name their own. */
 FILE *PlatformFileOpen(const char *path, const char *mode) {
     FILE *stream;
 
     if (ModeWrites(mode) && IsReparsePoint(path))
-        return nullptr;
+        return RefuseOpen(ERROR_CANT_ACCESS_FILE);
+    _doserrno = 0;
     stream = fopen(path, mode);
     if (stream == nullptr)
-        return nullptr;
-    if (!IsDiskFile(stream) || (mode[0] == 'a' && !TakeAppendLock(StreamHandle(stream)))) {
+        return RefuseOpen((DWORD)_doserrno);
+    if (!IsDiskFile(stream)) {
         fclose(stream);
-        return nullptr;
+        return RefuseOpen(ERROR_BAD_FILE_TYPE);
+    }
+    if (mode[0] == 'a' && !TakeAppendLock(StreamHandle(stream))) {
+        fclose(stream);
+        return RefuseOpen(ERROR_LOCK_VIOLATION);
     }
     return stream;
+}
+
+/* Another process that holds the file (or the append lock) lets go of it; nothing else passes. */
+int PlatformFileRefusalPasses(void) {
+    return openRefusal == ERROR_SHARING_VIOLATION || openRefusal == ERROR_LOCK_VIOLATION ||
+           openRefusal == ERROR_TOO_MANY_OPEN_FILES || openRefusal == ERROR_NOT_ENOUGH_MEMORY;
+}
+
+/* The append lock keeps other appenders off until the close: the write began at the open's size. */
+int PlatformFileTakeBack(FILE *stream, int size, int) {
+    HANDLE handle = StreamHandle(stream);
+    LARGE_INTEGER start = {};
+
+    start.QuadPart = size;
+    return SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) && SetEndOfFile(handle);
 }
 
 /* A stream that holds no lock fails the unlock, and is closed all the same. */

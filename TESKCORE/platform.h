@@ -62,6 +62,24 @@ int PlatformStdinBinary(void);
 FILE *PlatformFileOpen(const char *path, const char *mode);
 
 /*
+ * After PlatformFileOpen() gave a null stream: 1 when the refusal may pass
+ * if the caller waits and tries again (another process holds the file, or
+ * the system is short of open files or memory), 0 when waiting cannot cure
+ * it (no such file or directory, no permission, a read-only file system,
+ * no space, a file of the wrong kind).
+ */
+int PlatformFileRefusalPasses(void);
+
+/*
+ * After a short write to a stream opened for appending: cuts the file back
+ * to its end before that write, so that no part of the write stays. size is
+ * the file's size when the stream was opened, written the count of bytes
+ * that the stream took. Where another process has appended behind the
+ * write, the file is left as it is. 1 when the file was cut back.
+ */
+int PlatformFileTakeBack(FILE *stream, int size, int written);
+
+/*
  * Closes a stream of PlatformFileOpen(). Each write to a stream opened for
  * appending lands whole at the file's end, even while other processes
  * append to the same file; where the platform cannot promise that of one

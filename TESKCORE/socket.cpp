@@ -272,7 +272,13 @@ int SocketReceive(Socket *socket, void *buffer, int size, int *received) {
 
 int SocketDeadline(const Socket *socket) {
     CheckArgument(socket);
-    return (int)((unsigned)PlatformMilliseconds() + (unsigned)socket->receiveTimeout);
+    return SocketDeadlineWithin(socket, socket->receiveTimeout);
+}
+
+int SocketDeadlineWithin(const Socket *socket, int wait) {
+    CheckArgument(socket);
+    int bound = wait < socket->receiveTimeout ? wait : socket->receiveTimeout;
+    return (int)((unsigned)PlatformMilliseconds() + (unsigned)bound);
 }
 
 int SocketReceiveBefore(Socket *socket, void *buffer, int size, int *received, int deadline) {

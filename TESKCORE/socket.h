@@ -88,6 +88,8 @@ int SocketReceive(Socket *socket, void *buffer, int size, int *received);
  * waiting no later than that moment; past it, it fails as a time-out.
  */
 int SocketDeadline(const Socket *socket);
+/* The same for a wait of at most wait ms, where that ends before the receive time-out. */
+int SocketDeadlineWithin(const Socket *socket, int wait);
 int SocketReceiveBefore(Socket *socket, void *buffer, int size, int *received, int deadline);
 int SocketShutdown(Socket *socket);
 int SocketClose(Socket *socket);

@@ -125,9 +125,37 @@ static void ComposePaths(const char *given, char *configPath, char *programDirec
     ProgramDirectoryOf(configPath, programDirectory, CheckerPathSize);
 }
 
+static const char NewCopySuffix[] = ".new";
+
+/*
+ * Requests that read the file while it is rewritten in place get half of it;
+ * a rename swaps the whole file at once, on both systems. The check of the
+ * new copy itself (config.txt.new) names the same commands.
+ */
+static void PrintReplaceAdvice(const char *configPath) {
+    const char *name = configPath;
+
+    for (const char *at = configPath; *at; at++)
+        if (*at == '/' || *at == '\\')
+            name = at + 1;
+    int length = StrLength(name);
+    int suffix = StrLength(NewCopySuffix);
+    if (length > suffix && StrEqual(name + length - suffix, NewCopySuffix))
+        length -= suffix;
+    const char *quote = strpbrk(name, " \t") ? "\"" : "";
+    printf("to change %.*s while the site runs, write the new copy beside it and rename it over "
+           "the old one, in its folder:\n",
+           length, name);
+    static const char *const Commands[] = {"  Linux:   mv", "  Windows: move /y"};
+    for (const char *command : Commands)
+        printf("%s %s%.*s%s%s %s%.*s%s\n", command, quote, length, name, NewCopySuffix, quote,
+               quote, length, name, quote);
+}
+
 static int RunCheck(const ConfigSet *set, const CheckText *text, const char *configPath) {
     printf("%s: %d configuration%s\n\n", configPath, set->count, set->count == 1 ? "" : "s");
     CheckConfig(set, text);
+    PrintReplaceAdvice(configPath);
     FindingsSummary();
     return FindingsCount() > 0 ? CheckerFound : CheckerClean;
 }

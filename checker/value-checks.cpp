@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "address.h"
 #include "attachments.h"
 #include "findings.h"
 #include "keys.h"
@@ -73,6 +74,17 @@ static void CheckCharset(int line, const char *value) {
                 value, MimeCharsetMax);
 }
 
+/* The program's own split into addresses, before anything is filled in. */
+static void CheckTo(int line, const char *value) {
+    int count = AddressCount(value);
+
+    if (count > AddressRecipientsMax)
+        Finding(FindingError, line,
+                "TO names %d addresses, but Dovra sends to at most %d: with more, it sends the "
+                "message to nobody and tells the visitor that it could not be sent",
+                count, AddressRecipientsMax);
+}
+
 /* The program's own rule again; an empty value means none. */
 static void CheckAttach(int line, const char *value) {
     if (*value && !AttachParseKb(value))
@@ -84,6 +96,7 @@ static void CheckAttach(int line, const char *value) {
 
 static const ValueCheck ValueChecks[] = {
     {"SERVER", CheckServer},
+    {"TO", CheckTo},
     {"CHARSET", CheckCharset},
     {"ATTACH", CheckAttach},
     {KeyRequired, CheckRequired},

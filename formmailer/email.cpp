@@ -7,19 +7,24 @@
  * half sends: SendMail() looks up SERVER, connects and runs SmtpDeliver().
  *
  * The dialogue is the smallest that servers take: greeting, HELO, MAIL,
- * RCPT, DATA, the header block, the body, the end of data, QUIT. It uses no
- * extension. Each reply is read up to its final line, so that a reply in
- * several lines or several pieces is judged by its code. A refused HELO is
- * passed over; after any other refusal nothing more is said and the
- * connection is shut down. Only the reply to the end of data decides the
- * result.
+ * RCPT (one per recipient), DATA, the header block, the body, the end of
+ * data, QUIT. It uses no extension. Each reply is read up to its final
+ * line, so that a reply in several lines or several pieces is judged by its
+ * code. A refused HELO is passed over, and so is a refused recipient when
+ * the server takes another address of TO; after any other refusal nothing
+ * more is said and the connection is shut down. Only the reply to the end
+ * of data decides the result. The greeting is waited for
+ * SmtpGreetingTimeout at most, every other reply for the socket's receive
+ * time-out.
  *
  * Who writes what: SmtpEnvelope() says MAIL FROM and RCPT TO, the bare
- * addresses of FROM and TO; SmtpHeaders() writes the header block, in this
- * order: From, To, Subject (when SUBJECT is set), Reply-To (when REPLYTO
- * gives a text), the MIME lines (with a CHARSET or attached files) and
- * X-Mailer; SmtpMessageBody() writes the body, the expanded BODY or the field
- * list, and with attached files the parts around it (attachments.cpp).
+ * addresses of FROM and of each address of TO (address.h finds them);
+ * SmtpHeaders() writes the header block, in this order: From, To (the
+ * addresses shaped by address.h), Subject (when SUBJECT is set), Reply-To
+ * (when REPLYTO gives one mailbox), the MIME lines (with a CHARSET or
+ * attached files) and X-Mailer; SmtpMessageBody() writes the body, the
+ * expanded BODY or the field list, and with attached files the parts around
+ * it (attachments.cpp).
  */
 #include "email.h"
 
@@ -27,15 +32,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "address.h"
 #include "attachments.h"
 #include "identity.h"
 #include "mime.h"
 #include "smtp-data.h"
 #include "tesk-core.h"
 #include "tesk-str.h"
-
-/* The smallest output of an expansion: the room of size - 2 characters is then empty. */
-const int ExpandOutputMin = 2;
 
 /* Room for an expanded SERVER, FROM, TO or SUBJECT text. */
 const int SmtpTextSize = ConfigTextSize;
@@ -188,13 +191,12 @@ static int SmtpReplyBegins(const char *reply, const char *expected, int anyCase)
  * Reads a reply up to its final line, which stays in line (SmtpReplySize
  * bytes, terminated) with the line end it had. Continuation lines are passed
  * over, and what a line holds beyond the room is read away. The whole reply
- * gets one receive time-out and SmtpReplyMax bytes, so that no peer can hold
- * the request by talking on. Returns 0 when the peer closed, a read failed or
- * a bound was passed first; line then shows the last text seen.
+ * must come before deadline and within SmtpReplyMax bytes, so that no peer
+ * can hold the request by talking on. Returns 0 when the peer closed, a read
+ * failed or a bound was passed first; line then shows the last text seen.
  */
-static int SmtpReadReply(Socket *socket, char *line) {
+static int SmtpReadReplyBefore(Socket *socket, char *line, int deadline) {
     char piece[SmtpReplySize];
-    int deadline = SocketDeadline(socket);
     int total = 0;
     int used = 0;
     int count = 0;
@@ -218,6 +220,11 @@ static int SmtpReadReply(Socket *socket, char *line) {
             used = 0;
         }
     }
+}
+
+/* Every reply but the greeting gets one receive time-out. */
+static int SmtpReadReply(Socket *socket, char *line) {
+    return SmtpReadReplyBefore(socket, line, SocketDeadline(socket));
 }
 
 int SmtpCommand(Socket *socket, const char *command, const char *expected, int *code) {
@@ -263,27 +270,19 @@ static void SmtpExpandLine(const FieldList *fields, const char *text, char *line
     ExpandMessageLine(fields, text, line, SmtpTextSize);
 }
 
-/* "Name <box@host>" gives "box@host": the text before the first ">", after its last "<". */
-static void SmtpBareAddress(char *text) {
-    char *close = strchr(text, '>');
-    char *open;
-
-    if (close != nullptr)
-        *close = '\0';
-    open = strrchr(text, '<');
-    if (open != nullptr)
-        memmove(text, open + 1, strlen(open + 1) + 1);
-}
-
+/* The bare address of FROM, as MAIL FROM carries it. */
 static void SmtpExpandAddress(const FieldList *fields, const char *text, char *address) {
-    SmtpExpandLine(fields, text, address);
-    SmtpBareAddress(address);
+    AddressList list;
+
+    AddressListParse(&list, fields, text, 0);
+    AddressRecipient(&list, 0, address, SmtpTextSize);
 }
 
 static int SmtpGreeting(Socket *socket) {
     char reply[SmtpReplySize];
+    int deadline = SocketDeadlineWithin(socket, SmtpGreetingTimeout);
 
-    if (SmtpReadReply(socket, reply) && SmtpReplyBegins(reply, SmtpReady, 0))
+    if (SmtpReadReplyBefore(socket, reply, deadline) && SmtpReplyBegins(reply, SmtpReady, 0))
         return 1;
     DebugPrint("Invalid header '%s'\n", reply);
     return 0;
@@ -298,19 +297,45 @@ static void SmtpHello(Socket *socket, char *work, int workSize) {
     SmtpStep(socket, work, SmtpOk, "HELO");
 }
 
+/* One RCPT per address of TO; the message goes on when the server took one of them. */
+static int SmtpRecipients(Socket *socket, const AddressList *to, char *work, int workSize) {
+    char address[SmtpTextSize];
+    int accepted = 0;
+
+    for (int i = 0; i < to->recipientCount; i++) {
+        int code = 0;
+
+        AddressRecipient(to, i, address, sizeof address);
+        DebugPrint("To: <%s>\n", address);
+        snprintf(work, workSize, "RCPT TO: <%s>\r\n", address);
+        if (SmtpCommand(socket, work, SmtpOk, &code)) {
+            accepted++;
+            continue;
+        }
+        DebugPrint("RCPT TO failed (%d)\n", code);
+        if (code == 0) /* no reply came: the connection is lost */
+            return 0;
+    }
+    return accepted > 0;
+}
+
 static int SmtpEnvelope(Socket *socket, const FieldList *fields, const ConfigEntry *entry,
                         char *work, int workSize) {
     char address[SmtpTextSize];
+    AddressList to;
 
+    /* Sent to a part of a TO too long, it would miss people unnoticed: it goes to nobody. */
+    AddressListParse(&to, fields, entry->to, 1);
+    if (to.tooMany) {
+        DebugPrint("TO names more than %d addresses: not sent\n", AddressRecipientsMax);
+        return 0;
+    }
     SmtpExpandAddress(fields, entry->from, address);
     DebugPrint("From: <%s>\n", address);
     snprintf(work, workSize, "MAIL From: <%s>\r\n", address);
     if (!SmtpStep(socket, work, SmtpOk, "MAIL FROM"))
         return 0;
-    SmtpExpandAddress(fields, entry->to, address);
-    DebugPrint("To: <%s>\n", address);
-    snprintf(work, workSize, "RCPT TO: <%s>\r\n", address);
-    if (!SmtpStep(socket, work, SmtpOk, "RCPT TO"))
+    if (!SmtpRecipients(socket, &to, work, workSize))
         return 0;
     return SmtpStep(socket, "DATA\r\n", SmtpStartInput, "DATA");
 }
@@ -322,26 +347,34 @@ static const char *SmtpCharset(const ConfigEntry *entry) {
     return MimeIsCharset(charset) ? charset : nullptr;
 }
 
-static int SmtpIsBlank(const char *text) {
-    for (; *text != '\0'; text++)
-        if (*text != ' ' && *text != '\t')
-            return 0;
-    return 1;
-}
-
-/* "Name: text", with a charset encoded and folded; address: only a display name is encoded. */
-static void SmtpHeader(SmtpData *data, const char *name, const char *text, const char *charset,
-                       int address) {
+/* "Name: text", with a charset encoded and folded. */
+static void SmtpHeader(SmtpData *data, const char *name, const char *text, const char *charset) {
     char line[MimeHeaderSize];
 
     if (charset == nullptr) {
         SmtpDataPrint(data, "%s: %s\r\n", name, text);
         return;
     }
-    if (address)
-        MimeHeaderAddress(line, sizeof line, name, text, charset);
-    else
-        MimeHeaderText(line, sizeof line, name, text, charset);
+    MimeHeaderText(line, sizeof line, name, text, charset);
+    SmtpDataPut(data, line, StrLength(line));
+}
+
+/*
+ * From, To or Reply-To from its template; several: a list (To). A header
+ * that must name one mailbox (Reply-To) is left out when it does not.
+ */
+static void SmtpAddressHeader(SmtpData *data, const FieldList *fields, const char *name,
+                              const char *text, int several, int mailbox, const char *charset) {
+    char line[MimeHeaderSize];
+    AddressList list;
+
+    if (mailbox && text[0] == '\0')
+        return;
+    AddressListParse(&list, fields, text, several);
+    if (mailbox && !AddressListIsMailbox(&list))
+        return;
+    AddressListNames(&list, fields, text);
+    AddressHeader(&list, line, sizeof line, name, charset);
     SmtpDataPut(data, line, StrLength(line));
 }
 
@@ -353,17 +386,14 @@ static void SmtpHeaders(SmtpData *data, const FieldList *fields, const ConfigEnt
                         const char *charset, const AttachPlan *plan) {
     char text[SmtpTextSize];
 
-    SmtpExpandLine(fields, entry->from, text);
-    SmtpHeader(data, "From", text, charset, 1);
-    SmtpExpandLine(fields, entry->to, text);
-    SmtpHeader(data, "To", text, charset, 1);
+    SmtpAddressHeader(data, fields, "From", entry->from, 0, 0, charset);
+    SmtpAddressHeader(data, fields, "To", entry->to, 1, 0, charset);
     if (entry->subject[0] != '\0') {
         SmtpExpandLine(fields, entry->subject, text);
-        SmtpHeader(data, "Subject", text, charset, 0);
+        SmtpHeader(data, "Subject", text, charset);
     }
-    SmtpExpandLine(fields, ConfigOptionalText(entry, ConfigReplyTo), text);
-    if (!SmtpIsBlank(text))
-        SmtpHeader(data, "Reply-To", text, charset, 1);
+    SmtpAddressHeader(data, fields, "Reply-To", ConfigOptionalText(entry, ConfigReplyTo), 0, 1,
+                      charset);
     if (charset != nullptr || AttachActive(plan))
         SmtpDataPrint(data, "MIME-Version: 1.0\r\n");
     if (AttachActive(plan))

@@ -19,6 +19,18 @@ const int SmtpPort = 25;
 /* Room for one line of a server's reply, terminator included. */
 const int SmtpReplySize = 320;
 
+/* The smallest output of an expansion: the room of size - 2 characters is then empty. */
+const int ExpandOutputMin = 2;
+
+/*
+ * The longest wait for the server's greeting, in milliseconds: 5 minutes,
+ * shorter than the sockets' own waits. A server whose accept queue ran over
+ * may leave a connection that is complete on this side only, and that never
+ * greets. The value lives in greeting-timeout.cpp alone, so that the test
+ * copy of the program can link a shorter one in its place.
+ */
+extern const int SmtpGreetingTimeout;
+
 /* A placeholder name has at most this many characters, and ends before a byte ExpandEndsName()
  * takes. */
 const int ExpandNameMax = 79;

@@ -6,10 +6,10 @@
  * only folded, before a blank. A text that needs encoding becomes a run of
  * encoded words (RFC 2047), one to a line, each holding whole UTF-8
  * characters: Q-encoded (section 4.2), or in base64 when that is shorter, as
- * for most scripts other than Latin. In an address only the display name
- * before the "<" is encoded; the address itself stays as written. A text
- * that holds "=?" is encoded too, so that no reader takes a part of it for
- * an encoded word.
+ * for most scripts other than Latin. A text that holds "=?" is encoded too,
+ * so that no reader takes a part of it for an encoded word. The address
+ * headers are put together piece by piece by their own module through
+ * MimeLineText(), MimeLineWords() and MimeLineWord().
  */
 #include "mime.h"
 
@@ -29,15 +29,6 @@ static const char MimeWordPunctuation[] = "!*+-/";
 static const int MimeWordFrame = 7;
 /* An encoded word holds at most this many characters. */
 static const int MimeWordMax = 75;
-
-/* One header line being written, with the column of its current folded line. */
-struct MimeLine {
-    char *output;
-    int size;
-    int length;
-    int column;
-    int overlong; /* a line grew past MimeHeaderLineMax */
-};
 
 int MimeIsCharset(const char *name) {
     int length = 0;
@@ -73,9 +64,10 @@ int MimeQuotedOctet(char octet, int atLineEnd, char *form) {
 }
 
 static void MimeAppend(MimeLine *line, const char *text, int length) {
-    SetSourceContext(__FILE__, __LINE__);
-    Assert(line->length + length < line->size, "Header line too long (%d bytes)\n",
-           line->length + length);
+    if (line->length + length >= line->size) {
+        SetSourceContext(__FILE__, __LINE__);
+        Assert(0, "Header line too long (%d bytes)\n", line->length + length);
+    }
     memcpy(line->output + line->length, text, (size_t)length);
     line->length += length;
     line->output[line->length] = '\0';
@@ -85,7 +77,7 @@ static void MimeAppend(MimeLine *line, const char *text, int length) {
 static void MimePut(MimeLine *line, const char *text, int length) {
     MimeAppend(line, text, length);
     line->column += length;
-    if (line->column > MimeHeaderLineMax)
+    if (line->fold && line->column > MimeHeaderLineMax)
         line->overlong = 1;
 }
 
@@ -94,7 +86,8 @@ static void MimeFold(MimeLine *line) {
     line->column = 0;
 }
 
-static void MimeLineStart(MimeLine *line, char *output, int size, const char *name) {
+void MimeLineStart(MimeLine *line, char *output, int size, const char *name, int fold) {
+    CheckArgument(line);
     CheckArgument(output);
     CheckArgument(name);
     line->output = output;
@@ -102,6 +95,7 @@ static void MimeLineStart(MimeLine *line, char *output, int size, const char *na
     line->length = 0;
     line->column = 0;
     line->overlong = 0;
+    line->fold = fold;
     MimePut(line, name, StrLength(name));
     MimePut(line, ": ", 2);
 }
@@ -110,7 +104,7 @@ static int MimeIsBlank(char octet) {
     return octet == ' ' || octet == '\t';
 }
 
-static int MimeNeedsEncoding(const char *text, int length) {
+int MimeNeedsEncoding(const char *text, int length) {
     for (int i = 0; i < length; i++)
         if ((unsigned char)text[i] > 127 ||
             (text[i] == '=' && i + 1 < length && text[i + 1] == '?'))
@@ -127,7 +121,7 @@ static int MimeNeedsEncoding(const char *text, int length) {
 static void MimeFoldedText(MimeLine *line, const char *text, int length) {
     int start = 0;
 
-    while (line->column + (length - start) > MimeHeaderLineMax) {
+    while (line->fold && line->column + (length - start) > MimeHeaderLineMax) {
         int fold = -1;
 
         for (int i = start + 1; i + 1 < length; i++) {
@@ -257,7 +251,32 @@ static void MimeEncodedWords(MimeLine *line, const char *text, int length, const
     }
 }
 
-static void MimeLineEnd(MimeLine *line) {
+void MimeLineText(MimeLine *line, const char *text, int length) {
+    MimeFoldedText(line, text, length);
+}
+
+/* Room a word needs beside its frame for at least one encoded character. */
+static const int MimeWordRoomMin = 12;
+
+void MimeLineWords(MimeLine *line, const char *text, int length, const char *charset, int blank) {
+    CheckArgument(charset);
+    if (blank) {
+        if (line->column + 1 + MimeWordFrame + StrLength(charset) + MimeWordRoomMin >
+            MimeHeaderLineMax)
+            MimeFold(line);
+        MimePut(line, " ", 1);
+    }
+    MimeEncodedWords(line, text, length, charset);
+}
+
+void MimeLineWord(MimeLine *line, const char *word, int length) {
+    if (line->fold && line->column + 1 + length > MimeHeaderLineMax)
+        MimeFold(line);
+    MimePut(line, " ", 1);
+    MimePut(line, word, length);
+}
+
+void MimeLineEnd(MimeLine *line) {
     MimeAppend(line, "\r\n", 2);
 }
 
@@ -273,7 +292,7 @@ static void MimeHeaderLine(char *output, int size, const char *name, const char 
     CheckArgument(text);
     CheckArgument(charset);
     length = StrLength(text);
-    MimeLineStart(&line, output, size, name);
+    MimeLineStart(&line, output, size, name, 1);
     if (!encode || !MimeNeedsEncoding(text, length)) {
         int start = line.length;
 
@@ -292,59 +311,5 @@ static void MimeHeaderLine(char *output, int size, const char *name, const char 
 int MimeHeaderText(char *output, int size, const char *name, const char *text,
                    const char *charset) {
     MimeHeaderLine(output, size, name, text, charset, 1);
-    return 1;
-}
-
-/* The display name before the address, without the blanks and the quotes around it. */
-static void MimeDisplayName(const char *text, int end, int *start, int *length) {
-    int first = 0;
-    int last = end;
-
-    while (first < last && MimeIsBlank(text[first]))
-        first++;
-    while (last > first && MimeIsBlank(text[last - 1]))
-        last--;
-    if (last - first >= 2 && text[first] == '"' && text[last - 1] == '"') {
-        first++;
-        last--;
-    }
-    *start = first;
-    *length = last - first;
-}
-
-/* The "<" of the address as the envelope takes it: the last one before the first ">". */
-static const char *MimeAddressStart(const char *text) {
-    const char *close = strchr(text, '>');
-    const char *open = nullptr;
-
-    for (const char *next = text; *next != '\0' && next != close; next++)
-        if (*next == '<')
-            open = next;
-    return open;
-}
-
-int MimeHeaderAddress(char *output, int size, const char *name, const char *text,
-                      const char *charset) {
-    MimeLine line;
-    const char *address;
-    int start = 0;
-    int length = 0;
-
-    CheckArgument(text);
-    CheckArgument(charset);
-    address = MimeAddressStart(text);
-
-    if (address == nullptr || !MimeNeedsEncoding(text, (int)(address - text))) {
-        MimeHeaderLine(output, size, name, text, charset, 0);
-        return 1;
-    }
-    MimeLineStart(&line, output, size, name);
-    MimeDisplayName(text, (int)(address - text), &start, &length);
-    MimeEncodedWords(&line, text + start, length, charset);
-    if (line.column + 1 + StrLength(address) > MimeHeaderLineMax)
-        MimeFold(&line);
-    MimePut(&line, " ", 1);
-    MimePut(&line, address, StrLength(address));
-    MimeLineEnd(&line);
     return 1;
 }

@@ -6,9 +6,18 @@
  *
  * MimeIsCharset() tells whether a configured CHARSET can be used. The body
  * writer asks MimeQuotedOctet() for the form of each octet and keeps the
- * lines short itself. MimeHeaderText() and MimeHeaderAddress() write one
- * whole header line, folded below MimeHeaderLineMax characters where the
- * text allows it and ended by "\r\n", into a buffer of MimeHeaderSize bytes.
+ * lines short itself. MimeHeaderText() writes one whole header line,
+ * folded below MimeHeaderLineMax characters where the text allows it and
+ * ended by "\r\n", into a buffer of MimeHeaderSize bytes. A header made of
+ * pieces of several kinds is written through a MimeLine:
+ *
+ *	MimeLineStart(&line, output, sizeof output, "To", fold);
+ *	MimeLineText(&line, text, length); ...	(folded at its blanks)
+ *	MimeLineWords(&line, name, length, charset, blank);	(encoded words)
+ *	MimeLineWord(&line, "<box@host>", length);	(a blank and a word kept whole)
+ *	MimeLineEnd(&line);
+ *
+ * Without fold, nothing is folded: the line stays as long as its pieces.
  */
 #ifndef FORMMAILER_MIME_H
 #define FORMMAILER_MIME_H
@@ -50,8 +59,25 @@ int MimeIsCharset(const char *name);
 int MimeQuotedOctet(char octet, int atLineEnd, char *form);
 /* "Name: text", the text as encoded words when it holds bytes above 127 or "=?". */
 int MimeHeaderText(char *output, int size, const char *name, const char *text, const char *charset);
-/* "Name: text" for a display name and an address: only the display name is encoded. */
-int MimeHeaderAddress(char *output, int size, const char *name, const char *text,
-                      const char *charset);
+/* 1 when the text holds a byte above 127 or "=?": a header with a charset encodes it. */
+int MimeNeedsEncoding(const char *text, int length);
+
+/* One header line being written, with the column of its current folded line. */
+struct MimeLine {
+    char *output;
+    int size;
+    int length;
+    int column;
+    int overlong; /* a line grew past MimeHeaderLineMax */
+    int fold;     /* lines are folded to MimeHeaderLineMax */
+};
+
+void MimeLineStart(MimeLine *line, char *output, int size, const char *name, int fold);
+void MimeLineText(MimeLine *line, const char *text, int length);
+/* The text as encoded words; blank: a blank goes before them, or a fold when they have no room. */
+void MimeLineWords(MimeLine *line, const char *text, int length, const char *charset, int blank);
+/* A blank and the word, which no fold parts: on a folded line of its own when it does not fit. */
+void MimeLineWord(MimeLine *line, const char *word, int length);
+void MimeLineEnd(MimeLine *line);
 
 #endif

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cgi.h"
+#include "platform.h"
 #include "support.h"
 
 // What "\n" becomes in a file written in text mode.
@@ -15,17 +16,23 @@ static const std::string TextLineEnd = "\r\n";
 static const std::string TextLineEnd = "\n";
 #endif
 
-TEST(FileOpen, AMissingFileIsTriedForAboutASecond) {
+// Waiting cannot bring a missing file or directory, so neither is tried again.
+TEST(FileOpen, AMissingFileOrDirectoryIsRefusedAtOnce) {
     TempDir dir;
-    FILE *file = stdin;
-    int size = -7;
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(FileOpen(&file, (dir / "missing.txt").c_str(), &size, "rb"), 0);
-    std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(file, nullptr);
-    EXPECT_EQ(size, -7);
-    EXPECT_GE(elapsed.count(), 1.0); // 100 pauses of 10 ms
-    EXPECT_LT(elapsed.count(), 10.0);
+    const struct {
+        const char *name;
+        const char *mode;
+    } cases[] = {{"missing.txt", "rb"}, {"missing/day.log", "at+"}};
+    for (const auto &missing : cases) {
+        FILE *file = stdin;
+        int size = -7;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(FileOpen(&file, (dir / missing.name).c_str(), &size, missing.mode), 0);
+        std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(file, nullptr) << missing.name;
+        EXPECT_EQ(size, -7) << missing.name;
+        EXPECT_LT(elapsed.count(), 0.2) << missing.name; // a single pause is 10 ms
+    }
 }
 
 TEST(FileOpen, AppendModeCreatesAMissingFile) {
@@ -64,6 +71,40 @@ TEST(FileOpen, TakesBackslashPaths) {
     EXPECT_EQ(size, 5);
     FileClose(&file);
 }
+
+// What a write cut short by a full disk left is taken off the end again.
+TEST(PlatformFileTakeBack, CutsTheFileBackToItsEndBeforeTheWrite) {
+    TempDir dir;
+    WriteWholeFile(dir / "day.log", "one" + TextLineEnd);
+    FILE *file = nullptr;
+    int size = -1;
+    ASSERT_EQ(FileOpen(&file, (dir / "day.log").c_str(), &size, "at+"), 1);
+    int written = 0;
+    ASSERT_EQ(FileWrite(file, "two", 3, &written), 1);
+    EXPECT_EQ(PlatformFileTakeBack(file, size, written), 1);
+    ASSERT_EQ(FileWrite(file, "three\n", 6, &written), 1);
+    FileClose(&file);
+    EXPECT_EQ(ReadWholeFile(dir / "day.log"), "one" + TextLineEnd + "three" + TextLineEnd);
+}
+
+#ifndef _WIN32
+// Without a lock another instance may append behind the write; its line stays.
+TEST(PlatformFileTakeBack, LeavesALineAppendedBehindTheWrite) {
+    TempDir dir;
+    FILE *first = nullptr;
+    FILE *second = nullptr;
+    int size = -1;
+    ASSERT_EQ(FileOpen(&first, (dir / "day.log").c_str(), &size, "at+"), 1);
+    ASSERT_EQ(FileOpen(&second, (dir / "day.log").c_str(), &size, "at+"), 1);
+    int written = 0;
+    ASSERT_EQ(FileWrite(first, "par", 3, &written), 1);
+    ASSERT_EQ(FileWrite(second, "whole\n", 6, &written), 1);
+    EXPECT_EQ(PlatformFileTakeBack(first, 0, 3), 0);
+    FileClose(&first);
+    FileClose(&second);
+    EXPECT_EQ(ReadWholeFile(dir / "day.log"), "parwhole\n");
+}
+#endif
 
 TEST(FileRead, ReportsAShortRead) {
     TempDir dir;

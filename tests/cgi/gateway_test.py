@@ -273,6 +273,18 @@ class Log(unittest.TestCase):
         self.assertEqual(out, b"")
         self.assertEqual(os.listdir(self.dir.file("dovradata")), [])
 
+    def test_an_unwritable_log_before_the_header_is_a_comment_at_the_end_of_the_page(self):
+        os.rmdir(self.dir.file("dovradata", "logs"))
+        comment = b"<!-- Unable to update log\n -->\n\n"
+        cases = [
+            (["contenttype", "print", "page\n"], HEADER + b"page\n" + comment),
+            (["redirect", "/thanks.html"], REDIRECT),
+            ([], b""),
+        ]
+        for answer, out in cases:
+            with self.subTest(answer=answer):
+                self.assertEqual(self.log(["log", LOGS, "(1) x\n"] + answer)[0], out)
+
     def test_an_unwritable_log_is_a_comment_after_the_header(self):
         os.rmdir(self.dir.file("dovradata", "logs"))
         out, _, _ = self.log(["contenttype", "log", LOGS, "(1) x\n"])

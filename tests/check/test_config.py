@@ -30,6 +30,13 @@ CASES = [
     ("blank before the colon", BASE + "TO : x@y.zz\n",
      ['config.txt:4: warning: unknown key "TO " is ignored; did you mean TO?',
       "0 errors, 1 warning"], 1),
+    ("TO of 33 addresses", BASE + "TO: " + ", ".join("r%d@x.y" % n for n in range(1, 34)) + "\n",
+     ["config.txt:4: error: TO names 33 addresses, but Dovra sends to at most 32: with more, it "
+      "sends the message to nobody and tells the visitor that it could not be sent",
+      "1 error, 0 warnings"], 1),
+    ("TO of 32 addresses",
+     BASE + "TO: Sales <s@x.y>, " + ", ".join("r%d@x.y" % n for n in range(1, 32)) + "\n",
+     ["no findings"], 0),
     ("misspelt key", BASE + "SUBJCT: hi\n",
      ['config.txt:4: warning: unknown key "SUBJCT" is ignored; did you mean SUBJECT?',
       "0 errors, 1 warning"], 1),
@@ -126,6 +133,15 @@ CASES = [
 ]
 
 
+def replace_advice(name, quote=""):
+    """The lines before the closing one: how to replace the file while requests read it."""
+    new, old = quote + name + ".new" + quote, quote + name + quote
+    return ["to change %s while the site runs, write the new copy beside it and rename it over "
+            "the old one, in its folder:" % name,
+            "  Linux:   mv %s %s" % (new, old),
+            "  Windows: move /y %s %s" % (new, old)]
+
+
 class FindingsTest(CheckerTestCase):
     def test_one_finding_per_rule(self):
         for name, text, lines, status in CASES:
@@ -202,6 +218,7 @@ class EntriesTest(CheckerTestCase):
             directory + "/dovradata/config.txt: error: configuration 1 has no SERVER",
             directory + "/dovradata/config.txt: error: configuration 1 has no FROM",
             directory + "/dovradata/config.txt: error: configuration 1 has no TO",
+        ] + replace_advice("config.txt") + [
             "4 errors, 0 warnings",
         ])
         self.assertEqual(run.status, 1)
@@ -224,6 +241,25 @@ class EntriesTest(CheckerTestCase):
         self.write(directory, "config.txt", "\xef\xbb\xbfSUBJECT: first line\n" + BASE)
         run = self.check("config.txt", cwd=directory)
         self.assertIn("  SUBJECT   first line", run.lines)
+
+
+class ReplaceAdviceTest(CheckerTestCase):
+    def test_the_check_of_a_file_ends_with_the_commands_that_replace_it(self):
+        cases = [
+            # the file's name, what is given, what the lines call it, their quote
+            ("config.txt", "config.txt", "config.txt", ""),
+            ("cgi-bin/dovradata/config.txt", "cgi-bin", "config.txt", ""),
+            ("site config.txt", "site config.txt", "site config.txt", '"'),
+            # the new copy, checked before it goes live, names the same commands
+            ("config.txt.new", "config.txt.new", "config.txt", ""),
+        ]
+        for written, given, name, quote in cases:
+            for text, closing in [(BASE, "no findings"), ("", "3 errors, 0 warnings")]:
+                with self.subTest(given=given, closing=closing):
+                    directory = self.directory()
+                    self.write(directory, written, text)
+                    run = self.check(given, cwd=directory)
+                    self.assertEqual(run.lines[-4:], replace_advice(name, quote) + [closing])
 
 
 # CHARSET values that the program uses (the loader drops blanks at a line's end; an empty

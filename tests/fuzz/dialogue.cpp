@@ -121,11 +121,42 @@ static const char *WantedCode(size_t index, const std::string &command) {
 }
 
 /*
+ * After a RCPT that was refused, the client tries the next address; after
+ * the last one it goes on to DATA when any was taken. Without the entry,
+ * only a failed read is judged.
+ */
+static void CheckRecipient(const MailModel &mail, const std::vector<Exchange> &exchanges, size_t k,
+                           const Reply &reply, int *seen, int *taken) {
+    int last = k + 1 == exchanges.size();
+    const std::string &next = last ? exchanges[k].command : exchanges[k + 1].command;
+    int accepted = reply.outcome == ReplyFinal && reply.code == "250";
+
+    (*seen)++;
+    *taken += accepted;
+    if (accepted || reply.outcome == ReplyFailed) {
+        HarnessCheck(accepted != last, "after the reply '%s' to '%s': %s", reply.code.c_str(),
+                     exchanges[k].command.c_str(), last ? "nothing" : next.c_str());
+        return;
+    }
+    if (!mail.known)
+        return;
+    if (*seen < (int)mail.recipients.size())
+        HarnessCheck(!last && StartsWith(next, "RCPT TO: <"), "no RCPT after a refused one");
+    else if (*taken > 0)
+        HarnessCheck(!last && next == "DATA", "no DATA after the last RCPT");
+    else
+        HarnessCheck(last, "'%s' sent after every RCPT was refused", next.c_str());
+}
+
+/*
  * The client gives up on a reply whose lines pass the bound, and after each
  * judged reply it goes on exactly when the reply let it.
  */
-static void CheckReplies(const std::vector<Exchange> &exchanges, int result) {
+static void CheckReplies(const MailModel &mail, const std::vector<Exchange> &exchanges,
+                         int result) {
     int judging = fakeNet.failedSends == 0;
+    int seen = 0;
+    int taken = 0;
 
     for (size_t k = 0; k < exchanges.size(); k++) {
         const Exchange &exchange = exchanges[k];
@@ -143,6 +174,10 @@ static void CheckReplies(const std::vector<Exchange> &exchanges, int result) {
         int accepted = reply.outcome == ReplyFinal && (!*wanted || reply.code == wanted);
         if (!*wanted && reply.outcome == ReplyFailed)
             continue; /* a HELO without an answer is passed over, or not */
+        if (StartsWith(exchange.command, "RCPT TO: <")) {
+            CheckRecipient(mail, exchanges, k, reply, &seen, &taken);
+            continue;
+        }
         if (exchange.command == ".")
             HarnessCheck(result == accepted, "result %d after the reply '%s' to the end of data",
                          result, exchange.reply.c_str());
@@ -189,13 +224,6 @@ static int BareEnvelope(const std::string &line, const char *head) {
     return address.find_first_of("<>\r\n") == std::string::npos;
 }
 
-/* "Name <box@host>" gives "box@host": the text before the first ">", after its last "<". */
-static std::string BareAddress(const std::string &text) {
-    std::string address = text.substr(0, text.find('>'));
-    size_t open = address.rfind('<');
-    return open == std::string::npos ? address : address.substr(open + 1);
-}
-
 /* One expected line, if the client got that far; k moves behind it. */
 static void ExpectLine(const std::vector<std::string> &lines, size_t *k, int matches,
                        const char *what) {
@@ -213,14 +241,20 @@ static void CheckMessage(const MailModel &mail, const std::vector<std::string> &
     };
 
     ExpectLine(lines, &k, at(k) == "HELO [127.0.0.1]", "HELO");
+    if (mail.known && mail.tooMany) {
+        HarnessCheck(lines.size() <= 1, "a TO of more than 32 addresses got '%s'", at(1).c_str());
+        return;
+    }
     ExpectLine(lines, &k,
                BareEnvelope(at(k), "MAIL From: <") &&
-                   (!mail.known || at(k) == "MAIL From: <" + BareAddress(mail.from) + ">"),
+                   (!mail.known || at(k) == "MAIL From: <" + mail.sender + ">"),
                "MAIL");
-    ExpectLine(lines, &k,
-               BareEnvelope(at(k), "RCPT TO: <") &&
-                   (!mail.known || at(k) == "RCPT TO: <" + BareAddress(mail.to) + ">"),
-               "RCPT");
+    if (mail.known)
+        for (const std::string &recipient : mail.recipients)
+            ExpectLine(lines, &k, at(k) == "RCPT TO: <" + recipient + ">", "RCPT");
+    else
+        while (k < lines.size() && StartsWith(at(k), "RCPT TO: <"))
+            ExpectLine(lines, &k, BareEnvelope(at(k), "RCPT TO: <"), "RCPT");
     ExpectLine(lines, &k, at(k) == "DATA", "DATA");
     ExpectLine(lines, &k, mail.known ? at(k) == "From: " + mail.from : StartsWith(at(k), "From: "),
                "From header");
@@ -256,5 +290,5 @@ void CheckDialogue(const MailModel &mail, int result) {
     HarnessCheck(fakeNet.port == 25 || fakeNet.port == 0, "port %d", fakeNet.port);
     CheckLineEnds(sent);
     CheckMessage(mail, Lines(sent), result);
-    CheckReplies(exchanges, result);
+    CheckReplies(mail, exchanges, result);
 }

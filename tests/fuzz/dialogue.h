@@ -4,15 +4,19 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // What the client should say, when the harness knows the entry it sends.
 struct MailModel {
     int known = 0;
-    std::string from;    // the expanded FROM line
-    std::string to;      // the expanded TO line
-    int hasSubject = 0;  // the entry's SUBJECT is not empty
-    std::string subject; // the expanded SUBJECT line
-    std::string body;    // the message body, line ends "\r\n"
+    std::string sender;                  // the bare address of FROM
+    std::vector<std::string> recipients; // those of TO
+    int tooMany = 0;                     // TO names more than 32: nothing after HELO
+    std::string from;                    // the From header's text
+    std::string to;                      // the To header's text
+    int hasSubject = 0;                  // the entry's SUBJECT is not empty
+    std::string subject;                 // the expanded SUBJECT line
+    std::string body;                    // the message body, line ends "\r\n"
 };
 
 // A reply of more than this many bytes in its lines is a failed read.

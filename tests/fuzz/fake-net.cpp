@@ -55,6 +55,21 @@ void FakeNetReset(const std::string &script, int sendsLeft, int refuseConnect) {
     }
 }
 
+/* One chunk of a script: its op byte (the length less one) and the line. */
+static std::string ScriptChunk(const std::string &line) {
+    return std::string(1, (char)(line.size() - 1)) + line;
+}
+
+std::string FakeAcceptingScript(int recipients) {
+    std::string script = ScriptChunk("220 ready\r\n") + ScriptChunk("250 hello\r\n") +
+                         ScriptChunk("250 sender ok\r\n");
+
+    for (int i = 0; i < recipients; i++)
+        script += ScriptChunk("250 recipient ok\r\n");
+    return script + ScriptChunk("354 go ahead\r\n") + ScriptChunk("250 queued\r\n") +
+           ScriptChunk("221 bye\r\n");
+}
+
 std::string FakeNetSent(void) {
     std::string sent;
 

@@ -62,3 +62,6 @@ extern FakeNet fakeNet;
 void FakeNetReset(const std::string &script, int sendsLeft, int refuseConnect);
 // All the bytes the client sent, in order.
 std::string FakeNetSent(void);
+// A server that takes everything: greeting, HELO, MAIL, recipients RCPTs,
+// DATA, the end of data and QUIT, as a script for FakeNetReset().
+std::string FakeAcceptingScript(int recipients);

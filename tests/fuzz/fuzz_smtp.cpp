@@ -3,10 +3,10 @@
 // failing after a while and a refused connection now and then.
 //
 // The dialogue is judged by oracles.cpp: line ends "\r\n" only, the commands
-// in order, envelope addresses bare, the header block and the body as the
-// server reads it back (dot-unstuffed) as the texts filled in give them, and
-// after each reply the client going on exactly when the reply let it, never
-// after a reply whose lines pass 64 KiB.
+// in order, envelope addresses bare (one RCPT per address of TO), the header
+// block and the body as the server reads it back (dot-unstuffed) as the
+// texts filled in give them, and after each reply the client going on
+// exactly when the reply let it, never after a reply whose lines pass 64 KiB.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <string>
@@ -51,8 +51,13 @@ static MailModel Expected(const FieldList *fields, const ConfigEntry *entry) {
     MailModel mail;
 
     mail.known = 1;
-    mail.from = ExpandLineModel(model, entry->from, ConfigTextSize);
-    mail.to = ExpandLineModel(model, entry->to, ConfigTextSize);
+    AddressesModel from = AddressesModelOf(model, entry->from, 0);
+    AddressesModel to = AddressesModelOf(model, entry->to, 1);
+    mail.sender = from.recipients[0];
+    mail.from = from.header;
+    mail.recipients = to.recipients;
+    mail.to = to.header;
+    mail.tooMany = to.tooMany;
     mail.hasSubject = entry->subject[0] != '\0';
     mail.subject = ExpandLineModel(model, entry->subject, ConfigTextSize);
     mail.body = ExpectedBody(fields, entry);

@@ -2,6 +2,7 @@
 #include "oracles.h"
 
 #include <ctype.h>
+#include <string.h>
 
 FieldModel FieldModelOf(const FieldList *fields) {
     FieldModel model;
@@ -101,4 +102,211 @@ int EmailModel(const std::string &text) {
         return 0;
     std::string domain = text.substr(at + 1);
     return domain[0] != '.' && domain.find('.') != std::string::npos && domain.size() >= 4;
+}
+
+/* ---- Address headers ---------------------------------------------------- */
+
+static const size_t AddressRoom = 320;
+static const size_t RecipientsMax = 32;
+
+static int IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+static std::string Trim(const std::string &text) {
+    size_t first = 0, last = text.size();
+    while (first < last && IsBlank(text[first]))
+        first++;
+    while (last > first && IsBlank(text[last - 1]))
+        last--;
+    return text.substr(first, last - first);
+}
+
+static int IsBlankText(const std::string &text) {
+    return Trim(text).empty();
+}
+
+/* The parts between commas outside "..." (with its backslash pairs) and outside <...>. */
+std::vector<std::string> SplitAddressesModel(const std::string &text) {
+    std::vector<std::string> parts(1);
+    enum { Plain, Quoted, Angle } state = Plain;
+
+    for (size_t i = 0; i < text.size(); i++) {
+        char c = text[i];
+        if (state == Plain && c == ',') {
+            parts.emplace_back();
+            continue;
+        }
+        parts.back() += c;
+        if (state == Quoted && c == '\\' && i + 1 < text.size())
+            parts.back() += text[++i];
+        else if (state == Quoted && c == '"')
+            state = Plain;
+        else if (state == Angle && c == '>')
+            state = Plain;
+        else if (state == Plain && c == '"')
+            state = Quoted;
+        else if (state == Plain && c == '<')
+            state = Angle;
+    }
+    return parts;
+}
+
+static std::string Bare(const std::string &text) {
+    std::string address = text.substr(0, text.find('>'));
+    size_t open = address.rfind('<');
+    return open == std::string::npos ? address : address.substr(open + 1);
+}
+
+static int AtomOctet(unsigned char c) {
+    return c >= 128 || isalnum(c) || (c && strchr("!#$%&'*+-/=?^_`{|}~", c));
+}
+
+static int PhraseModel(const std::string &text) {
+    for (unsigned char c : text)
+        if (!AtomOctet(c) && !IsBlank(c))
+            return 0;
+    return 1;
+}
+
+struct PieceModel {
+    std::string piece;
+    int angle = 0;
+    size_t open = 0, close = 0;
+    std::string text;    /* the display part filled in, or the whole piece */
+    std::string address; /* the bare address */
+    int ownerQuoted = 0;
+    size_t lead = 0;
+};
+
+/* The first "<" outside quotes, and the first ">" behind it. */
+static void FindAngleModel(PieceModel *p) {
+    int quoted = 0;
+    for (size_t i = 0; i < p->piece.size(); i++) {
+        char c = p->piece[i];
+        if (quoted) {
+            if (c == '\\' && i + 1 < p->piece.size())
+                i++;
+            else if (c == '"')
+                quoted = 0;
+        } else if (c == '"') {
+            quoted = 1;
+        } else if (c == '<') {
+            size_t close = p->piece.find('>', i + 1);
+            if (close == std::string::npos)
+                return;
+            p->angle = 1, p->open = i, p->close = close;
+            return;
+        }
+    }
+}
+
+/* The owner's quoted display part: its content without the escapes, or 0. */
+static int OwnerQuotedModel(const std::string &display, size_t lead, std::string *content) {
+    std::string inner = Trim(display);
+    if (inner.size() < 2 || inner.front() != '"' || inner.back() != '"')
+        return 0;
+    for (size_t i = 1; i + 1 < inner.size(); i++) {
+        if (inner[i] == '\\' && i + 2 < inner.size())
+            i++;
+        else if (inner[i] == '"')
+            return 0;
+        *content += inner[i];
+    }
+    (void)lead;
+    return 1;
+}
+
+static std::string QuoteModel(const std::string &text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+AddressesModel AddressesModelOf(const FieldModel &fields, const std::string &text, int several) {
+    AddressesModel model;
+    std::vector<PieceModel> pieces;
+    size_t used = 0;
+    auto expand = [&](const std::string &piece) {
+        if (AddressRoom - used < 2)
+            return std::string();
+        std::string line = ExpandLineModel(fields, piece, (int)(AddressRoom - used));
+        used += line.size() + 1;
+        return line;
+    };
+    auto add = [&](const std::string &address) {
+        if (model.recipients.size() == RecipientsMax)
+            model.tooMany = 1;
+        else
+            model.recipients.push_back(address);
+    };
+
+    for (const std::string &piece :
+         several ? SplitAddressesModel(text) : std::vector<std::string>{text})
+        if (!several || !IsBlankText(piece)) {
+            PieceModel p;
+            p.piece = piece;
+            pieces.push_back(p);
+        }
+    if (pieces.empty()) {
+        PieceModel p;
+        p.piece = text;
+        pieces.push_back(p);
+    }
+    if (pieces.size() > RecipientsMax) {
+        model.tooMany = 1;
+        pieces.resize(RecipientsMax);
+    }
+    for (PieceModel &p : pieces) {
+        FindAngleModel(&p);
+        if (p.angle) {
+            p.address = Bare(expand(p.piece.substr(p.open + 1, p.close - p.open - 1)));
+            add(p.address);
+            continue;
+        }
+        p.text = expand(p.piece);
+        if (!several) {
+            add(Bare(p.text));
+            continue;
+        }
+        for (const std::string &part : SplitAddressesModel(p.text))
+            if (!IsBlankText(part))
+                add(Bare(Trim(part)));
+    }
+    if (model.recipients.empty())
+        model.recipients.push_back("");
+    for (PieceModel &p : pieces) {
+        if (!p.angle)
+            continue;
+        std::string display = p.piece.substr(0, p.open), content;
+        while (p.lead < display.size() && IsBlank(display[p.lead]))
+            p.lead++;
+        p.ownerQuoted = OwnerQuotedModel(display, p.lead, &content);
+        p.text = expand(p.ownerQuoted ? content : display);
+    }
+    int written = 0;
+    for (const PieceModel &p : pieces) {
+        if (!p.angle && pieces.size() > 1 && IsBlankText(p.text))
+            continue;
+        if (written++)
+            model.header += ",";
+        model.mailboxes.push_back({p.angle ? Trim(p.text) : "", p.angle ? p.address : p.text});
+        if (!p.angle) {
+            model.header += p.text;
+            continue;
+        }
+        if (!p.ownerQuoted && PhraseModel(p.text)) {
+            model.header += p.text;
+        } else {
+            model.header += std::string(p.lead, ' ');
+            if (!Trim(p.text).empty())
+                model.header += QuoteModel(Trim(p.text)) + " ";
+        }
+        model.header += "<" + p.address + ">";
+    }
+    return model;
 }

@@ -64,8 +64,9 @@ NO_REFUSE, SENDS_NEVER_FAIL, HAS_BODY, NO_BODY = b"\x01", b"\x28", b"\x01", b"\x
 
 
 def smtp(query, script, body="Hello &name;\r\n.\r\n..dots\r\nbye", has_body=HAS_BODY,
-         limit=SENDS_NEVER_FAIL, refuse=NO_REFUSE, subject="Order from &name;"):
-    return (text(query) + text("Web site <web@example.com>") + text("&name; <&Email;>") +
+         limit=SENDS_NEVER_FAIL, refuse=NO_REFUSE, subject="Order from &name;",
+         to="&name; <&Email;>"):
+    return (text(query) + text("Web site <web@example.com>") + text(to) +
             text(subject) + text(body) + script + refuse + limit + has_body)
 
 
@@ -73,6 +74,11 @@ QUERY = "name=Ann+Lee&Email=ann%40example.com&note=a%0d%0a.%0d%0ab"
 
 SMTP = {
     "delivered": smtp(QUERY, dialogue()),
+    "recipient-list": smtp("name=Smith%2C+J&Email=a%40x.org", dialogue(
+        rcpt=replies("250 ok\r\n", "550 no such user\r\n", "250 ok\r\n")),
+        to='Sales <s@x.org>, "&name;" <b@x.org>, &Email;'),
+    "recipient-list-filled-in": smtp("list=a%40x.org%2C+Bo+%3Cb%40y.org%3E", dialogue(
+        rcpt=replies("550 no\r\n", "550 no\r\n")), to="&list;"),
     "no-body-no-subject": smtp(QUERY, dialogue(), has_body=NO_BODY, subject=""),
     "multi-line-replies": smtp(QUERY, dialogue(
         greeting=replies("220-mail.test\r\n", "220-more\r\n", "220 ready\r\n"),
@@ -212,6 +218,47 @@ SMALL = {
 }
 
 
+# fuzz_headers: name, subject text; then, taken from the end: charset, FROM, TO,
+# REPLYTO, SUBJECT template and Reply-To address (each an index into its table).
+def headers(name, topic, charset=0, from_=0, to=0, reply_to=0, subject=1, visitor=0):
+    data = name.encode("utf-8") if isinstance(name, str) else name
+    topic = topic.encode("utf-8") if isinstance(topic, str) else topic
+    return text(data) + topic + bytes([visitor, subject, reply_to, to, from_, charset])
+
+
+HEADERS = {
+    "comma": headers("Smith, John", "Order", to=1),
+    "group": headers("Dr. Who: Time Lord", "Re: a; b", charset=1, to=2),
+    "own-address": headers("Eve <evil@example.net>", "hi", from_=1, reply_to=1),
+    "arrow-charset": headers("J\u00f6rg -> Vertrieb", "Gr\u00fc\u00dfe", charset=1, to=1),
+    "quotes": headers('Al "Bo" \\ Cy', "=?utf-8?Q?x?=", charset=1, from_=2, visitor=2),
+    "long-script": headers("\u6771\u4eac " * 60, "\U0001d11e" * 70, charset=1, to=2),
+    "invalid-utf8": headers(b"\xff\xc3(\xe6\x9d \x80x", b"\xc3\xc3\xa9\xf0\x9d", charset=1),
+    "not-an-address": headers("Ann", "x", reply_to=0, visitor=3),
+    "address-alone": headers("Ann", "x", reply_to=2, visitor=1, subject=2),
+}
+
+
+# fuzz_lines: pairs of a run's kind and count, taken from the end (see BodyText()).
+LETTERS, BLANK, TAB, DOT, TWO, THREE, FOUR, CONTINUATION, FF, CRLF, LF, CR = range(12)
+
+
+def lines(*runs):
+    return b"".join(bytes([count, kind]) for kind, count in reversed(runs))
+
+
+LINES = {
+    "dot-at-the-limit": lines((DOT, 0), (LETTERS, 124), (LETTERS, 0), (CRLF, 0), (DOT, 1),
+                              (LETTERS, 124), (LETTERS, 1)),
+    "two-octet-characters": lines((LETTERS, 124), (LETTERS, 0), (TWO, 3), (TWO, 3), (LF, 0)),
+    "three-and-four": lines((LETTERS, 123), (THREE, 3), (FOUR, 3), (LETTERS, 124), (FOUR, 3)),
+    "tabs-and-blanks": lines((LETTERS, 124), (TAB, 1), (LETTERS, 2), (BLANK, 3), (LETTERS, 124)),
+    "no-utf-8": lines((LETTERS, 124), (LETTERS, 0), (CONTINUATION, 3), (FF, 2), (LETTERS, 124)),
+    "line-ends": lines((LETTERS, 124), (CR, 0), (LF, 0), (CRLF, 0), (LETTERS, 124),
+                       (LETTERS, 124), (CR, 0), (DOT, 0)),
+}
+
+
 # fuzz_multipart: flags, boundary length, boundary number, then the fields (name, value,
 # separated by 0xff; a name "\x01name:file:type" is a file field), or for a raw body
 # (flag 1) the boundary, 0xff and the body.
@@ -254,4 +301,6 @@ write("fuzz_config", CONFIG_SEEDS)
 write("fuzz_expand", EXPAND)
 write("fuzz_small", SMALL)
 write("fuzz_cost", COST)
+write("fuzz_headers", HEADERS)
+write("fuzz_lines", LINES)
 write("fuzz_multipart", MULTIPART)

@@ -1,11 +1,13 @@
 // The MIME pieces of a message with a CHARSET: which charset names are
 // used, the quoted-printable form of single octets, and header lines with
-// encoded words and folds.
+// encoded words and folds (address lines through the address module).
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "address.h"
 #include "mime.h"
+#include "net-test.h"
 
 namespace {
 
@@ -69,10 +71,22 @@ struct HeaderCase {
     std::string line; // after "Name: ", its folds and line end included
 };
 
+// An address line from a template, filled in from fields.
+std::string AddressLine(const std::string &text, const std::string &charset,
+                        const FieldPairs &pairs = FieldPairs()) {
+    char output[MimeHeaderSize];
+    TestFields fields(pairs);
+    AddressList list;
+    AddressListParse(&list, fields.list(), text.c_str(), 0);
+    AddressListNames(&list, fields.list(), text.c_str());
+    AddressHeader(&list, output, sizeof output, "Reply-To", charset.c_str());
+    return output;
+}
+
 std::string Header(const HeaderCase &c) {
     char output[MimeHeaderSize];
     if (c.address)
-        MimeHeaderAddress(output, sizeof output, "Reply-To", c.text.c_str(), c.charset.c_str());
+        return AddressLine(c.text, c.charset);
     else
         MimeHeaderText(output, sizeof output, "Subject", c.text.c_str(), c.charset.c_str());
     return output;
@@ -102,8 +116,9 @@ TEST(MimeHeader, Table) {
          A(66) + "  \r\n " + A(20) + "\r\n"},
         {"a word too long for a line is encoded", false, A(100), "utf-8",
          "=?utf-8?Q?" + A(56) + "?=\r\n =?utf-8?Q?" + A(44) + "?=\r\n"},
-        {"in an address it stays whole", true, A(100) + " <a@x>", "utf-8",
-         A(100) + "\r\n <a@x>\r\n"},
+        // A name's word too long for a line would make one: encoded words can be cut.
+        {"in a display name it is encoded too", true, A(100) + " <a@x>", "utf-8",
+         "=?utf-8?Q?" + A(55) + "?=\r\n =?utf-8?Q?" + A(45) + "?= <a@x>\r\n"},
         {"and so does the address", true, "Ann <" + A(100) + ">", "utf-8",
          "Ann\r\n <" + A(100) + ">\r\n"},
         {"no blank line from trailing blanks", true, A(65) + "      ", "utf-8",
@@ -126,8 +141,10 @@ TEST(MimeHeader, Table) {
          "Ann <" + u + "@x.org>\r\n"},
         {"so does one without brackets", true, "j" + u + "rg@x.org", "utf-8",
          "j" + u + "rg@x.org\r\n"},
-        {"what follows the address too", true, u + " <a@x> (" + u + ")", "utf-8",
-         "=?utf-8?B?w7w=?= <a@x> (" + u + ")\r\n"},
+        // Only the display part and the address are written: what follows the ">"
+        // could name more addresses.
+        {"what follows the address is left out", true, u + " <a@x> (" + u + ")", "utf-8",
+         "=?utf-8?B?w7w=?= <a@x>\r\n"},
         {"the address on a line of its own", true, u + " " + A(40) + " <" + A(40) + "@x.org>",
          "utf-8", "=?utf-8?Q?=C3=BC_" + A(40) + "?=\r\n <" + A(40) + "@x.org>\r\n"},
     };
@@ -147,10 +164,11 @@ TEST(MimeHeader, LongTextsFit) {
             while (text.size() + 4 <= 318)
                 text += pieces[(p + text.size()) % 7];
             HeaderCase subject{"", false, text, charset, ""};
-            HeaderCase address{"", true, text + " <" + A(30) + "@x.org>", charset, ""};
+            std::string address = AddressLine("&n; <" + A(30) + "@x.org>", charset, {{"n", text}});
             ExpectShortLines(Header(subject));
-            ExpectShortLines(Header(address));
-            for (const std::string &header : {Header(subject), Header(address)}) {
+            ExpectShortLines(address);
+            EXPECT_NE(address.find(" <" + A(30) + "@x.org>\r\n"), std::string::npos) << address;
+            for (const std::string &header : {Header(subject), address}) {
                 // No encoded word ends inside a character: the next word never starts
                 // with the encoding of a continuation byte.
                 for (const char *continuation : {"?Q?=8", "?Q?=9", "?Q?=A", "?Q?=B"})

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "email.h"
 #include "identity.h"
@@ -89,34 +90,37 @@ TEST_F(SendMailTest, ServerNameIsExpandedBeforeTheLookup) {
 struct AddressCase {
     const char *configured;
     const char *bare;
+    const char *header; // null: the configured text as it stands
 };
 
 class AddressRuleTest : public SendMailTest, public testing::WithParamInterface<AddressCase> {};
 
-// MAIL and RCPT carry the bare address; the header lines carry the whole text.
+// MAIL and RCPT carry the bare address; the header lines carry the name and
+// the address of the text's own "<...>", or the whole text when it has none.
 TEST_P(AddressRuleTest, CommandsCarryTheBareAddress) {
     TestFields fields;
     TestEntry entry(Server, GetParam().configured, GetParam().configured, "", "x");
 
     Delivery d = Deliver(AcceptingScript(), fields, entry);
 
-    std::string whole = GetParam().configured;
+    std::string whole = GetParam().header ? GetParam().header : GetParam().configured;
     EXPECT_EQ(d.result, 1);
     EXPECT_EQ(d.wire, Conversation(GetParam().bare, GetParam().bare,
                                    "From: " + whole + "\r\nTo: " + whole + "\r\n", "x"));
 }
 
+// What follows the first "<...>" is no part of the header any more: it could
+// name another address.
 INSTANTIATE_TEST_SUITE_P(
     Table, AddressRuleTest,
-    testing::Values(AddressCase{"Ann <ann@example.org>", "ann@example.org"},
-                    AddressCase{"ann@example.org", "ann@example.org"}, AddressCase{"", ""},
-                    AddressCase{"<ann@example.org>", "ann@example.org"},
-                    AddressCase{"Ann <ann@example.org", "ann@example.org"},
-                    AddressCase{"ann@example.org> trailing", "ann@example.org"},
-                    AddressCase{"a <b> c <d>", "b"}, AddressCase{"a<b<c>d", "c"},
-                    AddressCase{"<<x>>", "x"}, AddressCase{"a>b<c", "a"},
-                    AddressCase{"one@example.org, two@example.org",
-                                "one@example.org, two@example.org"}));
+    testing::Values(AddressCase{"Ann <ann@example.org>", "ann@example.org", nullptr},
+                    AddressCase{"ann@example.org", "ann@example.org", nullptr},
+                    AddressCase{"", "", nullptr},
+                    AddressCase{"<ann@example.org>", "ann@example.org", nullptr},
+                    AddressCase{"Ann <ann@example.org", "ann@example.org", nullptr},
+                    AddressCase{"ann@example.org> trailing", "ann@example.org", nullptr},
+                    AddressCase{"a <b> c <d>", "b", "a <b>"}, AddressCase{"a<b<c>d", "c", "a<c>"},
+                    AddressCase{"<<x>>", "x", "<x>"}, AddressCase{"a>b<c", "a", nullptr}));
 
 TEST_F(SendMailTest, EmptySubjectGivesNoSubjectLine) {
     TestFields fields;
@@ -182,6 +186,125 @@ INSTANTIATE_TEST_SUITE_P(
                     BodyCase{"a\r.b\n..c", "a\r\n..b\r\n...c"},
                     BodyCase{"Msg: &m;", "Msg: hi\r\n..\r\nQUIT\r\n"},
                     BodyCase{"&n;end", "\r\n..\r\nend"}));
+
+// A server that answers the RCPTs in turn with these replies, and takes the rest.
+Script RecipientScript(const std::vector<std::string> &rcptReplies) {
+    Script script = {Say("220 test\r\n"), HearLine(), Say("250 test\r\n"), HearLine(),
+                     Say("250 ok\r\n")};
+    for (const std::string &reply : rcptReplies) {
+        script.push_back(HearLine());
+        script.push_back(Say(reply));
+    }
+    for (ScriptStep step : {HearLine(), Say("354 go\r\n"), HearData(), Say("250 queued\r\n"),
+                            HearLine(), Say("221 bye\r\n")})
+        script.push_back(step);
+    return script;
+}
+
+struct RecipientCase {
+    const char *title;
+    std::string to;
+    std::vector<std::string> replies; // to the RCPTs, in turn
+    int result;
+    std::string wire;
+    std::string trace; // from "From: <...>" on
+};
+
+std::string Rcpts(int count) {
+    std::string rcpts;
+    for (int i = 1; i <= count; i++)
+        rcpts += "RCPT TO: <r" + std::to_string(i) + "@x>\r\n";
+    return rcpts;
+}
+
+std::string List(int count) {
+    std::string list;
+    for (int i = 1; i <= count; i++)
+        list += (i > 1 ? ", " : "") + std::string("r") + std::to_string(i) + "@x";
+    return list;
+}
+
+// One RCPT per address of TO; each refusal is traced, and the message goes
+// on when one was taken.
+TEST_F(SendMailTest, RecipientLists) {
+    const std::string start = "HELO [127.0.0.1]\r\nMAIL From: <a@x>\r\n";
+    const std::string message = "DATA\r\nFrom: a@x\r\nTo: ";
+    const std::string end = "\r\n" + Mailer() + "b\r\n.\r\nQUIT\r\n";
+    const std::string ok = "250 ok\r\n";
+    const std::string refused = "550 5.1.1 No such user\r\n";
+    const std::string refusal =
+        "Invalid response '550 5.1.1 No such user\r\n' not '250 '\nRCPT TO failed (550)\n";
+    const std::string Sent = "Disconnected... Mail Sent!\n";
+    const RecipientCase cases[] = {
+        {"one",
+         "r1@x",
+         {ok},
+         1,
+         start + Rcpts(1) + message + "r1@x" + end,
+         "From: <a@x>\nTo: <r1@x>\n" + Sent},
+        {"two",
+         List(2),
+         {ok, ok},
+         1,
+         start + Rcpts(2) + message + List(2) + end,
+         "From: <a@x>\nTo: <r1@x>\nTo: <r2@x>\n" + Sent},
+        {"the first of two refused",
+         List(2),
+         {refused, ok},
+         1,
+         start + Rcpts(2) + message + List(2) + end,
+         "From: <a@x>\nTo: <r1@x>\n" + refusal + "To: <r2@x>\n" + Sent},
+        {"the second of two refused",
+         List(2),
+         {ok, refused},
+         1,
+         start + Rcpts(2) + message + List(2) + end,
+         "From: <a@x>\nTo: <r1@x>\nTo: <r2@x>\n" + refusal + Sent},
+        {"both refused",
+         List(2),
+         {refused, refused},
+         0,
+         start + Rcpts(2),
+         "From: <a@x>\nTo: <r1@x>\n" + refusal + "To: <r2@x>\n" + refusal},
+        {"32", List(32), std::vector<std::string>(32, ok), 1,
+         start + Rcpts(32) + message + List(32) + end, ""},
+        {"33",
+         List(33),
+         {},
+         0,
+         "HELO [127.0.0.1]\r\n",
+         "TO names more than 32 addresses: not sent\n"},
+    };
+    for (const RecipientCase &c : cases) {
+        TestFields fields;
+        TestEntry entry(Server, "a@x", c.to, "", "b");
+
+        Delivery d = Deliver(RecipientScript(c.replies), fields, entry);
+
+        EXPECT_EQ(d.result, c.result) << c.title;
+        EXPECT_EQ(d.wire, c.wire) << c.title;
+        const std::string connected = "Connected... Sending mail...\n";
+        size_t from = d.trace.find(connected);
+        ASSERT_NE(from, std::string::npos) << c.title;
+        std::string shown = d.trace.substr(from + connected.size());
+        EXPECT_TRUE(c.trace.empty() || shown == c.trace) << c.title << ":\n" << shown;
+    }
+}
+
+// A lost connection ends the list: no later RCPT could be answered.
+TEST_F(SendMailTest, ClosedDuringTheRecipientsEndsThem) {
+    TestFields fields;
+    TestEntry entry(Server, "a@x", List(3), "", "b");
+
+    Delivery d = Deliver({Say("220 test\r\n"), HearLine(), Say("250 test\r\n"), HearLine(),
+                          Say("250 ok\r\n"), HearLine(), Say("250 ok\r\n"), HearLine(), Hang()},
+                         fields, entry);
+
+    EXPECT_EQ(d.result, 0);
+    EXPECT_EQ(d.wire, "HELO [127.0.0.1]\r\nMAIL From: <a@x>\r\n" + Rcpts(2));
+    EXPECT_NE(d.trace.find("RCPT TO failed (0)\n"), std::string::npos) << d.trace;
+    EXPECT_EQ(d.trace.find("To: <r3@x>"), std::string::npos) << d.trace;
+}
 
 // A large body with many lines goes out whole in pieces.
 TEST_F(SendMailTest, LongBodyIsNormalisedThroughout) {

@@ -78,6 +78,8 @@ EMAIL_MESSAGE = b"The Email specified is invalid, please doublecheck it and try 
 MISMATCH_MESSAGE = b"The information you entered does not match, please doublecheck try again.\n"
 UNSENT_MESSAGE = b"Unable to send message\n"
 SENT_MESSAGE = b"Message sent successfully\n"
+# What a page with a body says at its end when the log line could not be written.
+LOG_FAILED = b"<!-- Unable to update log\n -->\n\n"
 
 LOG_TIMEOUT = 60
 
@@ -265,7 +267,9 @@ class SmtpServer:
     replies maps a stage ("greeting", "HELO", "MAIL", "RCPT", "DATA", "END",
     "QUIT") to the reply sent in one piece; a stage mapped to None closes the
     connection instead of answering, and one mapped to a function hands the
-    connection to it, to talk as it likes until the client goes.
+    connection to it, to talk as it likes until the client goes. A stage
+    mapped to a list answers its commands in turn, the last item again and
+    again (several RCPTs).
     """
 
     DEFAULT_REPLIES = {
@@ -330,16 +334,22 @@ class SmtpServer:
             index = len(self.sessions)
             self.sessions.append(b"")
         received = bytearray()
+        turns = {}
 
         def reply(stage):
             with self.lock:
                 self.sessions[index] = bytes(received)
-            if self.replies[stage] is None:
+            answer = self.replies[stage]
+            if isinstance(answer, list):
+                turn = turns.get(stage, 0)
+                turns[stage] = turn + 1
+                answer = answer[min(turn, len(answer) - 1)]
+            if answer is None:
                 return False
-            if callable(self.replies[stage]):
-                self.replies[stage](connection)
+            if callable(answer):
+                answer(connection)
                 return False
-            connection.sendall(self.replies[stage])
+            connection.sendall(answer)
             return True
 
         def read_until(ending, start):
@@ -391,10 +401,11 @@ class SmtpServer:
 
 
 def dialogue(sender, recipient, headers, body):
-    """The bytes a client sends for one accepted message."""
+    """The bytes a client sends for one accepted message; recipient may be a list."""
+    recipients = recipient if isinstance(recipient, list) else [recipient]
     return (b"HELO [127.0.0.1]\r\n"
-            b"MAIL From: <" + sender + b">\r\n"
-            b"RCPT TO: <" + recipient + b">\r\n"
+            b"MAIL From: <" + sender + b">\r\n" +
+            b"".join(b"RCPT TO: <" + r + b">\r\n" for r in recipients) +
             b"DATA\r\n" + headers + X_MAILER + body + b"\r\n.\r\n"
             b"QUIT\r\n")
 

@@ -2,7 +2,7 @@
 
 import re
 
-from dovra_harness import (SENT_MESSAGE, UNSENT_MESSAGE, DovraTestCase, Site, SmtpServer,
+from dovra_harness import (LOG_FAILED, SENT_MESSAGE, UNSENT_MESSAGE, DovraTestCase, Site, SmtpServer,
                            config_text, dialogue, error_page, main, redirect, text_written)
 
 ORDER = {"SERVER": "127.0.0.1", "FROM": "website", "TO": "sales", "SUBJECT": "Order"}
@@ -115,7 +115,7 @@ class LogLineTest(DovraTestCase):
         site = Site(self, config=config_text(ORDER), logs=False)
         with SmtpServer(self) as server:
             result = site.run(query="a=1")
-        self.assertAnswer(result, error_page(SENT_MESSAGE))
+        self.assertAnswer(result, error_page(SENT_MESSAGE) + LOG_FAILED)
         self.assertEqual(len(server.sessions), 1)
         self.assertNoLog(site)
 

@@ -2,7 +2,7 @@
 
 import os
 
-from dovra_harness import (BANNER, PAGE_B, PAGE_C, SENT_MESSAGE, UNSENT_MESSAGE,
+from dovra_harness import (BANNER, LOG_FAILED, PAGE_B, PAGE_C, SENT_MESSAGE, UNSENT_MESSAGE,
                            REQUIRED_MESSAGE, DovraTestCase, Site, SmtpServer, config_text,
                            error_page, main, posix_only)
 
@@ -149,7 +149,8 @@ class ConfigurationPathTest(DovraTestCase):
             with self.subTest(length=length):
                 site = Site(self, program_dir=directory_of_length(length))
                 result = site.run(query="a=1")
-                self.assertAnswer(result, error_page(UNSENT_MESSAGE))
+                self.assertAnswer(result, error_page(UNSENT_MESSAGE) + (b"" if logged else
+                                                                        LOG_FAILED))
                 if logged:
                     self.assertLogLine(site, result, b"192.0.2.7", b"(1) -> []")
                 else:

@@ -5,7 +5,7 @@ request, never faster."""
 import os
 import time
 
-from dovra_harness import (REQUIRED_MESSAGE, SENT_MESSAGE, UNSENT_MESSAGE, DovraTestCase, Site,
+from dovra_harness import (LOG_FAILED, REQUIRED_MESSAGE, SENT_MESSAGE, UNSENT_MESSAGE, DovraTestCase, Site,
                            SmtpServer, error_page, local_time, log_file_name, main)
 
 # The program loads any configuration within its limit in 50 ms and checks any
@@ -97,7 +97,7 @@ class DirectoryInPlaceTest(DovraTestCase):
         day = os.path.join(site.logs_dir(), log_file_name(local_time(time.time())))
         os.mkdir(day)
         result = site.run(query="a=1")
-        self.assertAnswer(result, error_page(UNSENT_MESSAGE))
+        self.assertAnswer(result, error_page(UNSENT_MESSAGE) + LOG_FAILED)
         self.assertEqual(os.listdir(site.logs_dir()), [os.path.basename(day)])
         self.assertEqual(os.listdir(day), [])
 

@@ -5,7 +5,8 @@ gets the bytes it got before."""
 
 import json
 
-from dovra_harness import (EMAIL_MESSAGE, MISMATCH_MESSAGE, PAGE_B, PAGE_C, REQUIRED_MESSAGE,
+from dovra_harness import (EMAIL_MESSAGE, LOG_FAILED, MISMATCH_MESSAGE, PAGE_B, PAGE_C,
+                           REQUIRED_MESSAGE,
                            SENT_MESSAGE, UNSENT_MESSAGE, DovraTestCase, Site, SmtpServer,
                            config_text, error_page, main, redirect)
 from multipart_form import FileField, multipart
@@ -107,6 +108,19 @@ class JsonTest(DovraTestCase):
             for accept in PAGE_ACCEPTS:
                 with self.subTest(outcome=outcome.title, accept=accept):
                     self.assertAnswer(self.answer(outcome, accept), outcome.page)
+
+    def test_a_log_that_cannot_be_written_leaves_the_json_alone(self):
+        """The page says so in a comment at its end; HTML comments have no place in JSON."""
+        for accept, answer in ((None, error_page(SENT_MESSAGE) + LOG_FAILED),
+                               ("application/json", b"Content-Type: application/json; "
+                                b"charset=utf-8\n\n{\"ok\":true}\n")):
+            with self.subTest(accept=accept):
+                site = Site(self, config=config_text(ENTRY), logs=False)
+                env = {"HTTP_ACCEPT": accept} if accept else {}
+                with SmtpServer(self) as server:
+                    result = site.run(query=GOOD, env=env)
+                self.assertAnswer(result, answer)
+                self.assertEqual(len(server.sessions), 1)
 
     def test_any_byte_stays_valid_json(self):
         """Field names of every byte, and UTF-8 that is broken in each way, in "invalid"."""

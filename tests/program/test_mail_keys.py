@@ -58,12 +58,14 @@ class ReplyToTest(KeyTestCase):
              HEAD + subject + b"Reply-To: Ann <a@x.org>\r\n"),
             ("after To without Subject", {"REPLYTO": "&Email;", "SUBJECT": ""}, "Email=a@x.org",
              HEAD + b"Reply-To: a@x.org\r\n"),
+            # The name's colon and "@" stay inside the quotes: no group, no second address.
             ("line ends removed", {"REPLYTO": "&name; <&Email;>"},
              "name=Ann%0D%0ABcc:+x@y.zz%0A&Email=a@x.org",
              HEAD + b"Subject: Order from AnnBcc: x@y.zz\r\n"
-             b"Reply-To: AnnBcc: x@y.zz <a@x.org>\r\n"),
+             b"Reply-To: \"AnnBcc: x@y.zz\" <a@x.org>\r\n"),
+            # "&nobody;" is no address: a Reply-To is one mailbox or nothing.
             ("placeholder without a field", {"REPLYTO": "&nobody;"}, "name=Ann",
-             HEAD + subject + b"Reply-To: &nobody;\r\n"),
+             HEAD + subject),
             ("empty expansion", {"REPLYTO": "&r;"}, "name=Ann&r=", HEAD + subject),
             ("blank expansion", {"REPLYTO": "&r;"}, "name=Ann&r=+%09+", HEAD + subject),
             ("expansion of line ends only", {"REPLYTO": "&r;"}, "name=Ann&r=%0D%0A",

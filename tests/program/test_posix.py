@@ -6,7 +6,7 @@ import os
 import subprocess
 import time
 
-from dovra_harness import (LOG_TIMEOUT, REQUIRED_MESSAGE, UNSENT_MESSAGE, TIME_ZONE,
+from dovra_harness import (LOG_FAILED, LOG_TIMEOUT, REQUIRED_MESSAGE, UNSENT_MESSAGE, TIME_ZONE,
                            DovraTestCase, Result, Site, config_text, error_page, local_time,
                            log_file_name, main, posix_only)
 
@@ -62,7 +62,7 @@ class ProgramPathTest(DovraTestCase):
         plant(site.root, FOREIGN)
         result = run([site.program], site.program, site.elsewhere)
         # No configuration is read and no log is written, here or anywhere else.
-        self.assertAnswer(result, error_page(UNSENT_MESSAGE))
+        self.assertAnswer(result, error_page(UNSENT_MESSAGE) + LOG_FAILED)
         self.assertNoLog(site)
         self.assertEqual(logs_under(site.root), [])
 
@@ -73,7 +73,7 @@ class ProgramPathTest(DovraTestCase):
         plant(site.elsewhere, FOREIGN)
         other = os.path.join(site.elsewhere, "dovra")
         result = run(["", other], site.program, site.elsewhere)
-        self.assertAnswer(result, error_page(UNSENT_MESSAGE))
+        self.assertAnswer(result, error_page(UNSENT_MESSAGE) + LOG_FAILED)
         self.assertNoLog(site)
         self.assertEqual(logs_under(site.elsewhere), [])
 
@@ -91,7 +91,7 @@ class FileKindTest(DovraTestCase):
             f.write("untouched\n")
         os.symlink(target, self.todays_log(site))
         result = site.run(query="a=1")
-        self.assertAnswer(result, error_page(UNSENT_MESSAGE))
+        self.assertAnswer(result, error_page(UNSENT_MESSAGE) + LOG_FAILED)
         with open(target) as f:
             self.assertEqual(f.read(), "untouched\n")
         self.assertTrue(os.path.islink(self.todays_log(site)))
@@ -103,7 +103,7 @@ class FileKindTest(DovraTestCase):
         reader = os.open(self.todays_log(site), os.O_RDONLY | os.O_NONBLOCK)
         self.addCleanup(os.close, reader)
         result = site.run(query="a=1")
-        self.assertAnswer(result, error_page(UNSENT_MESSAGE))
+        self.assertAnswer(result, error_page(UNSENT_MESSAGE) + LOG_FAILED)
         self.assertEqual(os.read(reader, 4096), b"")
 
     @posix_only("Windows has no FIFO in its file system")

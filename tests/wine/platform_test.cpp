@@ -1,6 +1,7 @@
 // What the Win32 platform layer does that the shared tests cannot reach
 // from the POSIX side: devices refused by PlatformFileOpen(), the lock of
-// an appending stream, the clock, binary standard input and TCP_NODELAY.
+// an appending stream, which refusals pass with waiting (and FileOpen()'s
+// retries on them), the clock, binary standard input and TCP_NODELAY.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -11,6 +12,7 @@
 #include <iterator>
 #include <string>
 
+#include "cgi.h"
 #include "platform-net.h"
 #include "platform.h"
 
@@ -96,6 +98,74 @@ TEST(PlatformFileOpen, AnAppendingStreamExcludesOtherAppendersUntilClosed) {
     FILE *second = PlatformFileOpen(path.c_str(), "at+");
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(PlatformFileClose(second), 1);
+    std::filesystem::remove(path);
+}
+
+// Waiting ends another process's hold on a file, and nothing else. (A denied right
+// cannot be shown here: under Wine as root a read-only file opens for writing.)
+TEST(PlatformFileRefusalPasses, OnlyWhereAnotherHolderLetsGo) {
+    std::string held = TempPath("platform-held.log");
+    std::string locked = TempPath("platform-locked.log");
+    std::string file = TempPath("platform-file.txt");
+    std::string directory = TempPath("platform-refusal-dir");
+    std::filesystem::create_directory(directory);
+    std::ofstream(file) << "x";
+    HANDLE holder = CreateFileA(held.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    FILE *appender = PlatformFileOpen(locked.c_str(), "at+");
+    ASSERT_NE(appender, nullptr);
+    const struct {
+        std::string path;
+        const char *mode;
+        int passes;
+    } cases[] = {
+        {held, "at+", 1},                         // a sharing violation
+        {held, "rb", 1},                          //
+        {locked, "at+", 1},                       // another appender's lock
+        {TempPath("missing\\day.log"), "at+", 0}, // no such directory
+        {TempPath("missing.txt"), "rb", 0},       // no such file
+        {file + "\\day.log", "at+", 0},           // a file in the directory's place
+        {directory, "at+", 0},                    // a directory
+        {"NUL", "at+", 0},                        // a device
+    };
+    for (const auto &refused : cases) {
+        EXPECT_EQ(PlatformFileOpen(refused.path.c_str(), refused.mode), nullptr) << refused.path;
+        EXPECT_EQ(PlatformFileRefusalPasses(), refused.passes)
+            << refused.path << " " << refused.mode;
+    }
+    PlatformFileClose(appender);
+    CloseHandle(holder);
+    for (const std::string &path : {held, locked, file, directory})
+        std::filesystem::remove(path);
+}
+
+DWORD WINAPI CloseAfterAWhile(void *handle) {
+    Sleep(300);
+    CloseHandle(handle);
+    return 0;
+}
+
+// FileOpen() tries a file that another process holds for about a second, and gets it when let go.
+TEST(FileOpen, WaitsForAFileThatAnotherProcessHolds) {
+    std::string path = TempPath("platform-wait.log");
+    HANDLE holder = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    FILE *file = nullptr;
+    int size = -1;
+    DWORD start = GetTickCount();
+    EXPECT_EQ(FileOpen(&file, path.c_str(), &size, "at+"), 0);
+    EXPECT_GE(GetTickCount() - start, 900u); // 100 pauses of 10 ms
+
+    HANDLE letGo = CreateThread(nullptr, 0, CloseAfterAWhile, holder, 0, nullptr);
+    ASSERT_NE(letGo, nullptr);
+    start = GetTickCount();
+    ASSERT_EQ(FileOpen(&file, path.c_str(), &size, "at+"), 1);
+    EXPECT_GE(GetTickCount() - start, 250u);
+    FileClose(&file);
+    WaitForSingleObject(letGo, INFINITE);
+    CloseHandle(letGo);
     std::filesystem::remove(path);
 }
 
