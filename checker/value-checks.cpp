@@ -95,10 +95,8 @@ static void CheckAttach(int line, const char *value) {
 }
 
 static const ValueCheck ValueChecks[] = {
-    {"SERVER", CheckServer},
-    {"TO", CheckTo},
-    {"CHARSET", CheckCharset},
-    {"ATTACH", CheckAttach},
+    {"SERVER", CheckServer},      {"TO", CheckTo},
+    {"CHARSET", CheckCharset},    {"ATTACH", CheckAttach},
     {KeyRequired, CheckRequired},
 };
 
