@@ -173,6 +173,10 @@ int PlatformMilliseconds(void) {
     return (int)(unsigned)count;
 }
 
+int PlatformProcessId(void) {
+    return (int)getpid();
+}
+
 /* The open(2) flags of an fopen() mode; reading is all that "r" without "+" may do. */
 static int OpenFlags(const char *mode) {
     int update = strchr(mode, '+') != nullptr;
@@ -218,14 +222,29 @@ static FILE *RefuseOpen(int code) {
     return nullptr;
 }
 
-FILE *PlatformFileOpen(const char *path, const char *mode) {
-    char local[PlatformPathMax];
+/* The POSIX form of a backslash path, in PlatformPathMax bytes; 0 when it is too long. */
+static int LocalPath(const char *path, char *local) {
     int length = (int)strlen(path);
 
     if (length >= PlatformPathMax)
-        return RefuseOpen(ENAMETOOLONG);
+        return 0;
     for (int i = 0; i <= length; i++)
         local[i] = path[i] == '\\' ? '/' : path[i];
+    return 1;
+}
+
+int PlatformFileOthersRead(const char *path) {
+    char local[PlatformPathMax];
+    struct stat status;
+
+    return LocalPath(path, local) && stat(local, &status) == 0 && (status.st_mode & S_IROTH) != 0;
+}
+
+FILE *PlatformFileOpen(const char *path, const char *mode) {
+    char local[PlatformPathMax];
+
+    if (!LocalPath(path, local))
+        return RefuseOpen(ENAMETOOLONG);
     int fd = OpenRegularFile(local, OpenFlags(mode));
     if (fd < 0)
         return RefuseOpen(errno);

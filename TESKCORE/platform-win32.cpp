@@ -90,6 +90,15 @@ int PlatformMilliseconds(void) {
     return (int)GetTickCount();
 }
 
+/* Windows grants reading by access control lists, which have no "others" to ask about. */
+int PlatformFileOthersRead(const char *) {
+    return 0;
+}
+
+int PlatformProcessId(void) {
+    return (int)GetCurrentProcessId();
+}
+
 int PlatformStdinBinary(void) {
     return _setmode(_fileno(stdin), _O_BINARY) != -1;
 }

@@ -49,6 +49,9 @@ int PlatformSleep(int milliseconds);
 /* A millisecond count that only moves forward and wraps; only differences mean anything. */
 int PlatformMilliseconds(void);
 
+/* This process's number, which no other process running at the same time has. */
+int PlatformProcessId(void);
+
 /* Puts standard input in binary mode, so that a POST body arrives byte for byte. */
 int PlatformStdinBinary(void);
 
@@ -60,6 +63,12 @@ int PlatformStdinBinary(void);
  * symbolic link. Anything else is refused with a null stream.
  */
 FILE *PlatformFileOpen(const char *path, const char *mode);
+
+/*
+ * 1 when users other than the file's owner and its group may read it; 0
+ * when not, and where the system's rights cannot be put that way (Windows).
+ */
+int PlatformFileOthersRead(const char *path);
 
 /*
  * After PlatformFileOpen() gave a null stream: 1 when the refusal may pass

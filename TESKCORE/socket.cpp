@@ -6,10 +6,13 @@
  * direction, until the socket is ready, so that a silent peer cannot hold the
  * request for longer. A transfer that would block counts as done with a count
  * of 0; every other failure returns 0, and SocketError() keeps its code.
+ * Over TLS the session's records go through the same waits, each transfer
+ * bounded by its direction's time-out as a whole.
  */
 #include "socket.h"
 
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "platform.h"
@@ -250,19 +253,74 @@ static int SocketReady(Socket *socket, int writing, int wait) {
     return SocketSetHas(&set, socket);
 }
 
-static int SocketReceiveWithin(Socket *socket, void *buffer, int size, int *received, int wait) {
+/* One plain read after a wait of at most wait ms. */
+static int SocketPlainReceive(Socket *socket, void *buffer, int size, int *received, int wait) {
     int count = 0;
 
-    CheckArgument(socket);
-    CheckArgument(buffer);
-    CheckArgument(received);
-    *received = 0;
-    if (socket->handle == PlatformSocketInvalid || !SocketReady(socket, 0, wait))
+    if (!SocketReady(socket, 0, wait))
         return 0;
     if (!PlatformSocketReceive(socket->handle, buffer, size, &count))
         return SocketError(socket) == SocketErrorWouldBlock;
     *received = count;
     return count > 0;
+}
+
+/* One plain send after a wait of at most wait ms. */
+static int SocketPlainSend(Socket *socket, const void *data, int length, int *sent, int wait) {
+    int count = 0;
+
+    if (!SocketReady(socket, 1, wait))
+        return 0;
+    if (!PlatformSocketSend(socket->handle, data, length, &count))
+        return SocketError(socket) == SocketErrorWouldBlock;
+    *sent = count;
+    return 1;
+}
+
+/*
+ * The TLS session moves its records through these two: each raw transfer
+ * waits no later than the deadline of the transfer under way, so that a
+ * record read in many pieces still gets one time-out in all.
+ */
+static int SocketTlsRest(Socket *socket, int timeout) {
+    int rest = (int)((unsigned)socket->tlsDeadline - (unsigned)PlatformMilliseconds());
+
+    if (rest <= 0)
+        DebugPrint("Socket timeout (%d)\n", timeout);
+    return rest;
+}
+
+static int SocketTlsSendBytes(void *context, const void *data, int length, int *sent) {
+    Socket *socket = (Socket *)context;
+    int rest = SocketTlsRest(socket, socket->sendTimeout);
+
+    *sent = 0;
+    return rest > 0 && SocketPlainSend(socket, data, length, sent, rest) && *sent > 0;
+}
+
+static int SocketTlsReceiveBytes(void *context, void *buffer, int size, int *received) {
+    Socket *socket = (Socket *)context;
+    int rest = SocketTlsRest(socket, socket->receiveTimeout);
+
+    *received = 0;
+    return rest > 0 && SocketPlainReceive(socket, buffer, size, received, rest) && *received > 0;
+}
+
+static void SocketTlsDeadline(Socket *socket, int wait) {
+    socket->tlsDeadline = (int)((unsigned)PlatformMilliseconds() + (unsigned)wait);
+}
+
+static int SocketReceiveWithin(Socket *socket, void *buffer, int size, int *received, int wait) {
+    CheckArgument(socket);
+    CheckArgument(buffer);
+    CheckArgument(received);
+    *received = 0;
+    if (socket->handle == PlatformSocketInvalid)
+        return 0;
+    if (socket->tls == nullptr)
+        return SocketPlainReceive(socket, buffer, size, received, wait);
+    SocketTlsDeadline(socket, wait);
+    return PlatformTlsReceive(socket->tls, buffer, size, received);
 }
 
 int SocketReceive(Socket *socket, void *buffer, int size, int *received) {
@@ -298,18 +356,59 @@ int SocketReceiveBefore(Socket *socket, void *buffer, int size, int *received, i
 }
 
 int SocketSend(Socket *socket, const void *data, int length, int *sent) {
-    int count = 0;
-
     CheckArgument(socket);
     CheckArgument(data);
     CheckArgument(sent);
     *sent = 0;
-    if (socket->handle == PlatformSocketInvalid || !SocketReady(socket, 1, socket->sendTimeout))
+    if (socket->handle == PlatformSocketInvalid)
         return 0;
-    if (!PlatformSocketSend(socket->handle, data, length, &count))
-        return SocketError(socket) == SocketErrorWouldBlock;
-    *sent = count;
+    if (socket->tls == nullptr)
+        return SocketPlainSend(socket, data, length, sent, socket->sendTimeout);
+    SocketTlsDeadline(socket, socket->sendTimeout);
+    return PlatformTlsSend(socket->tls, data, length, sent);
+}
+
+int SocketStartTls(Socket *socket, const char *host, PlatformTlsFailure *failure, char *reason,
+                   int reasonSize) {
+    PlatformTlsIo io = {socket, SocketTlsSendBytes, SocketTlsReceiveBytes};
+    int size = PlatformTlsSize();
+    PlatformTls *session;
+
+    CheckArgument(socket);
+    CheckArgument(host);
+    CheckArgument(failure);
+    CheckArgument(reason);
+    if (socket->handle == PlatformSocketInvalid || socket->tls != nullptr) {
+        *failure = PlatformTlsFailureHandshake;
+        snprintf(reason, (size_t)reasonSize, "no plain connection to start TLS on");
+        return 0;
+    }
+    session = (PlatformTls *)MemAlloc(size, __FILE__, __LINE__);
+    SocketTlsDeadline(socket, socket->receiveTimeout);
+    if (!PlatformTlsOpen(session, &io, host, failure, reason, reasonSize)) {
+        PlatformTlsClose(session);
+        MemFree(&session, size, __FILE__, __LINE__);
+        return 0;
+    }
+    socket->tls = session;
     return 1;
+}
+
+int SocketTlsDescribe(const Socket *socket, PlatformTlsInfo *info) {
+    CheckArgument(socket);
+    CheckArgument(info);
+    if (socket->tls == nullptr)
+        return 0;
+    return PlatformTlsDescribe(socket->tls, info);
+}
+
+/* Says close_notify, within one send time-out, and releases the session. */
+static void SocketEndTls(Socket *socket) {
+    if (socket->tls == nullptr)
+        return;
+    SocketTlsDeadline(socket, socket->sendTimeout);
+    PlatformTlsClose(socket->tls);
+    MemFree(&socket->tls, PlatformTlsSize(), __FILE__, __LINE__);
 }
 
 int SocketWait(SocketSet *readSet, SocketSet *writeSet, SocketSet *errorSet, int timeout,
@@ -351,6 +450,7 @@ int SocketShutdown(Socket *socket) {
     CheckArgument(socket);
     if (socket->handle == PlatformSocketInvalid)
         return 0;
+    SocketEndTls(socket);
     if (!PlatformSocketShutdown(socket->handle, PlatformShutdownBoth))
         return 0;
     /* What the peer still sends is read away, so that the close does not reset it. */
@@ -364,6 +464,7 @@ int SocketClose(Socket *socket) {
     CheckArgument(socket);
     if (socket->handle == PlatformSocketInvalid)
         return 1;
+    SocketEndTls(socket);
     if (!PlatformSocketClose(socket->handle))
         return 0;
     socket->handle = PlatformSocketInvalid;

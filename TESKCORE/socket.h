@@ -12,6 +12,10 @@
  *	SocketSend() and SocketReceive() as the dialogue needs
  *	SocketShutdown(socket); SocketClose(socket); SocketDestroy(&socket);
  *
+ * SocketStartTls() turns a connected socket into a TLS connection to a named
+ * host: from then on its sends and reads go through the TLS session, with
+ * the same bounded waits, until SocketShutdown() or SocketClose() ends it.
+ *
  * Operations return 1 or 0; SocketError() and NetErrorText() tell why the
  * last one failed.
  */
@@ -19,6 +23,7 @@
 #define TESKCORE_SOCKET_H
 
 #include "platform-net.h"
+#include "platform-tls.h"
 
 /* The socket library version that is asked for and required, major in the low byte: 1.1. */
 const int NetVersion = 257;
@@ -52,6 +57,8 @@ struct Socket {
     int protocol;          /* 0 when not opened */
     unsigned char peerAddress[4];
     int peerPort;
+    PlatformTls *tls; /* the TLS session once SocketStartTls() succeeded, else null */
+    int tlsDeadline;  /* the moment the wait of the TLS transfer under way runs out */
 };
 
 const int NetHostNameSize = 256;
@@ -91,6 +98,17 @@ int SocketDeadline(const Socket *socket);
 /* The same for a wait of at most wait ms, where that ends before the receive time-out. */
 int SocketDeadlineWithin(const Socket *socket, int wait);
 int SocketReceiveBefore(Socket *socket, void *buffer, int size, int *received, int deadline);
+/*
+ * The handshake with host on a connected socket, the server's certificate
+ * checked (platform-tls.h); the whole handshake gets one receive time-out.
+ * On failure the socket stays plain, and failure and reason (reasonSize
+ * bytes) tell why.
+ */
+int SocketStartTls(Socket *socket, const char *host, PlatformTlsFailure *failure, char *reason,
+                   int reasonSize);
+/* The protocol, cipher and certificate of the socket's TLS session; 0 without one. */
+int SocketTlsDescribe(const Socket *socket, PlatformTlsInfo *info);
+/* Says close_notify, then shuts both directions down. */
 int SocketShutdown(Socket *socket);
 int SocketClose(Socket *socket);
 int NetResolve(NetHost *host, const char *name);

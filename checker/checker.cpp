@@ -15,6 +15,7 @@
 #include "check-config.h"
 #include "config-text.h"
 #include "field-pairs.h"
+#include "entries.h"
 #include "findings.h"
 #include "form-check.h"
 #include "platform.h"
@@ -155,6 +156,7 @@ static void PrintReplaceAdvice(const char *configPath) {
 static int RunCheck(const ConfigSet *set, const CheckText *text, const char *configPath) {
     printf("%s: %d configuration%s\n\n", configPath, set->count, set->count == 1 ? "" : "s");
     CheckConfig(set, text);
+    CheckPasswordReaders(set, configPath);
     PrintReplaceAdvice(configPath);
     FindingsSummary();
     return FindingsCount() > 0 ? CheckerFound : CheckerClean;

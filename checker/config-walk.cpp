@@ -194,7 +194,9 @@ static void WalkTextKey(Walker *walker, int line, int index, const char *value) 
     if (StrEqualNoCase(name, "HONEYPOT"))
         walker->walk->entries[walker->current - 1].trap = line;
     CheckKeyValue(name, line, value);
-    CheckPlaceholderLengths(line, value, value + strlen(value));
+    /* The submission keys are used as written; a finding would show a piece of the password. */
+    if (!KeyOfSubmission(name))
+        CheckPlaceholderLengths(line, value, value + strlen(value));
 }
 
 /* The key is the text before the first ':'; the value follows it, leading blanks skipped. */

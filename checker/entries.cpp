@@ -10,6 +10,8 @@
 #include "formmail.h"
 #include "keys.h"
 #include "placeholders.h"
+#include "platform.h"
+#include "smtp-submit.h"
 #include "socket.h"
 #include "tesk-str.h"
 
@@ -30,9 +32,12 @@ static void PrintLabel(const char *label) {
     printf("  %-*s", LabelWidth, label);
 }
 
-static void PrintText(const char *key, const char *text) {
+/* The submission keys show only where an entry sets one; the password never. */
+static void PrintText(const char *key, const char *text, int submits) {
+    if (KeyOfSubmission(key) && !submits)
+        return;
     PrintLabel(key);
-    printf("%s\n", text[0] ? text : "(none)");
+    printf("%s\n", !text[0] ? "(none)" : KeyIsSecret(key) ? "(hidden)" : text);
 }
 
 /* Each name between quotes, so that a blank in it shows. */
@@ -145,7 +150,8 @@ static void PrintUses(const ConfigEntry *entry) {
 
     for (int shown = 0; shown < ConfigKeyCount(); shown++) {
         int index = ShownIndex(shown);
-        any |= PrintPlaceholders(ConfigKeyName(index), ConfigKeyValue(entry, index), !any);
+        if (KeyTakesPlaceholders(ConfigKeyName(index)))
+            any |= PrintPlaceholders(ConfigKeyName(index), ConfigKeyValue(entry, index), !any);
     }
     if (entry->body)
         any |= PrintPlaceholders(BodyName, entry->body, !any);
@@ -155,9 +161,19 @@ static void PrintUses(const ConfigEntry *entry) {
     }
 }
 
+static int SetsSubmission(const ConfigEntry *entry) {
+    for (int index = 0; index < ConfigKeyCount(); index++)
+        if (KeyOfSubmission(ConfigKeyName(index)) && ConfigKeyValue(entry, index)[0])
+            return 1;
+    return 0;
+}
+
 static void PrintTexts(const ConfigEntry *entry) {
+    int submits = SetsSubmission(entry);
+
     for (int shown = 0; shown < ConfigKeyCount(); shown++)
-        PrintText(ConfigKeyName(ShownIndex(shown)), ConfigKeyValue(entry, ShownIndex(shown)));
+        PrintText(ConfigKeyName(ShownIndex(shown)), ConfigKeyValue(entry, ShownIndex(shown)),
+                  submits);
 }
 
 void PrintEntries(const ConfigSet *set) {
@@ -221,6 +237,37 @@ static void CheckTrapRequired(const ConfigEntry *entry, int number, int line) {
     }
 }
 
+/* The login and its encryption belong together; the program refuses an entry without both. */
+static void CheckLogin(const ConfigEntry *entry, int number, int line) {
+    int user = ConfigOptionalText(entry, ConfigUser)[0] != '\0';
+    int password = ConfigOptionalText(entry, ConfigPassword)[0] != '\0';
+
+    if (user && !ConfigOptionalText(entry, ConfigTls)[0])
+        Finding(FindingError, line,
+                "configuration %d has USER but no TLS: the login is never sent in the clear, so "
+                "the program sends no mail through it; add TLS: %s (port 587) or TLS: %s "
+                "(port 465)",
+                number, SmtpTlsStartTlsName, SmtpTlsImplicitName);
+    if (user != password)
+        Finding(FindingError, line,
+                "configuration %d has %s without %s, so the program sends no mail through it",
+                number, user ? "USER" : "PASSWORD", user ? "PASSWORD" : "USER");
+}
+
+static int AnyPassword(const ConfigSet *set) {
+    for (int number = 1; number <= set->count; number++)
+        if (ConfigOptionalText(&set->entries[number - 1], ConfigPassword)[0])
+            return 1;
+    return 0;
+}
+
+void CheckPasswordReaders(const ConfigSet *set, const char *path) {
+    if (AnyPassword(set) && PlatformFileOthersRead(path) == 1)
+        Finding(FindingWarning, 0,
+                "the file holds a PASSWORD and every user of this machine can read it; let only "
+                "its owner and the web server's group read it (chmod 640)");
+}
+
 void CheckEntries(const ConfigSet *set, const ConfigWalk *walk) {
     for (int number = 1; number <= set->count; number++) {
         const ConfigEntry *entry = &set->entries[number - 1];
@@ -231,5 +278,6 @@ void CheckEntries(const ConfigSet *set, const ConfigWalk *walk) {
         CheckServerResolves(entry, lines.server);
         CheckDefaultLog(entry, number, lines.chosen);
         CheckTrapRequired(entry, number, lines.trap);
+        CheckLogin(entry, number, lines.chosen);
     }
 }

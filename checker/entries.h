@@ -2,7 +2,8 @@
  * entries - the configurations as the program's loader filled them: shown
  * one by one, and checked as a whole (a missing SERVER, FROM or TO, a
  * server name that does not resolve, a log text that will be cut, a
- * HONEYPOT field that is also REQUIRED).
+ * HONEYPOT field that is also REQUIRED, a login without TLS or half a
+ * login, a password that everyone may read).
  *
  * NetStartup() must have run before CheckEntries(), which looks names up.
  */
@@ -14,6 +15,8 @@
 
 void PrintEntries(const ConfigSet *set);
 void CheckEntries(const ConfigSet *set, const ConfigWalk *walk);
+/* A warning when an entry has a PASSWORD and the file at path is readable by everyone. */
+void CheckPasswordReaders(const ConfigSet *set, const char *path);
 
 /* The BODY's lines, or no BODY at all: the text keys, then this name. */
 extern const char BodyName[];

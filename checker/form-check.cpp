@@ -12,6 +12,7 @@
 #include "entries.h"
 #include "field-pairs.h"
 #include "findings.h"
+#include "keys.h"
 #include "formmail.h"
 #include "html-scan.h"
 #include "placeholders.h"
@@ -28,8 +29,6 @@ static const char Multipart[] = "multipart/form-data";
 static const char ConfigFieldName[] = "Config";
 static const char EmailNamePart[] = "Email";
 static const char DoubleCheckNamePart[] = "DoubleCheck";
-/* SUCCESS is sent to the browser as written: its placeholders are never filled in. */
-static const char UnexpandedKey[] = "SUCCESS";
 
 /* Kinds of input that hold no typed text, so no e-mail address either. */
 static const char *const NoTextKinds[] = {
@@ -276,7 +275,7 @@ static void CheckTextPlaceholders(const HtmlForm *form, const char *key, const c
 
 static void CheckPlaceholders(const HtmlForm *form, const ConfigEntry *entry, int number) {
     for (int index = 0; index < ConfigKeyCount(); index++)
-        if (!StrEqualNoCase(ConfigKeyName(index), UnexpandedKey))
+        if (KeyTakesPlaceholders(ConfigKeyName(index)))
             CheckTextPlaceholders(form, ConfigKeyName(index), ConfigKeyValue(entry, index), number);
     if (entry->body)
         CheckTextPlaceholders(form, BodyName, entry->body, number);

@@ -13,6 +13,11 @@ const char KeyConfig[] = "CONFIG";
 const char KeyBody[] = "BODY";
 const char KeyRequired[] = "REQUIRED";
 
+/* SUCCESS is the address the browser is sent to, and the submission keys are used as written. */
+static const char *const UnexpandedKeys[] = {"SUCCESS", "PORT", "TLS", "USER", "PASSWORD"};
+static const char *const SubmissionKeys[] = {"PORT", "TLS", "USER", "PASSWORD"};
+static const char SecretKey[] = "PASSWORD";
+
 static const char *const ShapeKeys[] = {KeyConfigCount, KeyConfig, KeyBody, KeyRequired};
 static const int ShapeKeyCount = (int)(sizeof ShapeKeys / sizeof ShapeKeys[0]);
 
@@ -105,4 +110,22 @@ const char *CloseKey(const char *key) {
         }
     }
     return closest;
+}
+
+int KeyTakesPlaceholders(const char *key) {
+    for (const char *unexpanded : UnexpandedKeys)
+        if (StrEqualNoCase(key, unexpanded))
+            return 0;
+    return 1;
+}
+
+int KeyOfSubmission(const char *key) {
+    for (const char *submission : SubmissionKeys)
+        if (StrEqualNoCase(key, submission))
+            return 1;
+    return 0;
+}
+
+int KeyIsSecret(const char *key) {
+    return StrEqualNoCase(key, SecretKey);
 }

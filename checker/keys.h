@@ -19,4 +19,11 @@ int KnownKey(const char *key);
 /* The known key that key is close to, or null. */
 const char *CloseKey(const char *key);
 
+/* 1 when the program fills the key's placeholders: not SUCCESS, PORT, TLS, USER, PASSWORD. */
+int KeyTakesPlaceholders(const char *key);
+/* 1 for the keys of a submission to a provider, shown only when an entry sets one. */
+int KeyOfSubmission(const char *key);
+/* 1 for PASSWORD, whose value is never shown. */
+int KeyIsSecret(const char *key);
+
 #endif

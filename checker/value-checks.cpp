@@ -11,6 +11,7 @@
 #include "keys.h"
 #include "mime.h"
 #include "placeholders.h"
+#include "smtp-submit.h"
 #include "tesk-str.h"
 
 /* A shown excerpt of a long text: its first characters. */
@@ -24,9 +25,30 @@ struct ValueCheck {
 static void CheckServer(int line, const char *value) {
     if (strchr(value, ':'))
         Finding(FindingError, line,
-                "SERVER \"%s\" names a port, but Dovra always connects to port 25 and looks up "
-                "the whole text as a host name",
+                "SERVER \"%s\" names a port, but Dovra looks up the whole text as a host name; "
+                "give the port with PORT (25 when there is none)",
                 value);
+}
+
+/* The program's own rules decide, so that the two cannot disagree. */
+static void CheckPort(int line, const char *value) {
+    int port = 0;
+
+    if (!SmtpPortValue(value, &port))
+        Finding(FindingError, line,
+                "PORT \"%s\" is no number from 1 to %d, so the program sends no mail through "
+                "this configuration",
+                value, SmtpPortMax);
+}
+
+static void CheckTls(int line, const char *value) {
+    SmtpTlsMode mode = SmtpTlsNone;
+
+    if (!SmtpTlsValue(value, &mode))
+        Finding(FindingError, line,
+                "TLS \"%s\" is neither %s (port 587) nor %s (port 465), so the program sends "
+                "no mail through this configuration",
+                value, SmtpTlsStartTlsName, SmtpTlsImplicitName);
 }
 
 static int IsBlank(char character) {
@@ -95,8 +117,8 @@ static void CheckAttach(int line, const char *value) {
 }
 
 static const ValueCheck ValueChecks[] = {
-    {"SERVER", CheckServer},      {"TO", CheckTo},
-    {"CHARSET", CheckCharset},    {"ATTACH", CheckAttach},
+    {"SERVER", CheckServer},      {"TO", CheckTo},   {"CHARSET", CheckCharset},
+    {"PORT", CheckPort},          {"TLS", CheckTls}, {"ATTACH", CheckAttach},
     {KeyRequired, CheckRequired},
 };
 

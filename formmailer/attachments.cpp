@@ -276,10 +276,10 @@ static void AttachBase64(SmtpData *data, const char *content, int length) {
         int octets = length - at < AttachLineOctets ? length - at : AttachLineOctets;
         int used = 0;
 
-        for (int group = 0; group < octets; group += MimeBase64Octets) {
-            int count = octets - group < MimeBase64Octets ? octets - group : MimeBase64Octets;
-            MimeBase64Group(content + at + group, count, line + used);
-            used += MimeBase64GroupLength;
+        for (int group = 0; group < octets; group += MimeBase64Group) {
+            int count = octets - group < MimeBase64Group ? octets - group : MimeBase64Group;
+            MimeBase64Quantum(content + at + group, count, line + used);
+            used += MimeBase64GroupDigits;
         }
         if (at + octets < length) {
             line[used++] = '\r';

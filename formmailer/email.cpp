@@ -8,21 +8,23 @@
  *
  * The dialogue is the smallest that servers take: greeting, HELO, MAIL,
  * RCPT (one per recipient), DATA, the header block, the body, the end of
- * data, QUIT. It uses no extension. Each reply is read up to its final
- * line, so that a reply in several lines or several pieces is judged by its
- * code. A refused HELO is passed over, and so is a refused recipient when
- * the server takes another address of TO; after any other refusal nothing
- * more is said and the connection is shut down. Only the reply to the end
- * of data decides the result. The greeting is waited for
- * SmtpGreetingTimeout at most, every other reply for the socket's receive
- * time-out.
+ * data, QUIT. It uses no extension, unless the entry sets TLS or USER: then
+ * it greets with EHLO, and smtp-submit.cpp adds TLS and the login (see
+ * smtp-submit.h). Each reply is read up to its final line, so that a reply
+ * in several lines or several pieces is judged by its code. A refused HELO
+ * is passed over, and so is a refused recipient when the server takes
+ * another address of TO; after any other refusal nothing more is said and
+ * the connection is shut down. Only the reply to the end of data decides
+ * the result. The greeting is waited for SmtpGreetingTimeout at most, every
+ * other reply for the socket's receive time-out.
  *
  * Who writes what: SmtpEnvelope() says MAIL FROM and RCPT TO, the bare
- * addresses of FROM and of each address of TO (address.h finds them);
- * SmtpHeaders() writes the header block, in this order: From, To (the
- * addresses shaped by address.h), Subject (when SUBJECT is set), Reply-To
- * (when REPLYTO gives one mailbox), the MIME lines (with a CHARSET or
- * attached files) and X-Mailer; SmtpMessageBody() writes the body, the
+ * addresses of FROM and of each address of TO (address.h finds them); with
+ * TLS set, SmtpSubmitHeaders() opens the header block with Date and
+ * Message-ID; SmtpHeaders() writes the header block, in this order: From,
+ * To (the addresses shaped by address.h), Subject (when SUBJECT is set),
+ * Reply-To (when REPLYTO gives one mailbox), the MIME lines (with a CHARSET
+ * or attached files) and X-Mailer; SmtpMessageBody() writes the body, the
  * expanded BODY or the field list, and with attached files the parts around
  * it (attachments.cpp).
  */
@@ -37,6 +39,7 @@
 #include "identity.h"
 #include "mime.h"
 #include "smtp-data.h"
+#include "smtp-submit.h"
 #include "tesk-core.h"
 #include "tesk-str.h"
 
@@ -195,7 +198,8 @@ static int SmtpReplyBegins(const char *reply, const char *expected, int anyCase)
  * can hold the request by talking on. Returns 0 when the peer closed, a read
  * failed or a bound was passed first; line then shows the last text seen.
  */
-static int SmtpReadReplyBefore(Socket *socket, char *line, int deadline) {
+static int SmtpReadReplyNoting(Socket *socket, char *line, int deadline,
+                               SmtpCapabilities *capabilities) {
     char piece[SmtpReplySize];
     int total = 0;
     int used = 0;
@@ -215,6 +219,8 @@ static int SmtpReadReplyBefore(Socket *socket, char *line, int deadline) {
             if (piece[i] != '\n')
                 continue;
             SmtpTraceLine("<", line);
+            if (capabilities != nullptr)
+                SmtpNoteCapability(capabilities, line);
             if (SmtpFinalLine(line))
                 return 1;
             used = 0;
@@ -222,37 +228,48 @@ static int SmtpReadReplyBefore(Socket *socket, char *line, int deadline) {
     }
 }
 
+static int SmtpReadReplyBefore(Socket *socket, char *line, int deadline) {
+    return SmtpReadReplyNoting(socket, line, deadline, nullptr);
+}
+
 /* Every reply but the greeting gets one receive time-out. */
 static int SmtpReadReply(Socket *socket, char *line) {
     return SmtpReadReplyBefore(socket, line, SocketDeadline(socket));
 }
 
-int SmtpCommand(Socket *socket, const char *command, const char *expected, int *code) {
-    char reply[SmtpReplySize];
+int SmtpCommandShown(Socket *socket, const char *command, const char *shown, const char *expected,
+                     int *code, SmtpCapabilities *capabilities, char *reply) {
     int sent = 0;
 
     CheckArgument(socket);
     CheckArgument(command);
+    CheckArgument(shown);
     CheckArgument(expected);
     CheckArgument(code);
+    CheckArgument(reply);
     *code = 0;
-    SmtpTraceLine(">", command);
+    SmtpTraceLine(">", shown);
     if (!SocketSend(socket, command, StrLength(command), &sent)) {
-        DebugPrint("Failed to write '%s'\n", command);
+        reply[0] = '\0';
+        DebugPrint("Failed to write '%s'\n", shown);
         return 0;
     }
-    if (!SmtpReadReply(socket, reply)) {
-        DebugPrint("Failed to read response to '%s'\n", command);
+    if (!SmtpReadReplyNoting(socket, reply, SocketDeadline(socket), capabilities)) {
+        DebugPrint("Failed to read response to '%s'\n", shown);
         return 0;
     }
     if (SmtpReplyBegins(reply, expected, 1))
         return 1;
     DebugPrint("Invalid response '%s' not '%s'\n", reply, expected);
-    if (reply[SmtpCodeLength - 1] == ' ' || SmtpBareCode(reply)) {
-        reply[SmtpCodeLength - 1] = '\0';
+    if (reply[SmtpCodeLength - 1] == ' ' || SmtpBareCode(reply))
         *code = atoi(reply);
-    }
     return 0;
+}
+
+int SmtpCommand(Socket *socket, const char *command, const char *expected, int *code) {
+    char reply[SmtpReplySize];
+
+    return SmtpCommandShown(socket, command, command, expected, code, nullptr, reply);
 }
 
 /* One command of the dialogue; a refusal is traced as "<step> failed (<code>)". */
@@ -288,13 +305,30 @@ static int SmtpGreeting(Socket *socket) {
     return 0;
 }
 
-/* Servers refuse MAIL before a HELO; one that refuses the HELO itself still gets the MAIL. */
-static void SmtpHello(Socket *socket, char *work, int workSize) {
+/* This end's address literal, "[a.b.c.d]", names the client: servers take it from anyone. */
+static void SmtpHelloLine(Socket *socket, const char *verb, char *work, int workSize) {
     unsigned char local[4] = {0, 0, 0, 0};
 
     SocketLocalAddress(socket, local);
-    snprintf(work, workSize, "HELO [%d.%d.%d.%d]\r\n", local[0], local[1], local[2], local[3]);
+    snprintf(work, workSize, "%s [%d.%d.%d.%d]\r\n", verb, local[0], local[1], local[2], local[3]);
+}
+
+/* Servers refuse MAIL before a HELO; one that refuses the HELO itself still gets the MAIL. */
+static void SmtpHello(Socket *socket, char *work, int workSize) {
+    SmtpHelloLine(socket, "HELO", work, workSize);
     SmtpStep(socket, work, SmtpOk, "HELO");
+}
+
+int SmtpExtendedHello(Socket *socket, SmtpCapabilities *capabilities, char *work, int workSize) {
+    char reply[SmtpReplySize];
+    int code = 0;
+
+    memset(capabilities, 0, sizeof *capabilities);
+    SmtpHelloLine(socket, "EHLO", work, workSize);
+    if (SmtpCommandShown(socket, work, work, SmtpOk, &code, capabilities, reply))
+        return 1;
+    DebugPrint("EHLO failed (%d)\n", code);
+    return 0;
 }
 
 /* One RCPT per address of TO; the message goes on when the server took one of them. */
@@ -455,19 +489,29 @@ static int SmtpEndData(Socket *socket, SmtpData *data) {
 
 /* The dialogue on a connected socket; 1 when the server accepted the message. */
 static int SmtpDeliver(Socket *socket, const FieldList *fields, const ConfigEntry *entry,
-                       char *work, int workSize) {
+                       const SmtpSubmission *submission, const char *server, char *work,
+                       int workSize) {
     const char *charset = SmtpCharset(entry);
     SmtpData data;
     AttachPlan plan;
 
     DebugPrint("Connected... Sending mail...\n");
+    if (submission->tls == SmtpTlsImplicit && !SmtpSubmitHandshake(socket, server))
+        return 0;
     if (!SmtpGreeting(socket))
         return 0;
-    SmtpHello(socket, work, workSize);
+    if (SmtpSubmissionExtended(submission)) {
+        if (!SmtpSubmitOpen(socket, submission, server, work, workSize))
+            return 0;
+    } else {
+        SmtpHello(socket, work, workSize);
+    }
     if (!SmtpEnvelope(socket, fields, entry, work, workSize))
         return 0;
     AttachPlanStart(&plan, fields, entry, charset, work, workSize);
     SmtpDataOpen(&data, socket);
+    if (submission->tls != SmtpTlsNone)
+        SmtpSubmitHeaders(&data, fields, entry, server);
     SmtpHeaders(&data, fields, entry, charset, &plan);
     SmtpMessageBody(&data, fields, entry, &plan, work, workSize);
     if (!SmtpEndData(socket, &data))
@@ -486,6 +530,7 @@ static int SmtpWorkSize(const FieldList *fields) {
 
 int SendMail(const FieldList *fields, const ConfigEntry *entry) {
     char server[SmtpTextSize];
+    SmtpSubmission submission;
     NetHost host;
     Socket *socket = nullptr;
     char *work;
@@ -495,13 +540,16 @@ int SendMail(const FieldList *fields, const ConfigEntry *entry) {
 
     CheckArgument(fields);
     CheckArgument(entry);
+    /* An entry whose keys ask for what cannot be done safely says nothing to anyone. */
+    if (!SmtpSubmissionRead(entry, &submission))
+        return 0;
     ExpandMessageText(fields, entry->server, server, sizeof server, &length);
     DebugPrint("Looking up (%s) '%s'\n", entry->server, server);
     if (!NetResolve(&host, server)) {
         DebugPrint("Unable to resolve name '%s'\n", server);
         return 0;
     }
-    host.port = SmtpPort;
+    host.port = submission.port;
     DebugPrint("Contacting host %d.%d.%d.%d:%d...\n", host.address[0], host.address[1],
                host.address[2], host.address[3], host.port);
     workSize = SmtpWorkSize(fields);
@@ -509,7 +557,7 @@ int SendMail(const FieldList *fields, const ConfigEntry *entry) {
     SocketCreate(&socket);
     SocketOpen(socket, SocketProtocolTcp);
     if (SocketConnect(socket, host.address, host.port))
-        result = SmtpDeliver(socket, fields, entry, work, workSize);
+        result = SmtpDeliver(socket, fields, entry, &submission, server, work, workSize);
     MemFree(&work, workSize, __FILE__, __LINE__);
     SocketShutdown(socket);
     SocketClose(socket);

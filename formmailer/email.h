@@ -4,8 +4,10 @@
  *
  * ExpandMessageText() replaces each "&name;" of a text by the value of the
  * first field of that name (ASCII case ignored) and leaves everything else as
- * written. SendMail() sends one message to port 25 of the entry's SERVER and
- * returns 1 when the server accepted it; NetStartup() must have run before.
+ * written. SendMail() sends one message to the entry's SERVER and returns 1
+ * when the server accepted it; NetStartup() must have run before. The port
+ * is 25 unless PORT gives another; TLS, USER and PASSWORD add encryption and
+ * a login to the dialogue (smtp-submit.h).
  */
 #ifndef FORMMAILER_EMAIL_H
 #define FORMMAILER_EMAIL_H
@@ -47,5 +49,22 @@ int SendMail(const FieldList *fields, const ConfigEntry *entry);
  * final line begins with expected. code receives the code of a refusal, or 0.
  */
 int SmtpCommand(Socket *socket, const char *command, const char *expected, int *code);
+
+/* What a server's EHLO reply offers, of what the program can use. */
+struct SmtpCapabilities {
+    int startTls;
+    int authPlain;
+    int authLogin;
+};
+
+/*
+ * SmtpCommand() whose traces show shown in place of the command (a login
+ * is never traced), whose reply's final line stays in reply (SmtpReplySize
+ * bytes), and which notes each reply line's offer in capabilities, if given.
+ */
+int SmtpCommandShown(Socket *socket, const char *command, const char *shown, const char *expected,
+                     int *code, SmtpCapabilities *capabilities, char *reply);
+/* EHLO with the same name as HELO; 1 when the server answered 250, capabilities then filled. */
+int SmtpExtendedHello(Socket *socket, SmtpCapabilities *capabilities, char *work, int workSize);
 
 #endif

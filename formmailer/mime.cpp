@@ -176,14 +176,14 @@ static int MimeEncodedLength(const char *text, int count, int base64) {
     int length = 0;
 
     if (base64)
-        return (count + MimeBase64Octets - 1) / MimeBase64Octets * MimeBase64GroupLength;
+        return (count + MimeBase64Group - 1) / MimeBase64Group * MimeBase64GroupDigits;
     for (int i = 0; i < count; i++)
         length += MimeWordOctet(text[i], form);
     return length;
 }
 
-void MimeBase64Group(const char *octets, int count, char *digits) {
-    unsigned char group[MimeBase64Octets] = {0, 0, 0};
+void MimeBase64Quantum(const char *octets, int count, char *digits) {
+    unsigned char group[MimeBase64Group] = {0, 0, 0};
 
     memcpy(group, octets, (size_t)count);
     digits[0] = MimeBase64Digits[group[0] >> 2];
@@ -193,12 +193,12 @@ void MimeBase64Group(const char *octets, int count, char *digits) {
 }
 
 static void MimePutBase64(MimeLine *line, const char *text, int count) {
-    for (int at = 0; at < count; at += MimeBase64Octets) {
-        int octets = count - at < MimeBase64Octets ? count - at : MimeBase64Octets;
-        char digits[MimeBase64GroupLength];
+    for (int at = 0; at < count; at += MimeBase64Group) {
+        int octets = count - at < MimeBase64Group ? count - at : MimeBase64Group;
+        char digits[MimeBase64GroupDigits];
 
-        MimeBase64Group(text + at, octets, digits);
-        MimePut(line, digits, MimeBase64GroupLength);
+        MimeBase64Quantum(text + at, octets, digits);
+        MimePut(line, digits, MimeBase64GroupDigits);
     }
 }
 

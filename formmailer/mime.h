@@ -43,11 +43,10 @@ const int MimeHeaderLineMax = 77;
 const int MimeHeaderSize = 8192;
 
 /* Base64 writes each group of three octets as four characters. */
-const int MimeBase64Octets = 3;
-const int MimeBase64GroupLength = 4;
-/* The base64 form of count (1 to 3) octets, padded with "=", in digits (4 bytes, not terminated).
- */
-void MimeBase64Group(const char *octets, int count, char *digits);
+const int MimeBase64Group = 3;
+const int MimeBase64GroupDigits = 4;
+/* The four base64 digits of count (1 to MimeBase64Group) octets, "=" filling a short group. */
+void MimeBase64Quantum(const char *octets, int count, char *digits);
 
 /* 1 when name is an RFC 2045 token of at most MimeCharsetMax characters. */
 int MimeIsCharset(const char *name);

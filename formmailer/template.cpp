@@ -44,8 +44,8 @@ static const ConfigTextKey ConfigTextKeys[] = {
 static const int ConfigTextKeyCount = (int)(sizeof ConfigTextKeys / sizeof ConfigTextKeys[0]);
 
 /* In the order of ConfigOptionalKey. */
-static const char *const ConfigOptionalNames[ConfigOptionalCount] = {"REPLYTO", "HONEYPOT",
-                                                                     "CHARSET", "ATTACH"};
+static const char *const ConfigOptionalNames[ConfigOptionalCount] = {
+    "REPLYTO", "HONEYPOT", "CHARSET", "PORT", "TLS", "USER", "PASSWORD", "ATTACH"};
 
 int ConfigKeyCount(void) {
     return ConfigTextKeyCount + ConfigOptionalCount;

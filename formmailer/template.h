@@ -40,6 +40,10 @@ enum ConfigOptionalKey {
     ConfigReplyTo,  /* the Reply-To template */
     ConfigHoneypot, /* the trap field's name */
     ConfigCharset,  /* the pages' charset */
+    ConfigPort,     /* the server's TCP port, 25 when unset */
+    ConfigTls,      /* "starttls" or "implicit": the connection is encrypted */
+    ConfigUser,     /* the login name, sent only over a verified TLS connection */
+    ConfigPassword, /* its password, never shown */
     ConfigAttach,   /* the KB that uploaded files may take in all */
     ConfigOptionalCount
 };

@@ -9,6 +9,11 @@
 #include "platform.h"
 #include "support.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 // What "\n" becomes in a file written in text mode.
 #ifdef _WIN32
 static const std::string TextLineEnd = "\r\n";
@@ -71,6 +76,29 @@ TEST(FileOpen, TakesBackslashPaths) {
     EXPECT_EQ(size, 5);
     FileClose(&file);
 }
+
+#ifndef _WIN32
+// Only the rights of all others count; the owner's and the group's never do.
+TEST(PlatformFileOthersRead, TellsTheRightsOfAllOthers) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "data");
+    WriteWholeFile(dir / "data/config.txt", "PASSWORD: x\n");
+    const struct {
+        mode_t mode;
+        int others;
+    } cases[] = {{0644, 1}, {0604, 1}, {0004, 1}, {0640, 0}, {0660, 0}, {0600, 0}, {0602, 0}};
+    std::string path = dir.path() + "\\data\\config.txt";
+    for (const auto &c : cases) {
+        ASSERT_EQ(chmod((dir / "data/config.txt").c_str(), c.mode), 0);
+        EXPECT_EQ(PlatformFileOthersRead(path.c_str()), c.others) << std::oct << c.mode;
+    }
+    EXPECT_EQ(PlatformFileOthersRead((dir / "missing.txt").c_str()), 0);
+}
+
+TEST(PlatformProcessId, IsThisProcess) {
+    EXPECT_EQ(PlatformProcessId(), (int)getpid());
+}
+#endif
 
 // What a write cut short by a full disk left is taken off the end again.
 TEST(PlatformFileTakeBack, CutsTheFileBackToItsEndBeforeTheWrite) {

@@ -1,8 +1,9 @@
 """dovra-check on a config.txt: the entries as loaded, and one finding per rule."""
 
 import os
+import unittest
 
-from checker_cases import DEMO, CheckerTestCase, main
+from checker_cases import DEMO, ON_WINE, CheckerTestCase, main
 
 BASE = "SERVER: 127.0.0.1\nFROM: a@b.cc\nTO: c@d.ee\n"  # lines 1 to 3, no finding
 LONG_NOTE = "# " + "x" * 330
@@ -97,8 +98,8 @@ CASES = [
       "config.txt: error: configuration 1 has no TO",
       "3 errors, 0 warnings"], 1),
     ("SERVER with a port", "SERVER: 127.0.0.1:587\nFROM: a@b.cc\nTO: c@d.ee\n",
-     ['config.txt:1: error: SERVER "127.0.0.1:587" names a port, but Dovra always connects to '
-      "port 25 and looks up the whole text as a host name",
+     ['config.txt:1: error: SERVER "127.0.0.1:587" names a port, but Dovra looks up the whole '
+      "text as a host name; give the port with PORT (25 when there is none)",
       "1 error, 0 warnings"], 1),
     ("SERVER that does not resolve", "FROM: a@b.cc\nSERVER: mail.invalid\nTO: c@d.ee\n",
      ['config.txt:2: warning: SERVER "mail.invalid" does not resolve: no address was found for '
@@ -162,6 +163,93 @@ class FindingsTest(CheckerTestCase):
         self.assertIn("config.txt:13: error: CONFIG 3 is ignored: there are only 2 "
                       "configurations here (CONFIGCOUNT must come first); the lines after it go "
                       "on filling configuration 1", run.lines)
+
+
+SUBMITS = BASE + "PORT: 587\nTLS: StartTLS\nUSER: site@b.cc\nPASSWORD: p&ss; word\n"
+USER_WITHOUT_TLS = ("config.txt: error: configuration 1 has USER but no TLS: the login is never "
+                    "sent in the clear, so the program sends no mail through it; add TLS: "
+                    "starttls (port 587) or TLS: implicit (port 465)")
+
+# The keys of a submission to a provider; the file is readable by its owner and group only.
+SUBMISSION_CASES = [
+    ("a whole submission", SUBMITS, ["no findings"], 0),
+    ("implicit TLS on 465", BASE + "PORT: 465\nTLS: implicit\nUSER: u\nPASSWORD: p\n",
+     ["no findings"], 0),
+    ("TLS without a login", BASE + "TLS: starttls\n", ["no findings"], 0),
+    ("PORT out of range", BASE + "PORT: 65536\nPORT: 0\nPORT: 25 \n",
+     ['config.txt:4: error: PORT "65536" is no number from 1 to 65535, so the program sends no '
+      "mail through this configuration",
+      'config.txt:5: error: PORT "0" is no number from 1 to 65535, so the program sends no mail '
+      "through this configuration",
+      "2 errors, 0 warnings"], 1),
+    ("PORT not a number", BASE + "PORT: smtp\n",
+     ['config.txt:4: error: PORT "smtp" is no number from 1 to 65535, so the program sends no '
+      "mail through this configuration",
+      "1 error, 0 warnings"], 1),
+    ("unknown TLS value", BASE + "TLS: ssl\n",
+     ['config.txt:4: error: TLS "ssl" is neither starttls (port 587) nor implicit (port 465), '
+      "so the program sends no mail through this configuration",
+      "1 error, 0 warnings"], 1),
+    ("USER without TLS", BASE + "USER: u\nPASSWORD: p\n",
+     [USER_WITHOUT_TLS, "1 error, 0 warnings"], 1),
+    ("USER without TLS or PASSWORD", BASE + "USER: u\n",
+     [USER_WITHOUT_TLS,
+      "config.txt: error: configuration 1 has USER without PASSWORD, so the program sends no "
+      "mail through it",
+      "2 errors, 0 warnings"], 1),
+    ("PASSWORD without USER", BASE + "TLS: implicit\nPASSWORD: p\n",
+     ["config.txt: error: configuration 1 has PASSWORD without USER, so the program sends no "
+      "mail through it",
+      "1 error, 0 warnings"], 1),
+    ("in the configuration it belongs to", "CONFIGCOUNT: 2\nCONFIG: 1\n" + SUBMITS +
+     "CONFIG: 2\n" + BASE + "USER: u\nPASSWORD: p\n",
+     ["config.txt:10: error: configuration 2 has USER but no TLS: the login is never sent in the "
+      "clear, so the program sends no mail through it; add TLS: starttls (port 587) or TLS: "
+      "implicit (port 465)",
+      "1 error, 0 warnings"], 1),
+]
+
+
+class SubmissionFindingsTest(CheckerTestCase):
+    def check_file(self, text, mode=0o640):
+        directory = self.directory()
+        os.chmod(self.write(directory, "config.txt", text), mode)
+        return self.check("config.txt", cwd=directory)
+
+    def test_one_finding_per_rule(self):
+        for name, text, lines, status in SUBMISSION_CASES:
+            with self.subTest(case=name):
+                run = self.check_file(text)
+                self.assertEqual(self.findings(run, "config.txt"), lines, run.stdout)
+                self.assertEqual(run.status, status)
+
+    @unittest.skipIf(ON_WINE, "Windows has access control lists, not rights for all others")
+    def test_password_that_everyone_can_read(self):
+        warning = ("config.txt: warning: the file holds a PASSWORD and every user of this "
+                   "machine can read it; let only its owner and the web server's group read it "
+                   "(chmod 640)")
+        cases = [(0o644, SUBMITS, [warning, "0 errors, 1 warning"]),
+                 (0o604, SUBMITS, [warning, "0 errors, 1 warning"]),
+                 (0o660, SUBMITS, ["no findings"]),
+                 (0o644, BASE + "TLS: starttls\n", ["no findings"])]
+        for mode, text, lines in cases:
+            with self.subTest(mode=oct(mode), text=text):
+                self.assertEqual(self.findings(self.check_file(text, mode), "config.txt"), lines)
+
+    def test_password_never_shown(self):
+        run = self.check_file(SUBMITS)
+        self.assertIn("  PORT      587", run.lines)
+        self.assertIn("  TLS       StartTLS", run.lines)
+        self.assertIn("  USER      site@b.cc", run.lines)
+        self.assertIn("  PASSWORD  (hidden)", run.lines)
+        self.assertNotIn("p&ss", run.stdout)
+        self.assertIn("  uses      no placeholders", run.lines)
+
+    def test_no_finding_shows_a_piece_of_the_password(self):
+        secret = "&" + "s" * 90 + ";"
+        run = self.check_file(SUBMITS.replace("p&ss; word", secret))
+        self.assertEqual(self.findings(run, "config.txt"), ["no findings"])
+        self.assertNotIn("sss", run.stdout)
 
 
 class EntriesTest(CheckerTestCase):

@@ -154,15 +154,16 @@ class Result:
 
 
 class Site:
-    """A program directory of its own, under a fresh temporary directory."""
+    """A program directory of its own, under a fresh temporary directory,
+    with a copy of the program under test (or of the program given)."""
 
-    def __init__(self, test, config=None, logs=True, program_dir=None):
+    def __init__(self, test, config=None, logs=True, program_dir=None, program=None):
         self.root = tempfile.mkdtemp(prefix="dovra-")
         test.addCleanup(shutil.rmtree, self.root, True)
         self.dir = program_dir(self.root) if program_dir else os.path.join(self.root, "cgi-bin")
         os.makedirs(os.path.join(self.dir, "dovradata"))
         self.program = os.path.join(self.dir, "dovra")
-        shutil.copy2(PROGRAM, self.program)
+        shutil.copy2(program or PROGRAM, self.program)
         if config is not None:
             self.write_config(config)
         if logs:

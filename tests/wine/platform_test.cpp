@@ -1,7 +1,8 @@
 // What the Win32 platform layer does that the shared tests cannot reach
 // from the POSIX side: devices refused by PlatformFileOpen(), the lock of
 // an appending stream, which refusals pass with waiting (and FileOpen()'s
-// retries on them), the clock, binary standard input and TCP_NODELAY.
+// retries on them), the clock, the process id, the readers of a file,
+// binary standard input and TCP_NODELAY.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -176,6 +177,19 @@ TEST(PlatformMilliseconds, MovesWithTheTime) {
     int waited = PlatformMilliseconds() - start;
     EXPECT_GE(waited, 150);
     EXPECT_LT(waited, 5000);
+}
+
+TEST(PlatformProcessId, IsTheProcessOfWindows) {
+    EXPECT_EQ(PlatformProcessId(), (int)GetCurrentProcessId());
+}
+
+// Access control lists have no "others": the answer is always no, so no warning is made up.
+TEST(PlatformFileOthersRead, SaysNoForEveryFile) {
+    std::string path = TempPath("platform-readers.txt");
+    std::ofstream(path) << "PASSWORD: x\n";
+    EXPECT_EQ(PlatformFileOthersRead(path.c_str()), 0);
+    EXPECT_EQ(PlatformFileOthersRead("Z:\\no\\such\\file"), 0);
+    std::filesystem::remove(path);
 }
 
 // In text mode the C library turns CR LF into LF and stops at byte 26.

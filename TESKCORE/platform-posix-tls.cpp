@@ -1,0 +1,238 @@
+/*
+ * platform-posix-tls - the TLS client of platform-tls.h with Mbed TLS.
+ *
+ * Mbed TLS was chosen for the statically linked program because it has no
+ * constructors and adds little to the file: a request that never asks for
+ * TLS starts as fast as before. Everything of it lives in the caller's
+ * record and is set up by PlatformTlsOpen() alone; the system's CA bundle is
+ * read then, for that connection. The library verifies the chain, the
+ * validity dates, the extended key usage and the host name during the
+ * handshake; its verdict flags give the failure's cause.
+ */
+#include "platform-tls.h"
+
+#include <mbedtls/ctr_drbg.h>
+#include <mbedtls/entropy.h>
+#include <mbedtls/error.h>
+#include <mbedtls/net_sockets.h>
+#include <mbedtls/ssl.h>
+#include <mbedtls/x509_crt.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+/* Debian's bundle of the roots that the system trusts (update-ca-certificates writes it). */
+static const char TlsCaBundle[] = "/etc/ssl/certs/ca-certificates.crt";
+/* Personalises the random generator's seed. */
+static const char TlsSeedLabel[] = "dovra-tls";
+
+struct PlatformTls {
+    int open;  /* the handshake succeeded: close_notify is due */
+    int ready; /* the contexts below were initialised and must be freed */
+    PlatformTlsIo io;
+    mbedtls_entropy_context entropy;
+    mbedtls_ctr_drbg_context random;
+    mbedtls_x509_crt roots;
+    mbedtls_ssl_config config;
+    mbedtls_ssl_context ssl;
+};
+
+int PlatformTlsSize(void) {
+    return (int)sizeof(PlatformTls);
+}
+
+static int TlsSendBytes(void *context, const unsigned char *data, size_t length) {
+    PlatformTls *session = (PlatformTls *)context;
+    int sent = 0;
+
+    if (!session->io.send(session->io.context, data, (int)length, &sent) || sent <= 0)
+        return MBEDTLS_ERR_NET_SEND_FAILED;
+    return sent;
+}
+
+static int TlsReceiveBytes(void *context, unsigned char *buffer, size_t size) {
+    PlatformTls *session = (PlatformTls *)context;
+    int received = 0;
+
+    if (!session->io.receive(session->io.context, buffer, (int)size, &received))
+        return MBEDTLS_ERR_NET_RECV_FAILED;
+    return received;
+}
+
+/* The library's own words for code, and the code as its documentation writes it. */
+static int TlsFail(PlatformTlsFailure *failure, PlatformTlsFailure cause, char *reason,
+                   int reasonSize, int code) {
+    char text[PlatformTlsTextSize];
+
+    *failure = cause;
+    mbedtls_strerror(code, text, sizeof text);
+    snprintf(reason, (size_t)reasonSize, "%s (-0x%04X)", text, (unsigned)-code);
+    return 0;
+}
+
+static int TlsSetUp(PlatformTls *session, const char *host) {
+    int code;
+
+    mbedtls_entropy_init(&session->entropy);
+    mbedtls_ctr_drbg_init(&session->random);
+    mbedtls_x509_crt_init(&session->roots);
+    mbedtls_ssl_config_init(&session->config);
+    mbedtls_ssl_init(&session->ssl);
+    session->ready = 1;
+    code = mbedtls_ctr_drbg_seed(&session->random, mbedtls_entropy_func, &session->entropy,
+                                 (const unsigned char *)TlsSeedLabel, sizeof TlsSeedLabel - 1);
+    if (code != 0)
+        return code;
+    /* A positive count is of certificates in the bundle that could not be read: the rest serve. */
+    code = mbedtls_x509_crt_parse_file(&session->roots, TlsCaBundle);
+    if (code < 0)
+        return code;
+    code = mbedtls_ssl_config_defaults(&session->config, MBEDTLS_SSL_IS_CLIENT,
+                                       MBEDTLS_SSL_TRANSPORT_STREAM, MBEDTLS_SSL_PRESET_DEFAULT);
+    if (code != 0)
+        return code;
+    mbedtls_ssl_conf_min_version(&session->config, MBEDTLS_SSL_MAJOR_VERSION_3,
+                                 MBEDTLS_SSL_MINOR_VERSION_3);
+    mbedtls_ssl_conf_authmode(&session->config, MBEDTLS_SSL_VERIFY_REQUIRED);
+    mbedtls_ssl_conf_ca_chain(&session->config, &session->roots, nullptr);
+    mbedtls_ssl_conf_rng(&session->config, mbedtls_ctr_drbg_random, &session->random);
+    code = mbedtls_ssl_setup(&session->ssl, &session->config);
+    if (code != 0)
+        return code;
+    code = mbedtls_ssl_set_hostname(&session->ssl, host);
+    if (code != 0)
+        return code;
+    mbedtls_ssl_set_bio(&session->ssl, session, TlsSendBytes, TlsReceiveBytes, nullptr);
+    return 0;
+}
+
+/* The first cause among the verdict's flags, the most telling first. */
+static PlatformTlsFailure TlsVerdictCause(unsigned int flags) {
+    if (flags & (MBEDTLS_X509_BADCERT_NOT_TRUSTED | MBEDTLS_X509_BADCERT_MISSING))
+        return PlatformTlsFailureUntrusted;
+    if (flags & (MBEDTLS_X509_BADCERT_EXPIRED | MBEDTLS_X509_BADCERT_FUTURE))
+        return PlatformTlsFailureExpired;
+    if (flags & MBEDTLS_X509_BADCERT_CN_MISMATCH)
+        return PlatformTlsFailureWrongName;
+    if (flags & (MBEDTLS_X509_BADCERT_KEY_USAGE | MBEDTLS_X509_BADCERT_EXT_KEY_USAGE |
+                 MBEDTLS_X509_BADCERT_NS_CERT_TYPE))
+        return PlatformTlsFailureUsage;
+    return PlatformTlsFailureUntrusted;
+}
+
+/*
+ * A certificate meant for other uses fails the handshake before the chain is
+ * verified, but its verdict is kept all the same; no verdict reads as all bits set.
+ */
+static int TlsVerdictGiven(const PlatformTls *session) {
+    uint32_t flags = mbedtls_ssl_get_verify_result(&session->ssl);
+
+    return flags != 0 && flags != UINT32_MAX;
+}
+
+static int TlsVerifyFailed(PlatformTls *session, PlatformTlsFailure *failure, char *reason,
+                           int reasonSize) {
+    unsigned int flags = mbedtls_ssl_get_verify_result(&session->ssl);
+    char text[PlatformTlsTextSize];
+    int length;
+
+    *failure = TlsVerdictCause(flags);
+    length = mbedtls_x509_crt_verify_info(text, sizeof text, "", flags);
+    /* The library ends each of its lines with a line end; the reason is one line. */
+    for (int i = 0; i < length; i++)
+        if (text[i] == '\n')
+            text[i] = i == length - 1 ? '\0' : ';';
+    snprintf(reason, (size_t)reasonSize, "%s", text);
+    return 0;
+}
+
+int PlatformTlsOpen(PlatformTls *session, const PlatformTlsIo *io, const char *host,
+                    PlatformTlsFailure *failure, char *reason, int reasonSize) {
+    int code;
+
+    *failure = PlatformTlsFailureNone;
+    reason[0] = '\0';
+    session->io = *io;
+    code = TlsSetUp(session, host);
+    if (code != 0)
+        return TlsFail(failure, PlatformTlsFailureUnavailable, reason, reasonSize, code);
+    do
+        code = mbedtls_ssl_handshake(&session->ssl);
+    while (code == MBEDTLS_ERR_SSL_WANT_READ || code == MBEDTLS_ERR_SSL_WANT_WRITE);
+    if (code == MBEDTLS_ERR_X509_CERT_VERIFY_FAILED || TlsVerdictGiven(session))
+        return TlsVerifyFailed(session, failure, reason, reasonSize);
+    if (code != 0)
+        return TlsFail(failure, PlatformTlsFailureHandshake, reason, reasonSize, code);
+    session->open = 1;
+    return 1;
+}
+
+int PlatformTlsSend(PlatformTls *session, const void *data, int length, int *sent) {
+    const unsigned char *bytes = (const unsigned char *)data;
+    int done = 0;
+
+    *sent = 0;
+    while (done < length) {
+        int code = mbedtls_ssl_write(&session->ssl, bytes + done, (size_t)(length - done));
+        if (code == MBEDTLS_ERR_SSL_WANT_READ || code == MBEDTLS_ERR_SSL_WANT_WRITE)
+            continue;
+        if (code <= 0)
+            return 0;
+        done += code;
+    }
+    *sent = done;
+    return 1;
+}
+
+int PlatformTlsReceive(PlatformTls *session, void *buffer, int size, int *received) {
+    int code;
+
+    *received = 0;
+    do
+        code = mbedtls_ssl_read(&session->ssl, (unsigned char *)buffer, (size_t)size);
+    while (code == MBEDTLS_ERR_SSL_WANT_READ || code == MBEDTLS_ERR_SSL_WANT_WRITE);
+    if (code <= 0)
+        return 0;
+    *received = code;
+    return 1;
+}
+
+int PlatformTlsPending(const PlatformTls *session) {
+    return session->open ? (int)mbedtls_ssl_get_bytes_avail(&session->ssl) : 0;
+}
+
+static void TlsDistinguishedName(char *text, const mbedtls_x509_name *name) {
+    if (mbedtls_x509_dn_gets(text, PlatformTlsTextSize, name) < 0)
+        text[0] = '\0';
+}
+
+int PlatformTlsDescribe(const PlatformTls *session, PlatformTlsInfo *info) {
+    const mbedtls_x509_crt *peer;
+
+    memset(info, 0, sizeof *info);
+    if (!session->open)
+        return 0;
+    snprintf(info->version, sizeof info->version, "%s", mbedtls_ssl_get_version(&session->ssl));
+    snprintf(info->cipher, sizeof info->cipher, "%s", mbedtls_ssl_get_ciphersuite(&session->ssl));
+    peer = mbedtls_ssl_get_peer_cert(&session->ssl);
+    if (peer != nullptr) {
+        TlsDistinguishedName(info->subject, &peer->subject);
+        TlsDistinguishedName(info->issuer, &peer->issuer);
+    }
+    return 1;
+}
+
+int PlatformTlsClose(PlatformTls *session) {
+    if (session->open)
+        mbedtls_ssl_close_notify(&session->ssl);
+    if (session->ready) {
+        mbedtls_ssl_free(&session->ssl);
+        mbedtls_ssl_config_free(&session->config);
+        mbedtls_x509_crt_free(&session->roots);
+        mbedtls_ctr_drbg_free(&session->random);
+        mbedtls_entropy_free(&session->entropy);
+    }
+    session->open = 0;
+    session->ready = 0;
+    return 1;
+}

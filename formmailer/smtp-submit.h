@@ -1,0 +1,59 @@
+/*
+ * smtp-submit - mail submission straight to a provider: the entry's PORT,
+ * TLS, USER and PASSWORD, the TLS handshake (STARTTLS on the plain
+ * connection, or implicit TLS from the first byte), the login, and the Date
+ * and Message-ID lines that a submitted message must carry itself.
+ *
+ * SendMail() reads the keys first with SmtpSubmissionRead(), which refuses
+ * an entry that would send a login in the clear or asks for what does not
+ * exist; then the dialogue runs SmtpSubmitHandshake() right after the
+ * connection (implicit TLS) and SmtpSubmitOpen() after the greeting when
+ * SmtpSubmissionExtended() says so. Each refusal leaves one trace line that
+ * names its cause; nothing of the message, and no password, is sent then.
+ * The password never appears in a trace.
+ */
+#ifndef FORMMAILER_SMTP_SUBMIT_H
+#define FORMMAILER_SMTP_SUBMIT_H
+
+#include "config.h"
+#include "email.h"
+#include "smtp-data.h"
+#include "socket.h"
+#include "template.h"
+
+enum SmtpTlsMode { SmtpTlsNone, SmtpTlsStartTls, SmtpTlsImplicit };
+
+/* The values of TLS, compared without case. */
+const char SmtpTlsStartTlsName[] = "starttls";
+const char SmtpTlsImplicitName[] = "implicit";
+
+const int SmtpPortMax = 65535;
+
+struct SmtpSubmission {
+    int port;
+    SmtpTlsMode tls;
+    const char *user;     /* "" for none */
+    const char *password; /* "" for none */
+};
+
+/* A PORT text as a port: 1 for an empty text (port 25) or a number of 1 to SmtpPortMax. */
+int SmtpPortValue(const char *text, int *port);
+/* A TLS text as a mode: 1 for an empty text (no TLS) and for the two names. */
+int SmtpTlsValue(const char *text, SmtpTlsMode *mode);
+
+/* The entry's submission keys; 0, with the cause traced, when the entry must not be sent. */
+int SmtpSubmissionRead(const ConfigEntry *entry, SmtpSubmission *submission);
+/* 1 when the dialogue greets with EHLO: TLS or USER is set. */
+int SmtpSubmissionExtended(const SmtpSubmission *submission);
+/* The handshake with server, its certificate checked; the session traced for a test delivery. */
+int SmtpSubmitHandshake(Socket *socket, const char *server);
+/* After the greeting: EHLO, STARTTLS and EHLO again when asked for, and the login. */
+int SmtpSubmitOpen(Socket *socket, const SmtpSubmission *submission, const char *server, char *work,
+                   int workSize);
+/* "Date:" in local time with its offset, and a "Message-ID:" of its own. */
+void SmtpSubmitHeaders(SmtpData *data, const FieldList *fields, const ConfigEntry *entry,
+                       const char *server);
+/* Notes the offer of one line of an EHLO reply ("250-STARTTLS", "250 AUTH PLAIN LOGIN"). */
+void SmtpNoteCapability(SmtpCapabilities *capabilities, const char *line);
+
+#endif

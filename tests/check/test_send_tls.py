@@ -1,0 +1,102 @@
+"""dovra-check --send through an entry that submits to a provider over TLS:
+the trace shows the TLS version, the cipher, the certificate's subject and
+issuer and the login as "AUTH PLAIN (hidden)", never the password; and each
+refusal names its cause.
+
+Runs in private network and mount namespaces, with the scripted provider of
+tests/program/provider.py and its test CA trusted there.
+"""
+
+import base64
+import os
+import sys
+
+from checker_cases import ON_WINE, CheckerTestCase, main
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "program"))
+import provider  # noqa: E402
+
+PORT = 2587  # not 587, which test_submission.py takes beside it under Wine
+PASSWORD = "never-shown-4711"
+CERTIFICATES = None
+
+
+def config(**keys):
+    values = {"SERVER": provider.NAME, "PORT": str(PORT), "TLS": "starttls",
+              "USER": "site@example.org", "PASSWORD": PASSWORD,
+              "FROM": "site@example.org", "TO": "owner@example.org"}
+    values.update(keys)
+    return "".join("%s: %s\n" % item for item in values.items() if item[1] is not None)
+
+
+class TlsSendTest(CheckerTestCase):
+    def send(self, text, chain=provider.GOOD, **options):
+        directory = self.directory()
+        self.write(directory, "cgi-bin/dovradata/config.txt", text)
+        os.makedirs(os.path.join(directory, "cgi-bin", "dovradata", "logs"))
+        with provider.Provider(self, PORT, CERTIFICATES, CERTIFICATES.chain(chain),
+                               **options) as server:
+            run = self.check("cgi-bin", "--send", "1", cwd=directory)
+        for shown in (run.stdout, run.stderr):
+            self.assertNotIn(PASSWORD, shown)
+            self.assertNotIn(base64.b64encode(PASSWORD.encode()).decode(), shown)
+        return run, server
+
+    def test_the_session_is_shown_and_the_login_hidden(self):
+        run, server = self.send(config())
+        self.assertEqual(run.status, 0, run.stderr)
+        trace = run.stderr.splitlines()
+        self.assertIn("> STARTTLS", trace)
+        self.assertRegex(run.stderr, r"\nTLS: TLSv1\.[23], cipher \S[^\n]*\n"
+                                     r"Certificate: CN=mail\.provider\.test\n"
+                                     r"Issued by: CN=Dovra Test CA\n")
+        self.assertIn("> AUTH PLAIN (hidden)", trace)
+        self.assertIn("< 235 2.7.0 Authentication successful", trace)
+        self.assertTrue(trace[-1].startswith("Disconnected... Mail Sent!"), trace)
+
+    def test_auth_login_is_hidden_too(self):
+        run, server = self.send(config(), after=(b"AUTH LOGIN",))
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertIn("> AUTH LOGIN\n< 334 VXNlcm5hbWU6\n> (USER, hidden)\n< 334 UGFzc3dvcmQ6\n"
+                      "> (PASSWORD, hidden)\n< 235 2.7.0 Authentication successful\n",
+                      run.stderr)
+
+    def test_each_refusal_names_its_cause(self):
+        where = " ('%s'): " % provider.NAME
+        cases = [
+            ("a CA nobody trusts", config(), provider.ROGUE, {},
+             "The server's certificate is not trusted" + where),
+            ("its own certificate only, from an unknown CA", config(), provider.ROGUE_ALONE, {},
+             "The server's certificate is not trusted" + where),
+            ("a name that does not match", config(), provider.WRONG_NAME, {},
+             "The server's certificate does not name SERVER" + where),
+            ("expired", config(), provider.EXPIRED, {},
+             "The server's certificate has expired or is not valid yet" + where),
+            ("for clients only", config(), provider.CLIENT_ONLY, {},
+             "The server's certificate is not meant for a server" + where),
+            ("no TLS where implicit TLS was asked for", config(TLS="implicit"), provider.GOOD, {},
+             "TLS handshake failed" + where),
+            ("no STARTTLS offered", config(), provider.GOOD, {"before": ()},
+             "The server offers no STARTTLS: nothing is sent without TLS"),
+            ("the login refused", config(), provider.GOOD,
+             {"replies": {"AUTH": b"535 5.7.8 Error: authentication failed\r\n"}},
+             "AUTH refused (535): 535 5.7.8 Error: authentication failed"),
+            ("an unknown TLS value", config(TLS="ssl"), provider.GOOD, {},
+             "Unknown TLS value 'ssl' (starttls or implicit): nothing is sent"),
+            ("USER without TLS", config(TLS=None), provider.GOOD, {},
+             "USER without TLS: a login is never sent in the clear, so nothing is sent"),
+        ]
+        for name, text, chain, options, cause in cases:
+            with self.subTest(case=name):
+                run, server = self.send(text, chain, **options)
+                self.assertEqual(run.status, 1)
+                self.assertIn("the message was not sent", run.stdout)
+                last = run.stderr.splitlines()[-1]
+                self.assertTrue(last.startswith(cause), run.stderr)
+                # The handshake's causes carry the library's own words behind them.
+                self.assertGreater(len(last), len(cause) + 3 if cause.endswith(": ") else 0)
+
+
+if __name__ == "__main__":
+    CERTIFICATES = provider.trust_test_ca(ON_WINE)
+    main()
