@@ -2,6 +2,14 @@
  * platform-win32-net - the socket services of platform-net.h over Windows
  * Sockets 1.1 (wsock32).
  *
+ * The program does not import wsock32: PlatformNetStartup() loads it
+ * (platform-win32-library.h), since a request that sends no mail needs no
+ * socket, and PlatformNetCleanup() releases it once no start-up is left to
+ * end. A wsock32 that does not load is a start-up that fails as the
+ * library's own does when the network cannot be used, with 10091
+ * (WSASYSNOTREADY); every other call then finds the library not started
+ * (10093), as it would after a failed WSAStartup().
+ *
  * The library's own error numbers are those that the interface reports, so
  * they pass through untranslated. A failed call keeps its number, as
  * WSAGetLastError() gives it at once, in the layer's own per-thread last
@@ -10,18 +18,19 @@
  * under Wine) may clear it before the caller asks.
  *
  * A PlatformSocketSet is laid out as the library's fd_set of 64 handles, so
- * select() keeps the ready sockets in place and __WSAFDIsSet() tests a set
- * directly. Wine's select() does not report a socket readable once its
- * receiving side is shut down, though recv() no longer blocks on it, so a
- * wait for it would last until the peer closes. The layer remembers the
- * sockets it shut down for receiving and counts them readable, as the POSIX
- * layer finds them.
+ * select() keeps the ready sockets in place. Wine's select() does not
+ * report a socket readable once its receiving side is shut down, though
+ * recv() no longer blocks on it, so a wait for it would last until the peer
+ * closes. The layer remembers the sockets it shut down for receiving and
+ * counts them readable, as the POSIX layer finds them.
  */
 #include "platform-net.h"
 
 #include <stddef.h>
 #include <string.h>
 #include <winsock.h>
+
+#include "platform-win32-library.h"
 
 static_assert(sizeof(SOCKET) == sizeof(PlatformSocket), "a socket handle fits the layer's type");
 static_assert(FD_SETSIZE == PlatformSocketSetMax, "the set holds as many handles as fd_set");
@@ -32,6 +41,8 @@ static_assert(offsetof(fd_set, fd_array) == offsetof(PlatformSocketSet, handles)
 /* Name lookup failures of Windows Sockets. */
 const int ResolveNotFound = 11001;
 const int ResolveNoData = 11004;
+/* WSASYSNOTREADY: the network cannot be used, here because its library does not load. */
+const int LibraryMissing = 10091;
 
 const int VersionAsked = 0;
 const int MicrosecondsPerSecond = 1000000;
@@ -45,36 +56,98 @@ const int ShutCountMax = PlatformSocketSetMax;
 static PlatformSocket shutSockets[ShutCountMax];
 static int shutCount;
 
+/* The calls taken from wsock32, in the types of its exports. */
+struct SocketCalls {
+    int(WINAPI *startup)(WORD version, WSADATA *data);
+    int(WINAPI *cleanup)(void);
+    int(WINAPI *lastError)(void);
+    struct hostent *(WINAPI *hostByName)(const char *name);
+    SOCKET(WINAPI *socket)(int family, int type, int protocol);
+    int(WINAPI *connect)(SOCKET handle, const struct sockaddr *peer, int length);
+    int(WINAPI *setOption)(SOCKET handle, int level, int name, const char *value, int length);
+    int(WINAPI *localName)(SOCKET handle, struct sockaddr *local, int *length);
+    int(WINAPI *send)(SOCKET handle, const char *data, int length, int flags);
+    int(WINAPI *receive)(SOCKET handle, char *buffer, int size, int flags);
+    int(WINAPI *getOption)(SOCKET handle, int level, int name, char *value, int *length);
+    int(WINAPI *shutdown)(SOCKET handle, int how);
+    int(WINAPI *close)(SOCKET handle);
+    int(WINAPI *select)(int ignored, fd_set *readSet, fd_set *writeSet, fd_set *errorSet,
+                        const struct timeval *limit);
+};
+
+static SocketCalls sockets;
+static const PlatformLibraryFunction SocketFunctions[] = {
+    {"WSAStartup", offsetof(SocketCalls, startup)},
+    {"WSACleanup", offsetof(SocketCalls, cleanup)},
+    {"WSAGetLastError", offsetof(SocketCalls, lastError)},
+    {"gethostbyname", offsetof(SocketCalls, hostByName)},
+    {"socket", offsetof(SocketCalls, socket)},
+    {"connect", offsetof(SocketCalls, connect)},
+    {"setsockopt", offsetof(SocketCalls, setOption)},
+    {"getsockname", offsetof(SocketCalls, localName)},
+    {"send", offsetof(SocketCalls, send)},
+    {"recv", offsetof(SocketCalls, receive)},
+    {"getsockopt", offsetof(SocketCalls, getOption)},
+    {"shutdown", offsetof(SocketCalls, shutdown)},
+    {"closesocket", offsetof(SocketCalls, close)},
+    {"select", offsetof(SocketCalls, select)},
+};
+const int SocketFunctionCount = sizeof SocketFunctions / sizeof SocketFunctions[0];
+static PlatformLibrary wsock32 = {"wsock32.dll", SocketFunctions, SocketFunctionCount, &sockets};
+
+/* The successful start-ups not yet ended; the library is released when none is left. */
+static int startCount;
+
 static int Fail(int error) {
     lastError = error;
     return 0;
 }
 
 static int FailFromSystem(void) {
-    return Fail(WSAGetLastError());
+    return Fail(sockets.lastError());
+}
+
+/* Without the library every call fails as after a failed WSAStartup(). */
+static int NotStarted(void) {
+    return Fail(PlatformNetErrorNotStarted);
+}
+
+static int Started(void) {
+    return PlatformLibraryLoaded(&wsock32) || NotStarted();
+}
+
+static int StartupError(int error) {
+    Fail(error);
+    return error;
 }
 
 int PlatformNetStartup(int requested, int *granted) {
     WSADATA data;
     int error;
 
-    if (overrideError != 0) {
-        Fail(overrideError);
-        return overrideError;
-    }
-    error = WSAStartup((WORD)requested, &data);
-    if (error != 0) {
-        Fail(error);
-        return error;
-    }
+    if (overrideError != 0)
+        return StartupError(overrideError);
+    if (!PlatformLibraryLoad(&wsock32))
+        return StartupError(LibraryMissing);
+    error = sockets.startup((WORD)requested, &data);
+    if (error != 0)
+        return StartupError(error);
+    startCount++;
     *granted = overrideVersion == VersionAsked ? data.wVersion : overrideVersion;
     return 0;
 }
 
 int PlatformNetCleanup(void) {
-    if (WSACleanup() != 0)
-        return FailFromSystem();
-    return 1;
+    int ended;
+
+    if (!PlatformLibraryLoaded(&wsock32))
+        return NotStarted();
+    ended = sockets.cleanup() == 0 ? 1 : FailFromSystem();
+    if (ended)
+        startCount--;
+    if (startCount == 0)
+        PlatformLibraryRelease(&wsock32);
+    return ended;
 }
 
 int PlatformNetStartupOverride(int version, int error) {
@@ -100,7 +173,9 @@ int PlatformNetResolve(const char *host, char *name, int nameSize, unsigned char
 
     if (host[0] == '\0')
         return Fail(ResolveNotFound);
-    found = gethostbyname(host);
+    if (!Started())
+        return 0;
+    found = sockets.hostByName(host);
     if (found == nullptr)
         return FailFromSystem();
     if (found->h_addrtype != AF_INET || found->h_length != 4 || found->h_addr_list[0] == nullptr)
@@ -112,24 +187,29 @@ int PlatformNetResolve(const char *host, char *name, int nameSize, unsigned char
 
 int PlatformSocketCreate(int kind, int protocol, PlatformSocket *handle) {
     int type = kind == PlatformSocketStream ? SOCK_STREAM : SOCK_DGRAM;
-    SOCKET created = socket(AF_INET, type, protocol);
+    SOCKET created;
 
-    if (created == INVALID_SOCKET) {
-        *handle = PlatformSocketInvalid;
+    *handle = PlatformSocketInvalid;
+    if (!Started())
+        return 0;
+    created = sockets.socket(AF_INET, type, protocol);
+    if (created == INVALID_SOCKET)
         return FailFromSystem();
-    }
     *handle = (PlatformSocket)created;
     return 1;
 }
 
 int PlatformSocketConnect(PlatformSocket handle, const unsigned char *address, int port) {
     struct sockaddr_in peer;
+    const unsigned char portBytes[2] = {(unsigned char)(port >> 8), (unsigned char)port};
 
+    if (!Started())
+        return 0;
     memset(&peer, 0, sizeof peer);
     peer.sin_family = AF_INET;
-    peer.sin_port = htons((unsigned short)port);
+    memcpy(&peer.sin_port, portBytes, sizeof portBytes); /* network order */
     memcpy(&peer.sin_addr, address, 4);
-    if (connect((SOCKET)handle, (const struct sockaddr *)&peer, sizeof peer) != 0)
+    if (sockets.connect((SOCKET)handle, (const struct sockaddr *)&peer, sizeof peer) != 0)
         return FailFromSystem();
     return 1;
 }
@@ -137,7 +217,10 @@ int PlatformSocketConnect(PlatformSocket handle, const unsigned char *address, i
 int PlatformSocketNoDelay(PlatformSocket handle) {
     BOOL on = TRUE;
 
-    if (setsockopt((SOCKET)handle, IPPROTO_TCP, TCP_NODELAY, (const char *)&on, sizeof on) != 0)
+    if (!Started())
+        return 0;
+    if (sockets.setOption((SOCKET)handle, IPPROTO_TCP, TCP_NODELAY, (const char *)&on, sizeof on) !=
+        0)
         return FailFromSystem();
     return 1;
 }
@@ -146,7 +229,9 @@ int PlatformSocketLocalAddress(PlatformSocket handle, unsigned char *address) {
     struct sockaddr_in local;
     int length = sizeof local;
 
-    if (getsockname((SOCKET)handle, (struct sockaddr *)&local, &length) != 0)
+    if (!Started())
+        return 0;
+    if (sockets.localName((SOCKET)handle, (struct sockaddr *)&local, &length) != 0)
         return FailFromSystem();
     if (local.sin_family != AF_INET)
         return Fail(PlatformNetErrorInvalid);
@@ -160,7 +245,9 @@ int PlatformSocketSend(PlatformSocket handle, const void *data, int length, int 
 
     if (length < 0)
         return Fail(PlatformNetErrorInvalid);
-    done = send((SOCKET)handle, (const char *)data, length, 0);
+    if (!Started())
+        return 0;
+    done = sockets.send((SOCKET)handle, (const char *)data, length, 0);
     if (done == SOCKET_ERROR)
         return FailFromSystem();
     *sent = done;
@@ -172,7 +259,9 @@ int PlatformSocketReceive(PlatformSocket handle, void *buffer, int size, int *re
 
     if (size < 0)
         return Fail(PlatformNetErrorInvalid);
-    done = recv((SOCKET)handle, (char *)buffer, size, 0);
+    if (!Started())
+        return 0;
+    done = sockets.receive((SOCKET)handle, (char *)buffer, size, 0);
     if (done == SOCKET_ERROR)
         return FailFromSystem();
     *received = done;
@@ -183,7 +272,9 @@ int PlatformSocketPendingError(PlatformSocket handle, int *error) {
     int value = 0;
     int length = sizeof value;
 
-    if (getsockopt((SOCKET)handle, SOL_SOCKET, SO_ERROR, (char *)&value, &length) != 0)
+    if (!Started())
+        return 0;
+    if (sockets.getOption((SOCKET)handle, SOL_SOCKET, SO_ERROR, (char *)&value, &length) != 0)
         return FailFromSystem();
     *error = value;
     return 1;
@@ -219,7 +310,9 @@ int PlatformSocketShutdown(PlatformSocket handle, int how) {
                : how == PlatformShutdownSend  ? ShutdownSend
                                               : ShutdownBoth;
 
-    if (shutdown((SOCKET)handle, side) != 0)
+    if (!Started())
+        return 0;
+    if (sockets.shutdown((SOCKET)handle, side) != 0)
         return FailFromSystem();
     if (side != ShutdownSend)
         RememberShut(handle);
@@ -227,7 +320,9 @@ int PlatformSocketShutdown(PlatformSocket handle, int how) {
 }
 
 int PlatformSocketClose(PlatformSocket handle) {
-    if (closesocket((SOCKET)handle) != 0)
+    if (!Started())
+        return 0;
+    if (sockets.close((SOCKET)handle) != 0)
         return FailFromSystem();
     ForgetShut(handle);
     return 1;
@@ -237,8 +332,12 @@ static fd_set *AsFdSet(const PlatformSocketSet *set) {
     return reinterpret_cast<fd_set *>(const_cast<PlatformSocketSet *>(set));
 }
 
+/* What __WSAFDIsSet() does, without a call into the library. */
 int PlatformSocketSetHas(const PlatformSocketSet *set, PlatformSocket handle) {
-    return __WSAFDIsSet((SOCKET)handle, AsFdSet(set)) != 0;
+    for (int i = 0; i < set->count; i++)
+        if (set->handles[i] == handle)
+            return 1;
+    return 0;
 }
 
 static int ValidSet(const PlatformSocketSet *set) {
@@ -287,11 +386,14 @@ int PlatformSocketWait(PlatformSocketSet *readSet, PlatformSocketSet *writeSet,
         *ready = 0;
         return 1;
     }
+    if (!Started())
+        return 0;
     shutReady = ShutIn(readSet, shut);
     limit.tv_sec = shutReady > 0 ? 0 : seconds + microseconds / MicrosecondsPerSecond;
     limit.tv_usec = shutReady > 0 ? 0 : microseconds % MicrosecondsPerSecond;
-    result = select(0, readSet ? AsFdSet(readSet) : nullptr, writeSet ? AsFdSet(writeSet) : nullptr,
-                    errorSet ? AsFdSet(errorSet) : nullptr, &limit);
+    result = sockets.select(0, readSet ? AsFdSet(readSet) : nullptr,
+                            writeSet ? AsFdSet(writeSet) : nullptr,
+                            errorSet ? AsFdSet(errorSet) : nullptr, &limit);
     if (result == SOCKET_ERROR)
         return FailFromSystem();
     if (shutReady > 0)

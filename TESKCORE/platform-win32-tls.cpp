@@ -3,9 +3,9 @@
  * TLS of Windows itself: SSPI in secur32.dll, and the certificate check of
  * crypt32.dll.
  *
- * Neither DLL is linked: TlsLoad() loads both with LoadLibraryA() and takes
- * their functions with GetProcAddress() the first time an entry needs TLS,
- * so a request without TLS maps no more DLLs than before. The SSPI and
+ * Neither DLL is linked: TlsLoad() loads both (platform-win32-library.h)
+ * the first time an entry needs TLS, so a request without TLS maps no more
+ * DLLs than before; they stay loaded until the process ends. The SSPI and
  * CryptoAPI records and constants this file uses are declared here, in its
  * own names, as the Windows API documents them.
  *
@@ -20,9 +20,12 @@
 #include "platform-tls.h"
 
 #define WIN32_LEAN_AND_MEAN
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
+
+#include "platform-win32-library.h"
 
 /* ---- SSPI and SChannel, as documented ---------------------------------- */
 
@@ -218,9 +221,7 @@ typedef DWORD(WINAPI *TlsNameToText)(DWORD, TlsBlob *, DWORD, char *, DWORD);
 
 /* ---- Loading the two DLLs once ------------------------------------------- */
 
-struct TlsLibrary {
-    int tried;
-    int loaded;
+struct TlsCalls {
     TlsAcquireCredentials acquireCredentials;
     TlsInitializeContext initializeContext;
     TlsHandleCall deleteContext;
@@ -237,52 +238,33 @@ struct TlsLibrary {
     TlsNameToText nameToText;
 };
 
-static TlsLibrary tls;
+static TlsCalls tls;
 
-struct TlsFunction {
-    int secur32; /* else crypt32 */
-    const char *name;
-    FARPROC *place;
+static const PlatformLibraryFunction Secur32Functions[] = {
+    {"AcquireCredentialsHandleA", offsetof(TlsCalls, acquireCredentials)},
+    {"InitializeSecurityContextA", offsetof(TlsCalls, initializeContext)},
+    {"DeleteSecurityContext", offsetof(TlsCalls, deleteContext)},
+    {"FreeCredentialsHandle", offsetof(TlsCalls, freeCredentials)},
+    {"FreeContextBuffer", offsetof(TlsCalls, freeBuffer)},
+    {"QueryContextAttributesA", offsetof(TlsCalls, queryAttributes)},
+    {"EncryptMessage", offsetof(TlsCalls, encrypt)},
+    {"DecryptMessage", offsetof(TlsCalls, decrypt)},
+    {"ApplyControlToken", offsetof(TlsCalls, applyToken)},
 };
-
-template <typename Function> static FARPROC *TlsPlace(Function *place) {
-    return reinterpret_cast<FARPROC *>(place);
-}
+static const PlatformLibraryFunction Crypt32Functions[] = {
+    {"CertGetCertificateChain", offsetof(TlsCalls, getChain)},
+    {"CertVerifyCertificateChainPolicy", offsetof(TlsCalls, verifyPolicy)},
+    {"CertFreeCertificateChain", offsetof(TlsCalls, freeChain)},
+    {"CertFreeCertificateContext", offsetof(TlsCalls, freeCertificate)},
+    {"CertNameToStrA", offsetof(TlsCalls, nameToText)},
+};
+const int Secur32FunctionCount = sizeof Secur32Functions / sizeof Secur32Functions[0];
+const int Crypt32FunctionCount = sizeof Crypt32Functions / sizeof Crypt32Functions[0];
+static PlatformLibrary secur32 = {"secur32.dll", Secur32Functions, Secur32FunctionCount, &tls};
+static PlatformLibrary crypt32 = {"crypt32.dll", Crypt32Functions, Crypt32FunctionCount, &tls};
 
 static int TlsLoad(void) {
-    const TlsFunction functions[] = {
-        {1, "AcquireCredentialsHandleA", TlsPlace(&tls.acquireCredentials)},
-        {1, "InitializeSecurityContextA", TlsPlace(&tls.initializeContext)},
-        {1, "DeleteSecurityContext", TlsPlace(&tls.deleteContext)},
-        {1, "FreeCredentialsHandle", TlsPlace(&tls.freeCredentials)},
-        {1, "FreeContextBuffer", TlsPlace(&tls.freeBuffer)},
-        {1, "QueryContextAttributesA", TlsPlace(&tls.queryAttributes)},
-        {1, "EncryptMessage", TlsPlace(&tls.encrypt)},
-        {1, "DecryptMessage", TlsPlace(&tls.decrypt)},
-        {1, "ApplyControlToken", TlsPlace(&tls.applyToken)},
-        {0, "CertGetCertificateChain", TlsPlace(&tls.getChain)},
-        {0, "CertVerifyCertificateChainPolicy", TlsPlace(&tls.verifyPolicy)},
-        {0, "CertFreeCertificateChain", TlsPlace(&tls.freeChain)},
-        {0, "CertFreeCertificateContext", TlsPlace(&tls.freeCertificate)},
-        {0, "CertNameToStrA", TlsPlace(&tls.nameToText)},
-    };
-    HMODULE secur32;
-    HMODULE crypt32;
-
-    if (tls.tried)
-        return tls.loaded;
-    tls.tried = 1;
-    secur32 = LoadLibraryA("secur32.dll");
-    crypt32 = LoadLibraryA("crypt32.dll");
-    if (secur32 == nullptr || crypt32 == nullptr)
-        return 0;
-    for (const TlsFunction &function : functions) {
-        *function.place = GetProcAddress(function.secur32 ? secur32 : crypt32, function.name);
-        if (*function.place == nullptr)
-            return 0;
-    }
-    tls.loaded = 1;
-    return 1;
+    return PlatformLibraryLoad(&secur32) && PlatformLibraryLoad(&crypt32);
 }
 
 /* ---- The session ----------------------------------------------------------- */

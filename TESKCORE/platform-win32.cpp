@@ -4,7 +4,11 @@
  * Each call is the Windows service that the interface was modelled on: the
  * command line as GetCommandLineA() gives it, an unnamed kernel mutex (which
  * its owner may take again), MessageBoxA(), a console of its own for the
- * debug output, Sleep() and GetTickCount(). Files are opened by fopen(),
+ * debug output, Sleep() and GetTickCount(). The message box is the one
+ * call of user32, which the program loads only when a failure report shows
+ * it (platform-win32-library.h): a box that cannot be shown, because
+ * user32 does not load, leaves the report to the debug outputs. The
+ * console's calls are kernel32's. Files are opened by fopen(),
  * which takes the backslash paths as they are; PlatformFileOpen() refuses
  * anything but a disk file (a device such as NUL or CON, a pipe), and for
  * writing a path that is a reparse point (a symbolic link, a junction). An
@@ -16,9 +20,12 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
+
+#include "platform-win32-library.h"
 
 struct PlatformMutex {
     HANDLE handle;
@@ -56,8 +63,21 @@ int PlatformMutexClose(PlatformMutex *mutex) {
     return closed;
 }
 
+struct BoxCalls {
+    int(WINAPI *messageBox)(HWND owner, LPCSTR text, LPCSTR title, UINT style);
+};
+
+static BoxCalls box;
+static const PlatformLibraryFunction BoxFunctions[] = {
+    {"MessageBoxA", offsetof(BoxCalls, messageBox)},
+};
+const int BoxFunctionCount = sizeof BoxFunctions / sizeof BoxFunctions[0];
+static PlatformLibrary user32 = {"user32.dll", BoxFunctions, BoxFunctionCount, &box};
+
 int PlatformMessageBox(const char *title, const char *text) {
-    MessageBoxA(nullptr, text, title, MB_OK | MB_ICONERROR);
+    if (!PlatformLibraryLoad(&user32))
+        return 0;
+    box.messageBox(nullptr, text, title, MB_OK | MB_ICONERROR);
     return 1;
 }
 

@@ -37,7 +37,7 @@ int PlatformMutexTake(PlatformMutex *mutex);
 int PlatformMutexRelease(PlatformMutex *mutex);
 int PlatformMutexClose(PlatformMutex *mutex);
 
-/* Shows a modal failure report; returns once the user has seen it. */
+/* Shows a modal failure report; returns 1 once the user has seen it, 0 when none could be shown. */
 int PlatformMessageBox(const char *title, const char *text);
 
 /* Gives the process a debug console titled as given; returns its output handle. */

@@ -6,21 +6,34 @@
  * redirect. bench/run shows it beside Dovra's delivery, so that the table
  * tells the cost of the TCP connection and its round trips apart from
  * Dovra's own.
+ *
+ * Cross-built for Windows (MinGW, -lwsock32) it makes the same dialogue
+ * over Windows Sockets 1.1, the library dovra.exe uses, and so carries
+ * that library's cost as dovra.exe does.
  */
+#ifdef _WIN32
+#include <winsock.h>
+#define NO_SIGNAL 0
+typedef int Length;
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <stdio.h>
-#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#define NO_SIGNAL MSG_NOSIGNAL
+#define closesocket close
+typedef ssize_t Length;
+#endif
+#include <stdio.h>
+#include <string.h>
 
 enum { MessageSize = 2048, ReplySize = 512 };
 
 /* Reads one reply (smtp-sink answers each command in one line); 1 when its code is wanted. */
 static int Reply(int fd, const char *wanted) {
     char reply[ReplySize];
-    ssize_t got = recv(fd, reply, sizeof reply - 1, 0);
+    Length got = recv(fd, reply, sizeof reply - 1, 0);
 
     return got >= 3 && memcmp(reply, wanted, 3) == 0;
 }
@@ -28,7 +41,7 @@ static int Reply(int fd, const char *wanted) {
 static int Command(int fd, const char *command, const char *wanted) {
     size_t length = strlen(command);
 
-    return send(fd, command, length, MSG_NOSIGNAL) == (ssize_t)length && Reply(fd, wanted);
+    return send(fd, command, length, NO_SIGNAL) == (Length)length && Reply(fd, wanted);
 }
 
 static int Deliver(int fd) {
@@ -49,23 +62,32 @@ static int Deliver(int fd) {
            Command(fd, "MAIL From: <website@example.test>\r\n", "250") &&
            Command(fd, "RCPT TO: <sales@example.test>\r\n", "250") &&
            Command(fd, "DATA\r\n", "354") &&
-           send(fd, message, used, MSG_NOSIGNAL) == (ssize_t)used && Reply(fd, "250") &&
+           send(fd, message, used, NO_SIGNAL) == (Length)used && Reply(fd, "250") &&
            Command(fd, "QUIT\r\n", "221");
 }
 
 int main(void) {
     struct sockaddr_in peer;
-    int fd = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    int fd;
     int on = 1;
     int sent;
+#ifdef _WIN32
+    WSADATA data;
 
+    if (WSAStartup(0x0101, &data) != 0)
+        return 1;
+#endif
+    fd = (int)socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     memset(&peer, 0, sizeof peer);
     peer.sin_family = AF_INET;
     peer.sin_port = htons(25);
     peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, (const char *)&on, sizeof on);
     sent = connect(fd, (struct sockaddr *)&peer, sizeof peer) == 0 && Deliver(fd);
-    close(fd);
+    closesocket(fd);
+#ifdef _WIN32
+    WSACleanup();
+#endif
     if (sent)
         fputs("Status: 302\nLocation: /thanks.html\n\n", stdout);
     else

@@ -5,11 +5,13 @@
 //   runtime_probe FLAGS LOGNAME [TEXT...]
 //   runtime_probe alloc-first      allocates before MemoryInit
 //   runtime_probe kept             prints the command line built from kept arguments
+//   runtime_probe net              starts and ends the socket library, tracing to the console
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "platform.h"
+#include "socket.h"
 #include "tesk-core.h"
 
 int main(int argc, char **argv) {
@@ -19,6 +21,13 @@ int main(int argc, char **argv) {
         char *const kept[] = {program, spaced};
         PlatformKeepArguments(2, kept);
         puts(PlatformCommandLine());
+        return 0;
+    }
+    if (argc > 1 && strcmp(argv[1], "net") == 0) {
+        RuntimeStart("debug.log", DebugToConsole);
+        NetStartup();
+        NetCleanup();
+        RuntimeStop();
         return 0;
     }
     if (argc > 1 && strcmp(argv[1], "alloc-first") == 0) {

@@ -39,11 +39,13 @@ def posix_only(reason):
 
 
 def wine_command(program, args, environment):
-    """The command that starts program under Wine; adds Wine's settings to environment.
+    """The command that starts program under Wine; adds to environment Wine's
+    settings that it does not set itself.
 
     Wine hands the program its full Z:\\ path as argument 0, whatever name it was started by.
     """
-    environment.update({k: v for k, v in os.environ.items() if k.startswith(WINE_SETTINGS)})
+    environment.update({k: v for k, v in os.environ.items()
+                        if k.startswith(WINE_SETTINGS) and k not in environment})
     return ["wine", program] + list(args)
 
 

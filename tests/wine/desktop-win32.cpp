@@ -3,10 +3,13 @@
 // tests read standard error. Linked into the test programs only; dovra.exe
 // and the runtime probe keep the real calls.
 //
-// The message box: the program calls MessageBoxA() through its import
-// pointer, and this file defines that pointer, so the linker takes it
-// instead of user32's. The box's title, a line break and its text go to
-// standard error, as the POSIX layer writes them.
+// The message box: the platform layer loads user32 when it first shows one
+// and looks MessageBoxA() up with GetProcAddress(), which it calls through
+// its import pointer. This file defines that pointer, so the linker takes
+// it instead of kernel32's: the lookup of MessageBoxA gives a box that
+// writes its title, a line break and its text to standard error, as the
+// POSIX layer does, and every other lookup goes to ntdll's
+// LdrGetProcedureAddress(), on which kernel32's own rests.
 //
 // The debug console: a Windows program writes it to the handle that
 // GetStdHandle(STD_OUTPUT_HANDLE) gives. That call is replaced the same way:
@@ -25,6 +28,15 @@
 #include "child-win32.h"
 #include "trace-capture-win32.h"
 
+// ntdll's counted text and its lookup of an export, declared here for the one call below.
+struct CountedName {
+    USHORT length;
+    USHORT size;
+    const char *text;
+};
+extern "C" __declspec(dllimport) LONG NTAPI
+    LdrGetProcedureAddress(HMODULE module, const CountedName *name, ULONG ordinal, void **found);
+
 namespace {
 
 HANDLE WINAPI SystemStdHandle(DWORD which);
@@ -39,6 +51,23 @@ int WINAPI BoxToStandardError(HWND, LPCSTR text, LPCSTR title, UINT) {
     WriteError("\n");
     WriteError(text);
     return IDOK;
+}
+
+// A name whose upper 16 bits are zero is an ordinal.
+FARPROC WINAPI LookUp(HMODULE module, LPCSTR name) {
+    bool byName = ((ULONG_PTR)name >> 16) != 0;
+    if (byName && strcmp(name, "MessageBoxA") == 0)
+        return (FARPROC)(void *)BoxToStandardError;
+    CountedName counted = {0, 0, nullptr};
+    if (byName)
+        counted = {(USHORT)strlen(name), (USHORT)(strlen(name) + 1), name};
+    void *found = nullptr;
+    if (LdrGetProcedureAddress(module, byName ? &counted : nullptr,
+                               byName ? 0 : (ULONG)(ULONG_PTR)name, &found) < 0) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    return (FARPROC)found;
 }
 
 std::string consolePath;
@@ -88,8 +117,8 @@ struct ConsoleFileRemoval {
 
 // The import pointers through which the program calls the two services.
 extern "C" {
-__attribute__((used)) int(WINAPI *MessageBoxImport)(HWND, LPCSTR, LPCSTR, UINT) __asm__(
-    "__imp__MessageBoxA@16") = BoxToStandardError;
+__attribute__((used))
+FARPROC(WINAPI *LookUpImport)(HMODULE, LPCSTR) __asm__("__imp__GetProcAddress@8") = LookUp;
 __attribute__((used))
 HANDLE(WINAPI *StdHandleImport)(DWORD) __asm__("__imp__GetStdHandle@4") = ConsoleStdHandle;
 }

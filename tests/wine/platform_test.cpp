@@ -2,9 +2,11 @@
 // from the POSIX side: devices refused by PlatformFileOpen(), the lock of
 // an appending stream, which refusals pass with waiting (and FileOpen()'s
 // retries on them), the clock, the process id, the readers of a file,
-// binary standard input and TCP_NODELAY.
+// binary standard input, TCP_NODELAY, and the DLLs that the layer loads
+// when first needed.
 #include <gtest/gtest.h>
 
+#include <stddef.h>
 #include <stdio.h>
 #include <windows.h>
 
@@ -15,6 +17,7 @@
 
 #include "cgi.h"
 #include "platform-net.h"
+#include "platform-win32-library.h"
 #include "platform.h"
 
 namespace {
@@ -225,6 +228,93 @@ TEST(PlatformSocketNoDelay, SetsTheOptionOfAStreamSocket) {
     EXPECT_EQ(PlatformSocketNoDelay(handle), 0);
     EXPECT_EQ(PlatformNetLastError(), 10038);
     EXPECT_EQ(PlatformNetCleanup(), 1);
+}
+
+// The test program itself imports neither of these, so only the layer loads them.
+bool Mapped(const char *dll) {
+    return GetModuleHandleA(dll) != nullptr;
+}
+
+struct ClockCalls {
+    DWORD(WINAPI *tickCount)(void);
+    void(WINAPI *sleep)(DWORD milliseconds);
+};
+
+const PlatformLibraryFunction ClockFunctions[] = {
+    {"GetTickCount", offsetof(ClockCalls, tickCount)},
+    {"Sleep", offsetof(ClockCalls, sleep)},
+};
+
+TEST(PlatformLibrary, LoadsOnceFillsTheRecordAndReleases) {
+    if (Mapped("version.dll"))
+        GTEST_SKIP() << "version.dll is mapped already";
+    ClockCalls calls = {};
+    const PlatformLibraryFunction functions[] = {{"GetFileVersionInfoSizeA", 0}};
+    void *found = nullptr;
+    PlatformLibrary version = {"version.dll", functions, 1, &found};
+
+    ASSERT_EQ(PlatformLibraryLoad(&version), 1);
+    EXPECT_TRUE(Mapped("version.dll"));
+    EXPECT_NE(found, nullptr);
+    HMODULE first = version.module;
+    EXPECT_EQ(PlatformLibraryLoad(&version), 1);
+    EXPECT_EQ(version.module, first);
+    PlatformLibraryRelease(&version);
+    EXPECT_EQ(PlatformLibraryLoaded(&version), 0);
+    EXPECT_EQ(found, nullptr);
+    EXPECT_FALSE(Mapped("version.dll"));
+
+    PlatformLibrary kernel = {"kernel32.dll", ClockFunctions, 2, &calls};
+    ASSERT_EQ(PlatformLibraryLoad(&kernel), 1);
+    DWORD start = calls.tickCount();
+    calls.sleep(20);
+    EXPECT_GE(calls.tickCount() - start, 10u);
+    PlatformLibraryRelease(&kernel);
+    EXPECT_EQ(calls.tickCount, nullptr);
+    EXPECT_EQ(calls.sleep, nullptr);
+}
+
+// A function that is missing empties even the pointers found before it.
+TEST(PlatformLibrary, AMissingDllOrFunctionLoadsNothing) {
+    const PlatformLibraryFunction missing[] = {{"GetTickCount", offsetof(ClockCalls, tickCount)},
+                                               {"NoSuchFunction", offsetof(ClockCalls, sleep)}};
+    struct Case {
+        const char *dll;
+        const PlatformLibraryFunction *functions;
+    } cases[] = {{"no-such-library.dll", ClockFunctions}, {"kernel32.dll", missing}};
+    for (const Case &c : cases) {
+        ClockCalls calls = {};
+        PlatformLibrary library = {c.dll, c.functions, 2, &calls};
+        EXPECT_EQ(PlatformLibraryLoad(&library), 0) << c.dll;
+        EXPECT_EQ(PlatformLibraryLoaded(&library), 0) << c.dll;
+        EXPECT_EQ(calls.tickCount, nullptr) << c.dll;
+        EXPECT_EQ(calls.sleep, nullptr) << c.dll;
+    }
+}
+
+// Start-ups nest; the last clean-up releases wsock32, and the calls after it find no library.
+TEST(PlatformNetStartup, KeepsWsock32UntilTheLastCleanup) {
+    if (Mapped("wsock32.dll"))
+        GTEST_SKIP() << "wsock32.dll is mapped already";
+    int granted = 0;
+    PlatformSocket handle = PlatformSocketInvalid;
+    EXPECT_EQ(PlatformSocketCreate(PlatformSocketStream, 6, &handle), 0);
+    EXPECT_EQ(PlatformNetLastError(), PlatformNetErrorNotStarted);
+
+    ASSERT_EQ(PlatformNetStartup(257, &granted), 0);
+    ASSERT_EQ(PlatformNetStartup(257, &granted), 0);
+    EXPECT_TRUE(Mapped("wsock32.dll"));
+    EXPECT_EQ(PlatformNetCleanup(), 1);
+    EXPECT_TRUE(Mapped("wsock32.dll"));
+    ASSERT_EQ(PlatformSocketCreate(PlatformSocketStream, 6, &handle), 1);
+    EXPECT_EQ(PlatformSocketClose(handle), 1);
+    EXPECT_EQ(PlatformNetCleanup(), 1);
+    EXPECT_FALSE(Mapped("wsock32.dll"));
+
+    EXPECT_EQ(PlatformSocketCreate(PlatformSocketStream, 6, &handle), 0);
+    EXPECT_EQ(PlatformNetLastError(), PlatformNetErrorNotStarted);
+    EXPECT_EQ(PlatformNetCleanup(), 0);
+    EXPECT_EQ(PlatformNetLastError(), PlatformNetErrorNotStarted);
 }
 
 } // namespace
