@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "attachments.h"
 #include "cgi.h"
 #include "config-text.h"
 #include "entries.h"
@@ -24,10 +25,10 @@ static const int FormFieldsMax = 200;
 static const int FormAttributeSize = 512;
 
 static const char ProgramName[] = "dovra";
+static const char Multipart[] = "multipart/form-data";
 static const char ConfigFieldName[] = "Config";
 static const char EmailNamePart[] = "Email";
 static const char DoubleCheckNamePart[] = "DoubleCheck";
-static const char Multipart[] = "multipart/form-data";
 
 /* Kinds of input that hold no typed text, so no e-mail address either. */
 static const char *const NoTextKinds[] = {
@@ -307,15 +308,33 @@ static void CheckFieldNames(const HtmlForm *form) {
     }
 }
 
-static void CheckFormItself(const HtmlForm *form) {
+/*
+ * Without ATTACH a file's name reaches the mail, the file itself does not;
+ * without the multipart encoding the browser sends the name alone.
+ */
+static void CheckFileFields(const HtmlForm *form, const ConfigEntry *entry, int number) {
     const char *found;
 
     StrFindNoCase(form->enctype, Multipart, &found);
-    if (found)
-        Finding(FindingError, form->line,
-                "enctype=\"%s\": Dovra reads no field of such a submission, so the mail goes out "
-                "with its placeholders unfilled; leave enctype out",
-                form->enctype);
+    for (int i = 0; i < form->count; i++) {
+        const FormField *field = &form->fields[i];
+        if (!IsKind(field->kind, "file"))
+            continue;
+        if (!found)
+            Finding(FindingWarning, field->line,
+                    "field \"%s\" sends a file, but the form has no "
+                    "enctype=\"multipart/form-data\", so browsers send the file's name alone",
+                    field->name);
+        else if (AttachLimitKb(entry) == 0)
+            Finding(FindingNote, field->line,
+                    "field \"%s\" sends a file, but configuration %d has no ATTACH: the mail "
+                    "shows the file's name and the file is dropped; ATTACH: 2048 attaches files "
+                    "of up to 2,048 KB in all",
+                    field->name, number);
+    }
+}
+
+static void CheckFormItself(const HtmlForm *form) {
     if (StrEqualNoCase(form->method, "get") && form->textArea)
         Finding(FindingWarning, form->textArea,
                 "a text area in a form with method=\"get\": line breaks in the address are "
@@ -330,6 +349,7 @@ static void CheckForm(const ConfigSet *set, const HtmlForm *form) {
     CheckRequiredFields(form, entry, index + 1);
     CheckPlaceholders(form, entry, index + 1);
     CheckTrapField(form, entry, index + 1);
+    CheckFileFields(form, entry, index + 1);
     CheckFieldNames(form);
     CheckFormItself(form);
 }

@@ -11,10 +11,8 @@
 #include <stdlib.h>
 
 #include "cgi.h"
+#include "multipart.h"
 #include "tesk-core.h"
-
-/* The buffer's room beyond the request text; the SMTP sender sizes its own work from it. */
-static const int FieldBufferSlack = 100;
 
 int FieldListCreate(FieldList **list) {
     CheckArgument(list);
@@ -110,7 +108,7 @@ static int IndexBytes(int count) {
 }
 
 /* Each run of equal names learns the position of its first filled field. */
-static void BuildIndex(FieldList *list) {
+void FieldListIndex(FieldList *list) {
     FieldIndexEntry *index =
         (FieldIndexEntry *)MemAlloc(IndexBytes(list->count), __FILE__, __LINE__);
     for (int at = 0; at < list->count; at++)
@@ -181,7 +179,7 @@ int FieldListParse(FieldList *list) {
     int length = 0;
     if (!CgiGetQuery(&query, &length) || length > FieldListTextMax)
         return 0;
-    list->bufferSize = length + FieldBufferSlack;
+    list->bufferSize = length + FieldListBufferSlack;
     list->buffer = (char *)MemAlloc(list->bufferSize, __FILE__, __LINE__);
     /* After a short read the fields come from what arrived; the rest stays zero. */
     CgiReadQuery(list->buffer, length);
@@ -191,7 +189,7 @@ int FieldListParse(FieldList *list) {
     list->items = (Field *)MemAlloc(list->count * (int)sizeof(Field), __FILE__, __LINE__);
     SplitFields(list);
     DecodeFields(list);
-    BuildIndex(list);
+    FieldListIndex(list);
     return 1;
 }
 
@@ -203,6 +201,9 @@ int FieldListClear(FieldList *list) {
         MemFree(&list->index, IndexBytes(list->count), __FILE__, __LINE__);
     if (list->count > 0)
         MemFree(&list->items, list->count * (int)sizeof(Field), __FILE__, __LINE__);
+    /* The files' body was taken before the buffer, so it goes back after it. */
+    if (list->files)
+        MultipartRelease(&list->files);
     list->items = nullptr;
     list->count = 0;
     list->buffer = nullptr;

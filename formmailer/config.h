@@ -13,6 +13,8 @@
 
 /* The longest request text that is decoded. */
 const int FieldListTextMax = 51200;
+/* The buffer's room beyond the request text; the SMTP sender sizes its own work from it. */
+const int FieldListBufferSlack = 100;
 
 struct Field {
     char *name;
@@ -30,8 +32,9 @@ struct FieldList {
     Field *items;
     int count;
     char *buffer;
-    int bufferSize;                   /* request length plus 100 */
-    FieldIndexEntry *index = nullptr; /* count entries; null for a list not parsed */
+    int bufferSize;                    /* request length plus 100 */
+    FieldIndexEntry *index = nullptr;  /* count entries; null for a list not parsed */
+    struct FormFiles *files = nullptr; /* the files of a multipart request (multipart.h), or null */
 };
 
 int FieldListCreate(FieldList **list);
@@ -43,6 +46,8 @@ int FieldListParse(FieldList *list);
  */
 const Field *FieldListFind(const FieldList *list, const char *name, int length);
 const Field *FieldListFindFilled(const FieldList *list, const char *name, int length);
+/* Builds the index of names of a list whose items are filled in. */
+void FieldListIndex(FieldList *list);
 int FieldListClear(FieldList *list);
 int FieldListDestroy(FieldList **list);
 

@@ -12,9 +12,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "attachments.h"
 #include "cgi.h"
 #include "email.h"
 #include "identity.h"
+#include "json-answer.h"
+#include "multipart.h"
 #include "socket.h"
 #include "tesk-str.h"
 #include "winhelpr.h"
@@ -29,6 +32,16 @@ static const char EmailNamePart[] = "Email";
 static const char DoubleCheckNamePart[] = "DoubleCheck";
 
 const char RequiredMessage[] = "All required fields must be filled in!";
+static const char EmailMessage[] =
+    "The Email specified is invalid, please doublecheck it and try again.";
+static const char MismatchMessage[] =
+    "The information you entered does not match, please doublecheck try again.";
+static const char NoRequestMessage[] = "Unable to locate any paramters!";
+static const char TooLongMessage[] = "CGI response too long!";
+static const char UnreadableMessage[] = "The form's data could not be read.";
+static const char TooLargeFormat[] = "The files sent are too large: at most %d KB can be attached.";
+static const char UnsentMessage[] = "Unable to send message";
+static const char SentMessage[] = "Message sent successfully";
 
 /* A web server sees this status whatever the outcome of the request. */
 static const int CgiExitStatus = 1;
@@ -46,6 +59,34 @@ int ErrorPage(const char *format, ...) {
     printf("\nPress your browsers 'Back' button to continue...\n");
     printf("</PRE></BODY></HTML>\n");
     return 1;
+}
+
+/* A page with the message, or for a script its JSON with the status. */
+static void AnswerPage(int status, const char *message) {
+    if (JsonAnswerWanted()) {
+        JsonAnswerError(status, message);
+        return;
+    }
+    CgiContentType();
+    ErrorPage("%s\n", message);
+}
+
+/* The one-line pages of the request's frame. */
+static void AnswerLine(int status, const char *message) {
+    if (JsonAnswerWanted()) {
+        JsonAnswerError(status, message);
+        return;
+    }
+    CgiContentType();
+    fputs(message, stdout);
+    fputs("<BR>\n", stdout);
+}
+
+static void AnswerTooLarge(int kb) {
+    char message[ErrorPageMessageSize];
+
+    snprintf(message, sizeof message, TooLargeFormat, kb);
+    AnswerPage(JsonStatusTooLarge, message);
 }
 
 int SelectConfigEntry(const FieldList *fields, const ConfigSet *config) {
@@ -72,28 +113,38 @@ static int CopyLeadingPart(char *dest, int capacity, const char *text, int lengt
     return 1;
 }
 
-/* Names stand exactly as written between the commas, blanks included. */
-static int RequiredFieldsPresent(const FieldList *fields, const char *required) {
+/*
+ * Names stand exactly as written between the commas, blanks included. With
+ * a report, every missing name is listed in it; without, the first ends the test.
+ */
+static int RequiredFieldsPresent(const FieldList *fields, const char *required,
+                                 JsonAnswer *report) {
     const char *rest = required;
     const char *comma;
     char name[ConfigTextSize];
+    int present = 1;
 
     if (!required)
         return 1;
     for (StrFindChar(rest, ',', &comma); comma; StrFindChar(rest, ',', &comma)) {
         int fits = CopyLeadingPart(name, sizeof name, rest, (int)(comma - rest));
+        const char *start = rest;
 
         rest = comma + 1;
         DebugPrint("Required = '%s'\n", name);
         /* A field that is sent but left blank has not been filled in. */
-        if (!fits || !FieldListFindFilled(fields, name, StrLength(name)))
+        if (fits && FieldListFindFilled(fields, name, StrLength(name)))
+            continue;
+        if (!report)
             return 0;
+        JsonAnswerListItem(report, start, (int)(comma - start));
+        present = 0;
     }
-    return 1;
+    return present;
 }
 
-/* Every e-mail field is traced and tested, also after one has failed. */
-static int EmailFieldsValid(const FieldList *fields) {
+/* Every e-mail field is traced and tested, also after one has failed; a report lists the failed. */
+static int EmailFieldsValid(const FieldList *fields, JsonAnswer *report) {
     int valid = 1;
 
     for (int i = 0; i < fields->count; i++) {
@@ -104,8 +155,11 @@ static int EmailFieldsValid(const FieldList *fields) {
         if (!found)
             continue;
         DebugPrint("Email = '%s'\n", field->name);
-        if (!CgiValidEmail(field->value))
-            valid = 0;
+        if (CgiValidEmail(field->value))
+            continue;
+        valid = 0;
+        if (report)
+            JsonAnswerListItem(report, field->name, StrLength(field->name));
     }
     return valid;
 }
@@ -122,8 +176,8 @@ static int RepeatsPartner(const FieldList *fields, const Field *field, int partn
     return partner && StrEqualNoCase(partner->value, field->value);
 }
 
-/* Every DoubleCheck field is looked at, also after one has failed. */
-static int DoubleCheckFieldsMatch(const FieldList *fields) {
+/* Every DoubleCheck field is looked at, also after one has failed; a report lists the failed. */
+static int DoubleCheckFieldsMatch(const FieldList *fields, JsonAnswer *report) {
     int match = 1;
 
     for (int i = 0; i < fields->count; i++) {
@@ -131,29 +185,52 @@ static int DoubleCheckFieldsMatch(const FieldList *fields) {
         const char *found;
 
         StrFindNoCase(field->name, DoubleCheckNamePart, &found);
-        if (found && !RepeatsPartner(fields, field, (int)(found - field->name)))
-            match = 0;
+        if (!found || RepeatsPartner(fields, field, (int)(found - field->name)))
+            continue;
+        match = 0;
+        if (report)
+            JsonAnswerListItem(report, field->name, StrLength(field->name));
     }
     return match;
 }
 
+/* For a script: the page's message and every name that failed each of the three tests. */
+static void AnswerCheckReport(const FieldList *fields, const ConfigEntry *entry,
+                              const char *message) {
+    JsonAnswer answer;
+
+    JsonAnswerStart(&answer, JsonStatusUnprocessable, 0);
+    JsonAnswerText(&answer, "error", message);
+    JsonAnswerListStart(&answer, "missing");
+    RequiredFieldsPresent(fields, entry->required, &answer);
+    JsonAnswerListEnd(&answer);
+    JsonAnswerListStart(&answer, "invalid");
+    EmailFieldsValid(fields, &answer);
+    JsonAnswerListEnd(&answer);
+    JsonAnswerListStart(&answer, "mismatch");
+    DoubleCheckFieldsMatch(fields, &answer);
+    JsonAnswerListEnd(&answer);
+    JsonAnswerEnd(&answer);
+}
+
 int CheckSubmission(const FieldList *fields, const ConfigEntry *entry) {
-    if (!RequiredFieldsPresent(fields, entry->required)) {
-        CgiContentType();
-        ErrorPage("%s\n", RequiredMessage);
+    const char *failed = nullptr;
+
+    if (!RequiredFieldsPresent(fields, entry->required, nullptr))
+        failed = RequiredMessage;
+    else if (!EmailFieldsValid(fields, nullptr))
+        failed = EmailMessage;
+    else if (!DoubleCheckFieldsMatch(fields, nullptr))
+        failed = MismatchMessage;
+    if (!failed)
+        return 1;
+    if (JsonAnswerWanted()) {
+        AnswerCheckReport(fields, entry, failed);
         return 0;
     }
-    if (!EmailFieldsValid(fields)) {
-        CgiContentType();
-        ErrorPage("The Email specified is invalid, please doublecheck it and try again.\n");
-        return 0;
-    }
-    if (!DoubleCheckFieldsMatch(fields)) {
-        CgiContentType();
-        ErrorPage("The information you entered does not match, please doublecheck try again.\n");
-        return 0;
-    }
-    return 1;
+    CgiContentType();
+    ErrorPage("%s\n", failed);
+    return 0;
 }
 
 /* Formats into text, cut to the size - 1 characters that fit. */
@@ -175,16 +252,30 @@ static void ComposeLogText(const FieldList *fields, const ConfigEntry *entry, ch
         FormatCut(text, size, "%s->%s [%s]", entry->from, entry->to, entry->subject);
 }
 
+static void AnswerDeliveryInJson(const ConfigEntry *entry, int sent) {
+    JsonAnswer answer;
+
+    if (!sent) {
+        JsonAnswerError(JsonStatusBadGateway, UnsentMessage);
+        return;
+    }
+    JsonAnswerStart(&answer, JsonStatusOk, 1);
+    if (entry->success[0])
+        JsonAnswerText(&answer, "next", entry->success);
+    JsonAnswerEnd(&answer);
+}
+
 static void AnswerDelivery(const ConfigEntry *entry, int sent) {
+    if (JsonAnswerWanted()) {
+        AnswerDeliveryInJson(entry, sent);
+        return;
+    }
     if (sent && entry->success[0]) {
         CgiRedirect(entry->success);
         return;
     }
     CgiContentType();
-    if (sent)
-        ErrorPage("Message sent successfully\n");
-    else
-        ErrorPage("Unable to send message\n");
+    ErrorPage("%s\n", sent ? SentMessage : UnsentMessage);
 }
 
 /* The line is logged before the send and does not say whether the mail went out. */
@@ -230,17 +321,43 @@ static void ComposeConfigPath(char *path, int capacity) {
 }
 
 /* A file that cannot be loaded leaves one empty entry, which serves the request. */
-static void ServeSubmission(const FieldList *fields, ConfigSet *config) {
+static void LoadConfig(ConfigSet *config) {
     char path[ConfigTextSize];
-    int index;
 
     ComposeConfigPath(path, sizeof path);
     ConfigSetLoad(config, path);
-    index = SelectConfigEntry(fields, config);
+}
+
+static void ServeSubmission(const FieldList *fields, const ConfigSet *config) {
+    int index = SelectConfigEntry(fields, config);
+
+    if (!AttachFits(fields, &config->entries[index])) {
+        AnswerTooLarge(AttachLimitKb(&config->entries[index]));
+        return;
+    }
     if (CatchInTrap(fields, &config->entries[index], index))
         return;
     if (CheckSubmission(fields, &config->entries[index]))
         DeliverSubmission(fields, &config->entries[index], index);
+}
+
+/* The body's bound depends on ATTACH, so the configuration is read before the body. */
+static void ServeMultipart(FieldList *fields, ConfigSet *config) {
+    LoadConfig(config);
+    switch (MultipartParse(fields, AttachReadBound(config))) {
+    case MultipartRead:
+        ServeSubmission(fields, config);
+        break;
+    case MultipartTooLong:
+        AnswerLine(JsonStatusTooLarge, TooLongMessage);
+        break;
+    case MultipartMalformed:
+        AnswerPage(JsonStatusBadRequest, UnreadableMessage);
+        break;
+    case MultipartTooLarge:
+        AnswerTooLarge(AttachLargestKb(config));
+        break;
+    }
 }
 
 static void ServeFields(void) {
@@ -249,11 +366,13 @@ static void ServeFields(void) {
 
     FieldListCreate(&fields);
     ConfigSetCreate(&config);
-    if (FieldListParse(fields)) {
+    if (MultipartRequested()) {
+        ServeMultipart(fields, config);
+    } else if (FieldListParse(fields)) {
+        LoadConfig(config);
         ServeSubmission(fields, config);
     } else {
-        CgiContentType();
-        CgiPrint("CGI response too long!<BR>\n");
+        AnswerLine(JsonStatusTooLarge, TooLongMessage);
     }
     ConfigSetDestroy(&config);
     FieldListDestroy(&fields);
@@ -263,12 +382,10 @@ static void ServeRequest(void) {
     const char *query;
     int length;
 
-    if (CgiGetQuery(&query, &length)) {
+    if (CgiGetQuery(&query, &length))
         ServeFields();
-    } else {
-        CgiContentType();
-        CgiPrint("Unable to locate any paramters!<BR>\n");
-    }
+    else
+        AnswerLine(JsonStatusBadRequest, NoRequestMessage);
     CgiDone();
 }
 
