@@ -26,6 +26,7 @@ static const char *queryText;
 static int queryLength;
 static int readPosition;
 static const char *remoteAddress;
+static int announcedLength;
 static char bodyBuffer[CgiBodyAtOnceMax + 1];
 /* A comment of CgiCommentOnPage() that waits for the end of the page. */
 static const char *pageComment;
@@ -70,6 +71,7 @@ int CgiInit(void) {
     setvbuf(stdin, nullptr, _IONBF, 0);
 
     int length = AnnouncedLength();
+    announcedLength = length;
     PlatformStdinBinary();
     if (length > CgiBodyAtOnceMax)
         DebugPrint("Query too large, will no be qued (%d > %d)\n", length, CgiBodyAtOnceMax);
@@ -121,6 +123,19 @@ int CgiDone(void) {
 
 const char *CgiRemoteAddress(void) {
     return remoteAddress;
+}
+
+/* Looked up when asked for: most requests never need them. */
+const char *CgiRequestType(void) {
+    return getenv("CONTENT_TYPE");
+}
+
+const char *CgiAccept(void) {
+    return getenv("HTTP_ACCEPT");
+}
+
+int CgiAnnouncedLength(void) {
+    return announcedLength;
 }
 
 int CgiParseNumber(const char *text) {

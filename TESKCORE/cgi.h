@@ -24,6 +24,11 @@ int CgiReadQuery(char *dest, int count);
 int CgiDone(void);
 /* The remote address as the web server gave it, or null. */
 const char *CgiRemoteAddress(void);
+/* The request's CONTENT_TYPE and HTTP_ACCEPT as the web server gave them, or null. */
+const char *CgiRequestType(void);
+const char *CgiAccept(void);
+/* The body's length as CONTENT_LENGTH announced it, which may be more than arrived. */
+int CgiAnnouncedLength(void);
 
 /* The leading digits of text ('12abc' is 12; a sign or a blank first gives 0); null gives 0. */
 int CgiParseNumber(const char *text);

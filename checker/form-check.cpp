@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "attachments.h"
 #include "cgi.h"
 #include "config-text.h"
 #include "entries.h"
@@ -345,15 +346,33 @@ static void CheckFieldNames(const HtmlForm *form) {
     }
 }
 
-static void CheckFormItself(const HtmlForm *form) {
+/*
+ * Without ATTACH a file's name reaches the mail, the file itself does not;
+ * without the multipart encoding the browser sends the name alone.
+ */
+static void CheckFileFields(const HtmlForm *form, const ConfigEntry *entry, int number) {
     const char *found;
 
     StrFindNoCase(form->enctype, Multipart, &found);
-    if (found)
-        Finding(FindingError, form->line,
-                "enctype=\"%s\": Dovra reads no field of such a submission, so the mail goes out "
-                "with its placeholders unfilled; leave enctype out",
-                form->enctype);
+    for (int i = 0; i < form->count; i++) {
+        const FormField *field = &form->fields[i];
+        if (!IsKind(field->kind, "file"))
+            continue;
+        if (!found)
+            Finding(FindingWarning, field->line,
+                    "field \"%s\" sends a file, but the form has no "
+                    "enctype=\"multipart/form-data\", so browsers send the file's name alone",
+                    field->name);
+        else if (AttachLimitKb(entry) == 0)
+            Finding(FindingNote, field->line,
+                    "field \"%s\" sends a file, but configuration %d has no ATTACH: the mail "
+                    "shows the file's name and the file is dropped; ATTACH: 2048 attaches files "
+                    "of up to 2,048 KB in all",
+                    field->name, number);
+    }
+}
+
+static void CheckFormItself(const HtmlForm *form) {
     if (StrEqualNoCase(form->method, "get") && form->textArea)
         Finding(FindingWarning, form->textArea,
                 "a text area in a form with method=\"get\": line breaks in the address are "
@@ -369,6 +388,7 @@ static void CheckForm(const ConfigSet *set, const PageReader *reader, const Html
     CheckPlaceholders(form, entry, index + 1);
     CheckTrapField(form, entry, index + 1);
     CheckCharset(reader, form, entry, index + 1);
+    CheckFileFields(form, entry, index + 1);
     CheckFieldNames(form);
     CheckFormItself(form);
 }

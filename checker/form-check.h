@@ -4,9 +4,10 @@
  * program's SelectConfigEntry() follows its Config field), the REQUIRED
  * names it has no field for, the placeholders that name none of its
  * fields, a UTF-8 page for an entry without CHARSET, a HONEYPOT trap that
- * it has no field for or that it hides with type="hidden", and its own
- * faults (an "Email" field that takes no address, a DoubleCheck field
- * without its partner, multipart/form-data, GET with a text area).
+ * it has no field for or that it hides with type="hidden", a file field
+ * that the form does not send as multipart/form-data or whose entry has no
+ * ATTACH, and its own faults (an "Email" field that takes no address, a
+ * DoubleCheck field without its partner, GET with a text area).
  *
  * An action names the program when its last path step is "dovra" or the
  * name of a file in the program's directory.

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "address.h"
+#include "attachments.h"
 #include "findings.h"
 #include "keys.h"
 #include "mime.h"
@@ -142,12 +143,22 @@ static void CheckFrom(int line, const char *value) {
     CheckAddressSource("FROM", line, value);
 }
 
+/* The program's own rule again; an empty value means none. */
+static void CheckAttach(int line, const char *value) {
+    if (*value && !AttachParseKb(value))
+        Finding(FindingError, line,
+                "ATTACH \"%s\" is no size in KB from 1 to %d (digits only), so Dovra passes over "
+                "it and attaches no file",
+                value, AttachKbMax);
+}
+
 static const ValueCheck ValueChecks[] = {
     {"SERVER", CheckServer},
     {"TO", CheckTo},
     {"CHARSET", CheckCharset},
     {"PORT", CheckPort},
     {"TLS", CheckTls},
+    {"ATTACH", CheckAttach},
     {ConfigKeyRequired, CheckRequired},
     /* With the finding of TO. */
     {"FROM", CheckFrom},

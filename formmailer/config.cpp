@@ -11,6 +11,7 @@
 #include <stdlib.h>
 
 #include "cgi.h"
+#include "multipart.h"
 #include "tesk-core.h"
 #include "tesk-str.h"
 
@@ -104,7 +105,7 @@ static int IndexBytes(int count) {
 }
 
 /* Each run of equal names learns the position of its first filled field. */
-static void BuildIndex(FieldList *list) {
+void FieldListIndex(FieldList *list) {
     FieldIndexEntry *index =
         (FieldIndexEntry *)MemAlloc(IndexBytes(list->count), __FILE__, __LINE__);
     for (int at = 0; at < list->count; at++)
@@ -171,7 +172,7 @@ int FieldListParse(FieldList *list) {
     list->items = (Field *)MemAlloc(list->count * (int)sizeof(Field), __FILE__, __LINE__);
     SplitFields(list);
     DecodeFields(list);
-    BuildIndex(list);
+    FieldListIndex(list);
     return 1;
 }
 
@@ -197,7 +198,7 @@ int FieldListFromPairs(FieldList *list, int count, const char *const *names,
         StrCopy(next, values[i]);
         next += StrLength(next) + 1;
     }
-    BuildIndex(list);
+    FieldListIndex(list);
     return 1;
 }
 
@@ -209,6 +210,9 @@ int FieldListClear(FieldList *list) {
         MemFree(&list->index, IndexBytes(list->count), __FILE__, __LINE__);
     if (list->count > 0)
         MemFree(&list->items, list->count * (int)sizeof(Field), __FILE__, __LINE__);
+    /* The files' body was taken before the buffer, so it goes back after it. */
+    if (list->files)
+        MultipartRelease(&list->files);
     list->items = nullptr;
     list->count = 0;
     list->buffer = nullptr;

@@ -33,8 +33,9 @@ struct FieldList {
     Field *items;
     int count;
     char *buffer;
-    int bufferSize;                   /* request length plus FieldListBufferSlack */
-    FieldIndexEntry *index = nullptr; /* count entries; null while count is 0 */
+    int bufferSize;                    /* request length plus FieldListBufferSlack */
+    FieldIndexEntry *index = nullptr;  /* count entries; null while count is 0 */
+    struct FormFiles *files = nullptr; /* the files of a multipart request (multipart.h), or null */
 };
 
 int FieldListCreate(FieldList **list);
@@ -54,6 +55,8 @@ int FieldListFromPairs(FieldList *list, int count, const char *const *names,
  */
 const Field *FieldListFind(const FieldList *list, const char *name, int length);
 const Field *FieldListFindFilled(const FieldList *list, const char *name, int length);
+/* Builds the index of names of a list whose items are filled in. */
+void FieldListIndex(FieldList *list);
 int FieldListClear(FieldList *list);
 int FieldListDestroy(FieldList **list);
 

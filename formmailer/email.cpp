@@ -23,9 +23,10 @@
  * TLS set, SmtpSubmitHeaders() opens the header block with Date and
  * Message-ID; SmtpHeaders() writes the header block, in this order: From,
  * To (the addresses shaped by address.h), Subject (when SUBJECT is set),
- * Reply-To (when REPLYTO gives one mailbox), the MIME lines (with a CHARSET)
- * and X-Mailer; SmtpMessageBody() writes the body, the expanded BODY or the
- * field list.
+ * Reply-To (when REPLYTO gives one mailbox), the MIME lines (with a CHARSET
+ * or attached files) and X-Mailer; SmtpMessageBody() writes the body, the
+ * expanded BODY or the field list, and with attached files the parts around
+ * it (attachments.cpp).
  */
 #include "email.h"
 
@@ -34,6 +35,7 @@
 #include <string.h>
 
 #include "address.h"
+#include "attachments.h"
 #include "identity.h"
 #include "mime.h"
 #include "smtp-data.h"
@@ -410,9 +412,12 @@ static void SmtpAddressHeader(SmtpData *data, const FieldList *fields, const cha
     SmtpDataPut(data, line, StrLength(line));
 }
 
-/* With a charset, the MIME lines go last, just before the X-Mailer line that ends the block. */
+/*
+ * With a charset or files, the MIME lines go last, just before the X-Mailer
+ * line that ends the block.
+ */
 static void SmtpHeaders(SmtpData *data, const FieldList *fields, const ConfigEntry *entry,
-                        const char *charset) {
+                        const char *charset, const AttachPlan *plan) {
     char text[SmtpTextSize];
 
     SmtpAddressHeader(data, fields, "From", entry->from, 0, 0, charset);
@@ -423,11 +428,12 @@ static void SmtpHeaders(SmtpData *data, const FieldList *fields, const ConfigEnt
     }
     SmtpAddressHeader(data, fields, "Reply-To", ConfigOptionalText(entry, ConfigReplyTo), 0, 1,
                       charset);
-    if (charset != nullptr) {
+    if (charset != nullptr || AttachActive(plan))
         SmtpDataPrint(data, "MIME-Version: 1.0\r\n");
-        SmtpDataPrint(data, "Content-Type: text/plain; charset=%s\r\n", charset);
-        SmtpDataPrint(data, "Content-Transfer-Encoding: quoted-printable\r\n");
-    }
+    if (AttachActive(plan))
+        AttachHeaders(data, plan);
+    else if (charset != nullptr)
+        AttachTextType(data, charset);
     SmtpDataPrint(data, "X-Mailer: %s %s v%s (%s)\r\n\r\n", DovraMaker, DovraProduct, DovraVersion,
                   DovraWebAddress);
 }
@@ -445,11 +451,13 @@ static void SmtpBodyFields(SmtpBody *body, const FieldList *fields) {
 }
 
 static void SmtpMessageBody(SmtpData *data, const FieldList *fields, const ConfigEntry *entry,
-                            int quoted, char *work, int workSize) {
+                            const AttachPlan *plan, char *work, int workSize) {
     SmtpBody body;
     int length = 0;
 
-    SmtpBodyStart(&body, data, quoted);
+    if (AttachActive(plan))
+        AttachTextPart(data, plan);
+    SmtpBodyStart(&body, data, plan->charset != nullptr);
     if (entry->body == nullptr) {
         SmtpBodyFields(&body, fields);
     } else {
@@ -457,6 +465,8 @@ static void SmtpMessageBody(SmtpData *data, const FieldList *fields, const Confi
         SmtpBodyWrite(&body, work, length);
     }
     SmtpBodyFinish(&body);
+    if (AttachActive(plan))
+        AttachFiles(data, plan);
 }
 
 /* The end of data leaves with the rest of the message; the server's verdict follows. */
@@ -483,6 +493,7 @@ static int SmtpDeliver(Socket *socket, const FieldList *fields, const ConfigEntr
                        int workSize) {
     const char *charset = SmtpCharset(entry);
     SmtpData data;
+    AttachPlan plan;
 
     DebugPrint("Connected... Sending mail...\n");
     if (submission->tls == SmtpTlsImplicit && !SmtpSubmitHandshake(socket, server))
@@ -497,11 +508,12 @@ static int SmtpDeliver(Socket *socket, const FieldList *fields, const ConfigEntr
     }
     if (!SmtpEnvelope(socket, fields, entry, work, workSize))
         return 0;
+    AttachPlanStart(&plan, fields, entry, charset, work, workSize);
     SmtpDataOpen(&data, socket);
     if (submission->tls != SmtpTlsNone)
         SmtpSubmitHeaders(&data, fields, entry, server);
-    SmtpHeaders(&data, fields, entry, charset);
-    SmtpMessageBody(&data, fields, entry, charset != nullptr, work, workSize);
+    SmtpHeaders(&data, fields, entry, charset, &plan);
+    SmtpMessageBody(&data, fields, entry, &plan, work, workSize);
     if (!SmtpEndData(socket, &data))
         return 0;
     /* The message is accepted; what the server says to QUIT changes nothing. */

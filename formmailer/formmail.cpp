@@ -12,10 +12,13 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "attachments.h"
 #include "cgi.h"
 #include "email.h"
 #include "field-names.h"
 #include "identity.h"
+#include "json-answer.h"
+#include "multipart.h"
 #include "socket.h"
 #include "tesk-str.h"
 #include "winhelpr.h"
@@ -25,6 +28,16 @@ static const char ConfigFileName[] = "dovradata\\config.txt";
 static const char LogDirectory[] = "dovradata\\logs\\";
 
 const char RequiredMessage[] = "All required fields must be filled in!";
+static const char EmailMessage[] =
+    "The Email specified is invalid, please doublecheck it and try again.";
+static const char MismatchMessage[] =
+    "The information you entered does not match, please doublecheck try again.";
+static const char NoRequestMessage[] = "Unable to locate any paramters!";
+static const char TooLongMessage[] = "CGI response too long!";
+static const char UnreadableMessage[] = "The form's data could not be read.";
+static const char TooLargeFormat[] = "The files sent are too large: at most %d KB can be attached.";
+static const char UnsentMessage[] = "Unable to send message";
+static const char SentMessage[] = "Message sent successfully";
 
 /* A web server sees this status whatever the outcome of the request. */
 static const int CgiExitStatus = 1;
@@ -45,6 +58,34 @@ static int TESK_PRINTF(1, 2) ErrorPage(const char *format, ...) {
     printf("\nPress your browsers 'Back' button to continue...\n");
     printf("</PRE></BODY></HTML>\n");
     return 1;
+}
+
+/* A page with the message, or for a script its JSON with the status. */
+static void AnswerPage(int status, const char *message) {
+    if (JsonAnswerWanted()) {
+        JsonAnswerError(status, message);
+        return;
+    }
+    CgiContentType();
+    ErrorPage("%s\n", message);
+}
+
+/* The one-line pages of the request's frame. */
+static void AnswerLine(int status, const char *message) {
+    if (JsonAnswerWanted()) {
+        JsonAnswerError(status, message);
+        return;
+    }
+    CgiContentType();
+    fputs(message, stdout);
+    fputs("<BR>\n", stdout);
+}
+
+static void AnswerTooLarge(int kb) {
+    char message[ErrorPageMessageSize];
+
+    snprintf(message, sizeof message, TooLargeFormat, kb);
+    AnswerPage(JsonStatusTooLarge, message);
 }
 
 int SelectConfigEntry(const FieldList *fields, const ConfigSet *config) {
@@ -71,24 +112,33 @@ static int CopyLeadingPart(char *dest, int capacity, const char *text, int lengt
     return 1;
 }
 
-/* Names stand exactly as written between the commas, blanks included. */
-static int RequiredFieldsPresent(const FieldList *fields, const ConfigEntry *entry) {
+/*
+ * Names stand exactly as written between the commas, blanks included. With
+ * a report, every missing name is listed in it; without, the first ends the test.
+ */
+static int RequiredFieldsPresent(const FieldList *fields, const ConfigEntry *entry,
+                                 JsonAnswer *report) {
     ConfigRequiredCursor cursor = ConfigRequiredStart(entry);
     char name[ConfigTextSize];
+    int present = 1;
 
     while (ConfigRequiredNext(&cursor)) {
         int fits = CopyLeadingPart(name, sizeof name, cursor.name, cursor.length);
 
         DebugPrint("Required = '%s'\n", name);
         /* A field that is sent but left blank has not been filled in. */
-        if (!fits || !FieldListFindFilled(fields, name, StrLength(name)))
+        if (fits && FieldListFindFilled(fields, name, StrLength(name)))
+            continue;
+        if (!report)
             return 0;
+        JsonAnswerListItem(report, cursor.name, cursor.length);
+        present = 0;
     }
-    return 1;
+    return present;
 }
 
-/* Every e-mail field is traced and tested, also after one has failed. */
-static int EmailFieldsValid(const FieldList *fields) {
+/* Every e-mail field is traced and tested, also after one has failed; a report lists the failed. */
+static int EmailFieldsValid(const FieldList *fields, JsonAnswer *report) {
     int valid = 1;
 
     for (int i = 0; i < fields->count; i++) {
@@ -97,8 +147,11 @@ static int EmailFieldsValid(const FieldList *fields) {
         if (!FieldIsEmail(field->name))
             continue;
         DebugPrint("Email = '%s'\n", field->name);
-        if (!CgiValidEmail(field->value))
-            valid = 0;
+        if (CgiValidEmail(field->value))
+            continue;
+        valid = 0;
+        if (report)
+            JsonAnswerListItem(report, field->name, StrLength(field->name));
     }
     return valid;
 }
@@ -115,36 +168,63 @@ static int RepeatsPartner(const FieldList *fields, const Field *field, int partn
     return partner && StrEqualNoCase(partner->value, field->value);
 }
 
-/* Every DoubleCheck field is looked at, also after one has failed. */
-static int DoubleCheckFieldsMatch(const FieldList *fields) {
+/* Every DoubleCheck field is looked at, also after one has failed; a report lists the failed. */
+static int DoubleCheckFieldsMatch(const FieldList *fields, JsonAnswer *report) {
     int match = 1;
 
     for (int i = 0; i < fields->count; i++) {
         const Field *field = &fields->items[i];
         int partnerLength = FieldDoubleCheckPartner(field->name);
 
-        if (partnerLength >= 0 && !RepeatsPartner(fields, field, partnerLength))
-            match = 0;
+        if (partnerLength < 0 || RepeatsPartner(fields, field, partnerLength))
+            continue;
+        match = 0;
+        if (report)
+            JsonAnswerListItem(report, field->name, StrLength(field->name));
     }
     return match;
 }
 
+/* For a script: the page's message and every name that failed each of the three tests. */
+static void AnswerCheckReport(const FieldList *fields, const ConfigEntry *entry,
+                              const char *message) {
+    JsonAnswer answer;
+
+    JsonAnswerStart(&answer, JsonStatusUnprocessable, 0);
+    JsonAnswerText(&answer, "error", message);
+    JsonAnswerListStart(&answer, "missing");
+    RequiredFieldsPresent(fields, entry, &answer);
+    JsonAnswerListEnd(&answer);
+    JsonAnswerListStart(&answer, "invalid");
+    EmailFieldsValid(fields, &answer);
+    JsonAnswerListEnd(&answer);
+    JsonAnswerListStart(&answer, "mismatch");
+    DoubleCheckFieldsMatch(fields, &answer);
+    JsonAnswerListEnd(&answer);
+    JsonAnswerEnd(&answer);
+}
+
 const char *SubmissionRefusal(const FieldList *fields, const ConfigEntry *entry) {
-    if (!RequiredFieldsPresent(fields, entry))
+    if (!RequiredFieldsPresent(fields, entry, nullptr))
         return RequiredMessage;
-    if (!EmailFieldsValid(fields))
-        return "The Email specified is invalid, please doublecheck it and try again.";
-    if (!DoubleCheckFieldsMatch(fields))
-        return "The information you entered does not match, please doublecheck try again.";
+    if (!EmailFieldsValid(fields, nullptr))
+        return EmailMessage;
+    if (!DoubleCheckFieldsMatch(fields, nullptr))
+        return MismatchMessage;
     return nullptr;
 }
 
 int CheckSubmission(const FieldList *fields, const ConfigEntry *entry) {
-    const char *refusal = SubmissionRefusal(fields, entry);
-    if (!refusal)
+    const char *failed = SubmissionRefusal(fields, entry);
+
+    if (!failed)
         return 1;
+    if (JsonAnswerWanted()) {
+        AnswerCheckReport(fields, entry, failed);
+        return 0;
+    }
     CgiContentType();
-    ErrorPage("%s\n", refusal);
+    ErrorPage("%s\n", failed);
     return 0;
 }
 
@@ -167,16 +247,30 @@ static void ComposeLogText(const FieldList *fields, const ConfigEntry *entry, ch
         FormatCut(text, size, "%s->%s [%s]", entry->from, entry->to, entry->subject);
 }
 
+static void AnswerDeliveryInJson(const ConfigEntry *entry, int sent) {
+    JsonAnswer answer;
+
+    if (!sent) {
+        JsonAnswerError(JsonStatusBadGateway, UnsentMessage);
+        return;
+    }
+    JsonAnswerStart(&answer, JsonStatusOk, 1);
+    if (entry->success[0])
+        JsonAnswerText(&answer, "next", entry->success);
+    JsonAnswerEnd(&answer);
+}
+
 static void AnswerDelivery(const ConfigEntry *entry, int sent) {
+    if (JsonAnswerWanted()) {
+        AnswerDeliveryInJson(entry, sent);
+        return;
+    }
     if (sent && entry->success[0]) {
         CgiRedirect(entry->success);
         return;
     }
     CgiContentType();
-    if (sent)
-        ErrorPage("Message sent successfully\n");
-    else
-        ErrorPage("Unable to send message\n");
+    ErrorPage("%s\n", sent ? SentMessage : UnsentMessage);
 }
 
 /* The line is logged before the send and does not say whether the mail went out. */
@@ -222,17 +316,43 @@ static void ComposeConfigPath(char *path, int capacity) {
 }
 
 /* A file that cannot be loaded leaves one empty entry, which serves the request. */
-static void ServeSubmission(const FieldList *fields, ConfigSet *config) {
+static void LoadConfig(ConfigSet *config) {
     char path[ConfigTextSize];
-    int index;
 
     ComposeConfigPath(path, sizeof path);
     ConfigSetLoad(config, path);
-    index = SelectConfigEntry(fields, config);
+}
+
+static void ServeSubmission(const FieldList *fields, const ConfigSet *config) {
+    int index = SelectConfigEntry(fields, config);
+
+    if (!AttachFits(fields, &config->entries[index])) {
+        AnswerTooLarge(AttachLimitKb(&config->entries[index]));
+        return;
+    }
     if (CatchInTrap(fields, &config->entries[index], index))
         return;
     if (CheckSubmission(fields, &config->entries[index]))
         DeliverSubmission(fields, &config->entries[index], index);
+}
+
+/* The body's bound depends on ATTACH, so the configuration is read before the body. */
+static void ServeMultipart(FieldList *fields, ConfigSet *config) {
+    LoadConfig(config);
+    switch (MultipartParse(fields, AttachReadBound(config))) {
+    case MultipartRead:
+        ServeSubmission(fields, config);
+        break;
+    case MultipartTooLong:
+        AnswerLine(JsonStatusTooLarge, TooLongMessage);
+        break;
+    case MultipartMalformed:
+        AnswerPage(JsonStatusBadRequest, UnreadableMessage);
+        break;
+    case MultipartTooLarge:
+        AnswerTooLarge(AttachLargestKb(config));
+        break;
+    }
 }
 
 static void ServeFields(void) {
@@ -241,11 +361,13 @@ static void ServeFields(void) {
 
     FieldListCreate(&fields);
     ConfigSetCreate(&config);
-    if (FieldListParse(fields)) {
+    if (MultipartRequested()) {
+        ServeMultipart(fields, config);
+    } else if (FieldListParse(fields)) {
+        LoadConfig(config);
         ServeSubmission(fields, config);
     } else {
-        CgiContentType();
-        CgiPrint("CGI response too long!<BR>\n");
+        AnswerLine(JsonStatusTooLarge, TooLongMessage);
     }
     ConfigSetDestroy(&config);
     FieldListDestroy(&fields);
@@ -255,12 +377,10 @@ static void ServeRequest(void) {
     const char *query;
     int length;
 
-    if (CgiGetQuery(&query, &length)) {
+    if (CgiGetQuery(&query, &length))
         ServeFields();
-    } else {
-        CgiContentType();
-        CgiPrint("Unable to locate any paramters!<BR>\n");
-    }
+    else
+        AnswerLine(JsonStatusBadRequest, NoRequestMessage);
     CgiDone();
 }
 

@@ -45,7 +45,7 @@ static const int ConfigTextKeyCount = (int)(sizeof ConfigTextKeys / sizeof Confi
 
 /* In the order of ConfigOptionalKey. */
 static const char *const ConfigOptionalNames[ConfigOptionalCount] = {
-    "REPLYTO", "HONEYPOT", "CHARSET", "PORT", "TLS", "USER", "PASSWORD"};
+    "REPLYTO", "HONEYPOT", "CHARSET", "PORT", "TLS", "USER", "PASSWORD", "ATTACH"};
 
 int ConfigKeyCount(void) {
     return ConfigTextKeyCount + ConfigOptionalCount;

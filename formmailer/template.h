@@ -79,6 +79,7 @@ enum ConfigOptionalKey {
     ConfigTls,      /* "starttls" or "implicit": the connection is encrypted */
     ConfigUser,     /* the login name, sent only over a verified TLS connection */
     ConfigPassword, /* its password, never shown */
+    ConfigAttach,   /* the KB that uploaded files may take in all */
     ConfigOptionalCount
 };
 

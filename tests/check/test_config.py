@@ -289,6 +289,7 @@ class EntriesTest(CheckerTestCase):
             "  REPLYTO   (none)",
             "  HONEYPOT  (none)",
             "  CHARSET   (none)",
+            "  ATTACH    (none)",
             "  REQUIRED  (none)",
             "  BODY      (none: the mail lists every field)",
             "  uses      no placeholders",
@@ -303,6 +304,7 @@ class EntriesTest(CheckerTestCase):
             "  REPLYTO   &name; <&Email;>",
             "  HONEYPOT  website",
             "  CHARSET   utf-8",
+            "  ATTACH    (none)",
             '  REQUIRED  "name" " when"',
             "  BODY      | Name: &name;",
             "            |",
@@ -409,6 +411,25 @@ class KeyValueTest(CheckerTestCase):
                     "sends the mail as without CHARSET" % charset,
                     "1 error, 0 warnings"])
                 self.assertEqual(run.status, 1)
+
+
+    def test_an_attach_that_the_program_passes_over(self):
+        # The loader drops blanks at a line's start and end; an empty value is no ATTACH.
+        for value, usable in (("1", True), ("2048", True), ("10240", True), (" 64 ", True),
+                              ("", True), ("0", False), ("10241", False), ("2 MB", False),
+                              ("2048k", False), ("-1", False), ("+5", False), ("1.5", False),
+                              ("99999999999", False)):
+            with self.subTest(value=value):
+                directory = self.directory()
+                self.write(directory, "config.txt", BASE + "ATTACH: " + value + "\n")
+                run = self.check("config.txt", cwd=directory)
+                if usable:
+                    self.assertEqual(self.findings(run, "config.txt"), ["no findings"])
+                    continue
+                self.assertEqual(self.findings(run, "config.txt"), [
+                    'config.txt:4: error: ATTACH "%s" is no size in KB from 1 to 10240 (digits '
+                    "only), so Dovra passes over it and attaches no file" % value,
+                    "1 error, 0 warnings"])
 
 
 class AddressSourceTest(CheckerTestCase):

@@ -7,7 +7,7 @@ from checker_cases import BOM_WARNING, DEMO, CheckerTestCase, main
 CONFIG = ("CONFIGCOUNT: 2\nCONFIG: 1\nSERVER: 127.0.0.1\nFROM: a@b.cc\nTO: c@d.ee\n"
           "SUBJECT: Contact\nREQUIRED: name,Email\nBODY\n&message;\n:BODY\n"
           "CONFIG: 2\nSERVER: 127.0.0.1\nFROM: a@b.cc\nTO: c@d.ee\nREQUIRED: phone\n"
-          "HONEYPOT: website\n")
+          "HONEYPOT: website\nATTACH: 512\n")
 
 FIELDS = ['<input type="hidden" name="Config" value="1">',
           '<input name="name">',
@@ -53,10 +53,27 @@ CASES = [
      [USES_1, 'page.html:8: error: field "PhoneDoubleCheck" must repeat a field "Phone", which '
       "this form does not have", "1 error, 0 warnings"], 1),
     ("multipart", page(form='<FORM Method=POST ACTION="/cgi-bin/dovra" '
-                            'enctype="multipart/form-data">'),
-     [USES_1, 'page.html:2: error: enctype="multipart/form-data": Dovra reads no field of such '
-      "a submission, so the mail goes out with its placeholders unfilled; leave enctype out",
-      "1 error, 0 warnings"], 1),
+                            'enctype="multipart/form-data">'), [USES_1, "no findings"], 0),
+    ("file field without ATTACH",
+     page(form='<form method="post" action="/cgi-bin/dovra" enctype="multipart/form-data">',
+          fields=FIELDS + ['<input type="file" name="cv">', '<INPUT TYPE=FILE name="shot">']),
+     [USES_1, 'page.html:8: note: field "cv" sends a file, but configuration 1 has no ATTACH: '
+      "the mail shows the file's name and the file is dropped; ATTACH: 2048 attaches files of "
+      "up to 2,048 KB in all",
+      'page.html:9: note: field "shot" sends a file, but configuration 1 has no ATTACH: '
+      "the mail shows the file's name and the file is dropped; ATTACH: 2048 attaches files of "
+      "up to 2,048 KB in all", "no findings"], 0),
+    ("file field in a form without the multipart encoding",
+     page(fields=CONFIG_2 + ['<input name="phone">', '<input name="website">',
+                             '<input type="file" name="cv">']),
+     [USES_2, 'page.html:10: warning: field "cv" sends a file, but the form has no '
+      'enctype="multipart/form-data", so browsers send the file\'s name alone',
+      "0 errors, 1 warning"], 1),
+    ("file field with ATTACH",
+     page(form='<form method="post" action="/cgi-bin/dovra" enctype="multipart/form-data">',
+          fields=CONFIG_2 + ['<input name="phone">', '<input name="website">',
+                             '<input type="file" name="cv">']),
+     [USES_2, "no findings"], 0),
     ("GET with a text area", page(form='<form method="get" action="/cgi-bin/dovra">'),
      [USES_1, 'page.html:6: warning: a text area in a form with method="get": line breaks in '
       "the address are refused by some web servers (lighttpd), and the entries land in access "
@@ -112,7 +129,8 @@ class FormsTest(CheckerTestCase):
         run = self.check("config.txt", "--form", "page.html", cwd=directory)
         self.assertEqual(run.lines, [
             "config.txt:" + BOM_WARNING,
-            'config.txt:17: warning: unknown key "SUBJCT" is ignored; did you mean SUBJECT?',
+            'config.txt:%d: warning: unknown key "SUBJCT" is ignored; did you mean SUBJECT?'
+            % (CONFIG.count("\n") + 1),
             USES_1, "0 errors, 2 warnings"])
         self.assertEqual(run.status, 1)
 

@@ -5,6 +5,10 @@ Postfix.
     test_web_servers.py PROGRAM lighttpd|apache|nginx [unittest options]
 """
 
+import email
+import email.policy
+import json
+import os
 import sys
 import unittest
 
@@ -20,6 +24,10 @@ CGI = "/cgi-bin/dovra"
 # areas need POST.
 ONE_LINE = "A message on one line"
 
+# Configuration 2 takes files of up to 4 MB; configuration 1, which the other tests use, none.
+ATTACH_LINE = "ATTACH: 4096\r\n"
+UPLOAD_SIZE = 2 * 1024 * 1024
+
 
 class WebServerTest(unittest.TestCase):
     program = None
@@ -29,7 +37,7 @@ class WebServerTest(unittest.TestCase):
     def setUpClass(cls):
         work = peers.make_work_dir(cls)
         cls.site = peers.Site(work / "site", cls.program)
-        cls.site.write_config(sample.CONFIG)
+        cls.site.write_config(sample.CONFIG + ATTACH_LINE)
         cls.mail = peers.start(cls, peers.Postfix(work / "postfix"))
         cls.web = peers.start(cls, cls.server(cls.site))
 
@@ -97,6 +105,33 @@ class WebServerTest(unittest.TestCase):
                     self.assertEqual(sample.normalised(reply.text()), sample.page(message))
                     # Refused before the log line, so before any mail.
                     self.assertEqual(len(self.log_lines()), lines_before)
+
+    def test_a_file_upload_is_attached_and_answered_in_json(self):
+        """A form with a 2 MB file, as a script sends a FormData: the server passes the body
+        whole, the answer is JSON, and the file arrives as it was sent."""
+        content = os.urandom(UPLOAD_SIZE)
+        boundary = b"----DovraE2e" + os.urandom(8).hex().encode()
+        parts = [b'Content-Disposition: form-data; name="Config"\r\n\r\n2',
+                 b'Content-Disposition: form-data; name="name"\r\n\r\nAnn Upload',
+                 b'Content-Disposition: form-data; name="cv"; filename="cv.bin"\r\n'
+                 b"Content-Type: application/octet-stream\r\n\r\n" + content]
+        body = b"".join(b"--" + boundary + b"\r\n" + part + b"\r\n" for part in parts)
+        body += b"--" + boundary + b"--\r\n"
+        lines_before = len(self.log_lines())
+        reply = peers.http_request("POST", CGI, body, headers={
+            "Content-Type": "multipart/form-data; boundary=" + boundary.decode(),
+            "Accept": "application/json"})
+        self.assertEqual(reply.status, 200, reply.text()[:300])
+        self.assertTrue(reply.headers["Content-Type"].startswith("application/json"))
+        self.assertEqual(json.loads(reply.text()), {"ok": True})
+        self.assertEqual(len(self.log_lines()), lines_before + 1)
+        data = peers.wait_until(lambda: sample.find_message(self.mail.messages(), "Question"), 30,
+                                lambda: "the mail with the file; mail log:\n" + self.mail.log())
+        message = email.message_from_bytes(data, policy=email.policy.default)
+        text, attached = message.iter_parts()
+        self.assertIn("name: Ann Upload", text.get_content())
+        self.assertEqual(attached.get_filename(), "cv.bin")
+        self.assertEqual(attached.get_payload(decode=True), content)
 
     def test_data_files_are_not_served(self):
         # A submission first, so that today's log file exists and has a line.

@@ -259,6 +259,32 @@ LINES = {
 }
 
 
+# fuzz_multipart: flags, boundary length, boundary number, then the fields (name, value,
+# separated by 0xff; a name "\x01name:file:type" is a file field), or for a raw body
+# (flag 1) the boundary, 0xff and the body.
+def multipart(flags, fields_, boundary_length=30, number=7):
+    rest = b"\xff".join(name + b"\xff" + value for name, value in fields_)
+    return bytes([flags, boundary_length - 1, number]) + rest
+
+
+RAW_BODY = (b'--q\r\nContent-Disposition: form-data; name="a"\r\n\r\n1\r\n'
+            b'--q\r\nContent-Disposition: form-data; name="f"; filename="C:\\x\\y.txt"\r\n'
+            b"Content-Type: text/plain\r\n\r\nhello\r\n--q--\r\n")
+MULTIPART = {
+    "text-fields": multipart(0, [(b"name", b"Ann"), (b"Email", b"a@b.cd"), (b"", b"")]),
+    "files": multipart(2 | 8, [(b"\x01cv:C:\\docs\\cv.pdf", b"%PDF\r\n\x00\xff"),
+                               (b"\x01shot:", b""), (b"note", b"a\r\n--b\r\n.")]),
+    "file-names-and-types": multipart(128, [
+        (b"\x01a:r\xc3\xa9sum\xc3\xa9 \xe2\x82\xac%.pdf:application/pdf", bytes(range(255))),
+        (b"\x01b:" + b"n" * 300 + b":text/plain; charset=\"a b\"", b"x" * 58),
+        (b"\x01c:plain.txt:not a type", b"y" * 57), (b"\x01d:\xff\xfe.bin:a/b;", b"")]),
+    "headers-and-preamble": multipart(4 | 16 | 32, [(b"token", b"v"), (b"na me", b"w")], 70),
+    "tight-bound": multipart(64, [(b"a", b"1")], 1),
+    "raw-body": bytes([1, 0, 0]) + b"q\xff" + RAW_BODY,
+    "raw-cut-short": bytes([1, 0, 0]) + b"q\xff" + RAW_BODY[:-9],
+}
+
+
 def write(name, seeds):
     folder = os.path.join(CORPUS, name)
     shutil.rmtree(folder, ignore_errors=True)
@@ -277,3 +303,4 @@ write("fuzz_small", SMALL)
 write("fuzz_cost", COST)
 write("fuzz_headers", HEADERS)
 write("fuzz_lines", LINES)
+write("fuzz_multipart", MULTIPART)

@@ -1,0 +1,312 @@
+/*
+ * attachments - uploaded files as parts of the message (see attachments.h).
+ *
+ * The message's boundary begins with "=_", which neither quoted-printable
+ * nor base64 can hold; a text sent as it stands is searched for it, and a
+ * number behind it is counted up until the text does not hold it. A file's
+ * type is taken as the browser gave it only when it is a valid MIME type of
+ * a sensible length, so that no visitor text reaches the header unchecked;
+ * its name goes into a quoted string when it is plain ASCII, else into an
+ * RFC 2231 parameter in the text's charset.
+ */
+#include "attachments.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "cgi.h"
+#include "email.h"
+#include "mime.h"
+#include "tesk-core.h"
+#include "tesk-str.h"
+
+static const char AttachBoundaryFormat[] = "=_dovra_%d";
+static const char AttachDefaultType[] = "application/octet-stream";
+static const char AttachDefaultCharset[] = "utf-8";
+/* Octets that end a token (RFC 2045, section 5.1), besides controls and blanks. */
+static const char AttachTokenSpecials[] = "()<>@,;:\\\"/[]?=";
+/* Octets that stand for themselves in an RFC 2231 value, besides letters and digits. */
+static const char AttachAttributeSigns[] = "!#$&+-.^_`|~";
+static const char AttachHexDigits[] = "0123456789ABCDEF";
+/* A type longer than this is no browser's; the file goes out as application/octet-stream. */
+static const int AttachTypeMax = 200;
+/* The file name in the header is cut to this many octets, whole characters: short lines. */
+static const int AttachNameMax = 255;
+/* Room for the Content-Disposition line: a name of AttachNameMax octets, each as "%XX". */
+static const int AttachLineSize = 1024;
+/* Base64 lines of 76 characters hold 57 octets. */
+static const int AttachLineOctets = 57;
+static const int AttachLineDigits = 76;
+
+int AttachParseKb(const char *text) {
+    int kb = 0;
+
+    CheckArgument(text);
+    if (*text == '\0')
+        return 0;
+    for (; *text; text++) {
+        if (*text < '0' || *text > '9')
+            return 0;
+        kb = kb * 10 + (*text - '0');
+        if (kb > AttachKbMax)
+            return 0;
+    }
+    return kb;
+}
+
+int AttachLimitKb(const ConfigEntry *entry) {
+    return AttachParseKb(ConfigOptionalText(entry, ConfigAttach));
+}
+
+static int AttachBound(int kb) {
+    return FieldListTextMax + kb * AttachKiloByte + MultipartHeadersRoom;
+}
+
+int AttachLargestKb(const ConfigSet *set) {
+    int most = 0;
+
+    CheckArgument(set);
+    for (int index = 0; index < set->count; index++) {
+        int kb = AttachLimitKb(&set->entries[index]);
+        most = kb > most ? kb : most;
+    }
+    return most;
+}
+
+int AttachReadBound(const ConfigSet *set) {
+    return AttachBound(AttachLargestKb(set));
+}
+
+int AttachFits(const FieldList *fields, const ConfigEntry *entry) {
+    CheckArgument(fields);
+    if (!fields->files)
+        return 1;
+    int kb = AttachLimitKb(entry);
+    if (CgiAnnouncedLength() > AttachBound(kb))
+        return 0;
+    return kb == 0 || fields->files->total <= kb * AttachKiloByte;
+}
+
+static int AttachHolds(const char *text, int length, const char *boundary) {
+    int size = StrLength(boundary);
+
+    for (int at = 0; at + size <= length; at++)
+        if (text[at] == boundary[0] && memcmp(text + at, boundary, (size_t)size) == 0)
+            return 1;
+    return 0;
+}
+
+/* Whether the text as it goes out, unencoded, may hold the boundary. */
+static int AttachTextHolds(const FieldList *fields, const ConfigEntry *entry, const char *boundary,
+                           char *work, int workSize) {
+    int length = 0;
+
+    if (entry->body != nullptr) {
+        ExpandMessageText(fields, entry->body, work, workSize, &length);
+        return AttachHolds(work, length, boundary);
+    }
+    for (int i = 0; i < fields->count; i++) {
+        const Field *field = &fields->items[i];
+        if (AttachHolds(field->name, StrLength(field->name), boundary) ||
+            AttachHolds(field->value, StrLength(field->value), boundary))
+            return 1;
+    }
+    return 0;
+}
+
+void AttachPlanStart(AttachPlan *plan, const FieldList *fields, const ConfigEntry *entry,
+                     const char *charset, char *work, int workSize) {
+    CheckArgument(plan);
+    CheckArgument(fields);
+    CheckArgument(entry);
+    plan->charset = charset;
+    plan->files = nullptr;
+    plan->boundary[0] = '\0';
+    if (!fields->files || fields->files->count == 0 || AttachLimitKb(entry) == 0)
+        return;
+    plan->files = fields->files;
+    for (int number = 0;; number++) {
+        snprintf(plan->boundary, sizeof plan->boundary, AttachBoundaryFormat, number);
+        if (charset != nullptr || !AttachTextHolds(fields, entry, plan->boundary, work, workSize))
+            return;
+    }
+}
+
+int AttachActive(const AttachPlan *plan) {
+    return plan->files != nullptr;
+}
+
+void AttachTextType(SmtpData *data, const char *charset) {
+    SmtpDataPrint(data, "Content-Type: text/plain; charset=%s\r\n", charset);
+    SmtpDataPrint(data, "Content-Transfer-Encoding: quoted-printable\r\n");
+}
+
+void AttachHeaders(SmtpData *data, const AttachPlan *plan) {
+    SmtpDataPrint(data, "Content-Type: multipart/mixed; boundary=\"%s\"\r\n", plan->boundary);
+}
+
+/* The text part keeps the message's old form: its headers only with a charset. */
+void AttachTextPart(SmtpData *data, const AttachPlan *plan) {
+    SmtpDataPrint(data, "--%s\r\n", plan->boundary);
+    if (plan->charset != nullptr)
+        AttachTextType(data, plan->charset);
+    SmtpDataPut(data, "\r\n", 2);
+}
+
+static int AttachIsTokenOctet(char octet) {
+    unsigned char code = (unsigned char)octet;
+
+    return code > ' ' && code < 127 && strchr(AttachTokenSpecials, code) == nullptr;
+}
+
+static int AttachToken(const char *type, int length, int at) {
+    while (at < length && AttachIsTokenOctet(type[at]))
+        at++;
+    return at;
+}
+
+static int AttachSkipBlanks(const char *type, int length, int at) {
+    while (at < length && (type[at] == ' ' || type[at] == '\t'))
+        at++;
+    return at;
+}
+
+/* A quoted parameter value without quotes, backslashes or controls inside; -1 when it is none. */
+static int AttachQuoted(const char *type, int length, int at) {
+    for (at++; at < length; at++) {
+        unsigned char code = (unsigned char)type[at];
+        if (code == '"')
+            return at + 1;
+        if (code < ' ' || code >= 127 || code == '\\')
+            return -1;
+    }
+    return -1;
+}
+
+/* "type/subtype", then any "; name=value" with a token or a quoted string as the value. */
+static int AttachValidType(const char *type, int length) {
+    int at = AttachToken(type, length, 0);
+
+    if (length > AttachTypeMax || at == 0 || at >= length || type[at] != '/')
+        return 0;
+    int subtype = at + 1;
+    at = AttachToken(type, length, subtype);
+    if (at == subtype)
+        return 0;
+    for (at = AttachSkipBlanks(type, length, at); at < length;
+         at = AttachSkipBlanks(type, length, at)) {
+        if (type[at] != ';')
+            return 0;
+        int name = AttachSkipBlanks(type, length, at + 1);
+        at = AttachToken(type, length, name);
+        if (at == name || at >= length || type[at] != '=')
+            return 0;
+        int value = at + 1;
+        at = value < length && type[value] == '"' ? AttachQuoted(type, length, value)
+                                                  : AttachToken(type, length, value);
+        if (at <= value)
+            return 0;
+    }
+    return 1;
+}
+
+/* The name's length cut to AttachNameMax octets, before a UTF-8 continuation octet. */
+static int AttachNameLength(const char *name) {
+    int length = StrLength(name);
+
+    if (length <= AttachNameMax)
+        return length;
+    length = AttachNameMax;
+    while (length > 0 && MimeIsUtf8Continuation(name[length]))
+        length--;
+    return length;
+}
+
+static int AttachIsPlain(const char *name, int length) {
+    for (int i = 0; i < length; i++)
+        if ((unsigned char)name[i] < ' ' || (unsigned char)name[i] >= 127)
+            return 0;
+    return 1;
+}
+
+static int AttachIsAttributeOctet(char octet) {
+    unsigned char code = (unsigned char)octet;
+
+    return (code >= '0' && code <= '9') || (code >= 'A' && code <= 'Z') ||
+           (code >= 'a' && code <= 'z') || (code != 0 && strchr(AttachAttributeSigns, code));
+}
+
+/* "Content-Disposition: attachment" and the file's name, the whole line with its "\r\n". */
+static int AttachDisposition(char *line, const char *name, const char *charset) {
+    static const char Head[] = "Content-Disposition: attachment;";
+    int length = AttachNameLength(name);
+    int used = snprintf(line, AttachLineSize, "%s", Head);
+
+    if (AttachIsPlain(name, length)) {
+        used += snprintf(line + used, AttachLineSize - used, " filename=\"");
+        for (int i = 0; i < length; i++) {
+            if (name[i] == '"' || name[i] == '\\')
+                line[used++] = '\\';
+            line[used++] = name[i];
+        }
+        line[used++] = '"';
+    } else {
+        used += snprintf(line + used, AttachLineSize - used, "\r\n filename*=%s''", charset);
+        for (int i = 0; i < length; i++) {
+            unsigned char code = (unsigned char)name[i];
+            if (AttachIsAttributeOctet(name[i])) {
+                line[used++] = name[i];
+                continue;
+            }
+            line[used++] = '%';
+            line[used++] = AttachHexDigits[code >> 4];
+            line[used++] = AttachHexDigits[code & 15];
+        }
+    }
+    line[used++] = '\r';
+    line[used++] = '\n';
+    return used;
+}
+
+/* The content in lines of 76 characters; the line end after the last comes with the delimiter. */
+static void AttachBase64(SmtpData *data, const char *content, int length) {
+    char line[AttachLineDigits + 2];
+
+    for (int at = 0; at < length; at += AttachLineOctets) {
+        int octets = length - at < AttachLineOctets ? length - at : AttachLineOctets;
+        int used = 0;
+
+        for (int group = 0; group < octets; group += MimeBase64Group) {
+            int count = octets - group < MimeBase64Group ? octets - group : MimeBase64Group;
+            MimeBase64Quantum(content + at + group, count, line + used);
+            used += MimeBase64GroupDigits;
+        }
+        if (at + octets < length) {
+            line[used++] = '\r';
+            line[used++] = '\n';
+        }
+        SmtpDataPut(data, line, used);
+    }
+}
+
+static void AttachFile(SmtpData *data, const AttachPlan *plan, const FormFile *file) {
+    char line[AttachLineSize];
+    const char *charset = plan->charset ? plan->charset : AttachDefaultCharset;
+
+    SmtpDataPrint(data, "\r\n--%s\r\n", plan->boundary);
+    if (AttachValidType(file->type, file->typeLength))
+        SmtpDataPrint(data, "Content-Type: %.*s\r\n", file->typeLength, file->type);
+    else
+        SmtpDataPrint(data, "Content-Type: %s\r\n", AttachDefaultType);
+    SmtpDataPut(data, line, AttachDisposition(line, file->name, charset));
+    SmtpDataPrint(data, "Content-Transfer-Encoding: base64\r\n\r\n");
+    AttachBase64(data, file->content, file->length);
+}
+
+/* The text's last line is ended, as the end of data ends it in a message without files. */
+void AttachFiles(SmtpData *data, const AttachPlan *plan) {
+    SmtpDataPut(data, "\r\n", 2);
+    for (int i = 0; i < plan->files->count; i++)
+        AttachFile(data, plan, &plan->files->items[i]);
+    SmtpDataPrint(data, "\r\n--%s--", plan->boundary);
+}

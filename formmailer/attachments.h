@@ -1,0 +1,58 @@
+/*
+ * attachments - the files of a multipart form as parts of the message
+ * (RFC 2045, 2046 and 2231), and the ATTACH key that lets an entry take them.
+ *
+ * AttachLimitKb() reads an entry's ATTACH. AttachReadBound() bounds the body
+ * of a multipart request before any entry is chosen; AttachFits() then tells
+ * whether the body and its files are within the chosen entry's bound.
+ *
+ * The message writer starts an AttachPlan once per message. When
+ * AttachActive() says the message carries files, it becomes multipart/mixed:
+ * AttachHeaders() goes into the header block, AttachTextPart() before the
+ * text and AttachFiles() after it, each file in base64.
+ *
+ *	AttachPlanStart(&plan, fields, entry, charset, work, workSize);
+ *	... AttachActive(&plan) ? AttachHeaders(data, &plan) : ...
+ *	AttachTextPart(data, &plan); <the text>; AttachFiles(data, &plan);
+ */
+#ifndef FORMMAILER_ATTACHMENTS_H
+#define FORMMAILER_ATTACHMENTS_H
+
+#include "config.h"
+#include "multipart.h"
+#include "smtp-data.h"
+#include "template.h"
+
+/* The largest ATTACH, in KB. */
+const int AttachKbMax = 10240;
+const int AttachKiloByte = 1024;
+/* Room for the message's boundary, terminator included. */
+const int AttachBoundarySize = 32;
+
+/* The KB of an ATTACH value: digits only, 1 to AttachKbMax; anything else gives 0, as absent. */
+int AttachParseKb(const char *text);
+int AttachLimitKb(const ConfigEntry *entry);
+/* The largest ATTACH of the set's entries, and the most bytes a multipart body may have for any. */
+int AttachLargestKb(const ConfigSet *set);
+int AttachReadBound(const ConfigSet *set);
+/* 1 when the request's body and files keep within what entry allows; always for a URL-encoded one.
+ */
+int AttachFits(const FieldList *fields, const ConfigEntry *entry);
+
+struct AttachPlan {
+    const FormFiles *files; /* null: the message carries no file */
+    const char *charset;    /* the text's charset, or null */
+    char boundary[AttachBoundarySize];
+};
+
+/* work (workSize bytes) may be used to expand the text, to choose a boundary it does not hold. */
+void AttachPlanStart(AttachPlan *plan, const FieldList *fields, const ConfigEntry *entry,
+                     const char *charset, char *work, int workSize);
+int AttachActive(const AttachPlan *plan);
+/* The lines that say a text is quoted-printable in charset, for a message or its text part. */
+void AttachTextType(SmtpData *data, const char *charset);
+void AttachHeaders(SmtpData *data, const AttachPlan *plan);
+void AttachTextPart(SmtpData *data, const AttachPlan *plan);
+void AttachFiles(SmtpData *data, const AttachPlan *plan);
+
+#endif

@@ -1,0 +1,434 @@
+/*
+ * multipart - a multipart/form-data body read into the form's fields (see
+ * multipart.h).
+ *
+ * The body is read into one block of its own and parsed there twice: the
+ * first pass checks every part and counts the fields, the text and the
+ * files; the second copies names and values into the list's buffer, laid
+ * out as FieldListParse() lays out the same fields, and lists the files,
+ * whose contents stay in the block. Parameter values are taken between
+ * their quotes as they stand: browsers write a quote in a name as "%22"
+ * and a backslash is part of a Windows path, so neither escapes anything.
+ * Line ends are CR LF, as RFC 7578 requires.
+ */
+#include "multipart.h"
+
+#include <string.h>
+
+#include "cgi.h"
+#include "tesk-core.h"
+#include "tesk-str.h"
+
+static const char FormDataType[] = "multipart/form-data";
+static const char FormDataDisposition[] = "form-data";
+static const char BoundaryParameter[] = "boundary";
+static const char NameParameter[] = "name";
+static const char FileNameParameter[] = "filename";
+static const char DispositionHeader[] = "Content-Disposition";
+static const char TypeHeader[] = "Content-Type";
+
+/* "--" and the boundary. */
+static const int DelimiterSize = 2 + MultipartBoundaryMax + 1;
+
+struct Span {
+    const char *at;
+    int length;
+};
+
+struct Part {
+    Span name;
+    int hasName;
+    Span file; /* the filename parameter, path and all */
+    int isFile;
+    Span type;
+    const char *content;
+    int length;
+};
+
+struct Scan {
+    const char *body;
+    int size;
+    char delimiter[DelimiterSize];
+    int delimiterLength;
+    int position; /* where the next part's headers begin */
+    int closed;   /* the close delimiter has been read */
+};
+
+/* What a first pass finds. */
+struct Tally {
+    int fields;
+    int files;
+    int textLength;    /* the fields written as name=value pairs joined by '&' */
+    int encodedLength; /* the same as a browser URL-encodes it */
+    int total;         /* bytes of the files' contents */
+};
+
+/* The span equals text without regard to ASCII case. */
+static int SpanIs(Span span, const char *text) {
+    int at = 0;
+
+    for (; at < span.length; at++)
+        if (text[at] == '\0' || StrFoldCase(span.at[at]) != StrFoldCase(text[at]))
+            return 0;
+    return text[at] == '\0';
+}
+
+static Span Trimmed(const char *at, const char *end) {
+    while (at < end && StrIsBlankOrTab(*at))
+        at++;
+    while (end > at && StrIsBlankOrTab(end[-1]))
+        end--;
+    return {at, (int)(end - at)};
+}
+
+/* The first word of a header value: its type, before any parameter. */
+static Span LeadingValue(const char *at, const char *end) {
+    const char *stop = at;
+
+    while (stop < end && *stop != ';')
+        stop++;
+    return Trimmed(at, stop);
+}
+
+/*
+ * The next "; name=value" at *cursor; a quoted value is taken between its
+ * quotes. 0 when none is left.
+ */
+static int NextParameter(const char **cursor, const char *end, Span *name, Span *value) {
+    const char *at = *cursor;
+
+    while (at < end && *at != ';')
+        at++;
+    if (at >= end)
+        return 0;
+    const char *nameStart = ++at;
+    while (at < end && *at != '=' && *at != ';')
+        at++;
+    *name = Trimmed(nameStart, at);
+    *value = {at, 0};
+    if (at < end && *at == '=') {
+        at++;
+        while (at < end && StrIsBlankOrTab(*at))
+            at++;
+        if (at < end && *at == '"') {
+            const char *close = (const char *)memchr(at + 1, '"', (size_t)(end - at - 1));
+            const char *stop = close ? close : end;
+            *value = {at + 1, (int)(stop - at - 1)};
+            at = close ? close + 1 : end;
+        } else {
+            const char *start = at;
+            while (at < end && *at != ';')
+                at++;
+            *value = Trimmed(start, at);
+        }
+    }
+    *cursor = at;
+    return 1;
+}
+
+/* The type's first word, looked at no further than it must: every request asks. */
+static int IsFormData(const char *type) {
+    int length = (int)sizeof FormDataType - 1;
+
+    if (!type)
+        return 0;
+    while (StrIsBlankOrTab(*type))
+        type++;
+    for (int at = 0; at < length; at++)
+        if (StrFoldCase(type[at]) != FormDataType[at])
+            return 0;
+    type += length;
+    while (StrIsBlankOrTab(*type))
+        type++;
+    return *type == '\0' || *type == ';';
+}
+
+int MultipartRequested(void) {
+    return CgiAnnouncedLength() > 0 && IsFormData(CgiRequestType());
+}
+
+/* "--" and the request's boundary; 0 when it has none that RFC 2046 allows. */
+static int RequestDelimiter(Scan *scan) {
+    const char *type = CgiRequestType();
+    const char *end = type + strlen(type);
+    Span name;
+    Span value;
+
+    while (NextParameter(&type, end, &name, &value)) {
+        if (!SpanIs(name, BoundaryParameter))
+            continue;
+        if (value.length < 1 || value.length > MultipartBoundaryMax)
+            return 0;
+        scan->delimiter[0] = '-';
+        scan->delimiter[1] = '-';
+        memcpy(scan->delimiter + 2, value.at, (size_t)value.length);
+        scan->delimiterLength = 2 + value.length;
+        return 1;
+    }
+    return 0;
+}
+
+/* Where the next CR LF from at on begins, or -1. */
+static int FindLineEnd(const Scan *scan, int at) {
+    while (at < scan->size) {
+        const char *cr = (const char *)memchr(scan->body + at, '\r', (size_t)(scan->size - at));
+        if (!cr)
+            return -1;
+        at = (int)(cr - scan->body);
+        if (at + 1 < scan->size && cr[1] == '\n')
+            return at;
+        at++;
+    }
+    return -1;
+}
+
+/*
+ * A delimiter's text stands at at: 1 when it opens a part (blanks may follow,
+ * then CR LF), 2 when it closes the body ("--"), 0 when it is no delimiter.
+ * next receives where the part's headers begin.
+ */
+static int DelimiterKind(const Scan *scan, int at, int *next) {
+    if (scan->size - at < scan->delimiterLength ||
+        memcmp(scan->body + at, scan->delimiter, (size_t)scan->delimiterLength) != 0)
+        return 0;
+    at += scan->delimiterLength;
+    if (scan->size - at >= 2 && scan->body[at] == '-' && scan->body[at + 1] == '-')
+        return 2;
+    while (at < scan->size && StrIsBlankOrTab(scan->body[at]))
+        at++;
+    if (scan->size - at < 2 || scan->body[at] != '\r' || scan->body[at + 1] != '\n')
+        return 0;
+    *next = at + 2;
+    return 1;
+}
+
+/* The first CR LF and delimiter from from on: its CR's position, or -1; kind as above. */
+static int FindDelimiter(const Scan *scan, int from, int *kind, int *next) {
+    for (int at = FindLineEnd(scan, from); at >= 0; at = FindLineEnd(scan, at + 1)) {
+        *kind = DelimiterKind(scan, at + 2, next);
+        if (*kind)
+            return at;
+    }
+    return -1;
+}
+
+/* Passes over the preamble to the first delimiter; 0 when the body has no part. */
+static int ScanStart(Scan *scan) {
+    int kind = DelimiterKind(scan, 0, &scan->position);
+
+    if (!kind && FindDelimiter(scan, 0, &kind, &scan->position) < 0)
+        return 0;
+    scan->closed = 0;
+    return kind == 1;
+}
+
+static void ReadDisposition(Part *part, const char *at, const char *end) {
+    Span name;
+    Span value;
+
+    if (!SpanIs(LeadingValue(at, end), FormDataDisposition))
+        return;
+    while (NextParameter(&at, end, &name, &value)) {
+        if (SpanIs(name, NameParameter) && !part->hasName) {
+            part->name = value;
+            part->hasName = 1;
+        } else if (SpanIs(name, FileNameParameter) && !part->isFile) {
+            part->file = value;
+            part->isFile = 1;
+        }
+    }
+}
+
+static void ReadHeader(Part *part, const char *line, const char *end) {
+    const char *colon = (const char *)memchr(line, ':', (size_t)(end - line));
+
+    if (!colon)
+        return;
+    Span name = Trimmed(line, colon);
+    if (SpanIs(name, DispositionHeader))
+        ReadDisposition(part, colon + 1, end);
+    else if (SpanIs(name, TypeHeader))
+        part->type = Trimmed(colon + 1, end);
+}
+
+/* The part's header lines up to the empty one; the position after it, or -1. */
+static int ReadHeaders(const Scan *scan, Part *part) {
+    int at = scan->position;
+
+    for (int end = FindLineEnd(scan, at); end >= 0; end = FindLineEnd(scan, at)) {
+        if (end == at)
+            return at + 2;
+        ReadHeader(part, scan->body + at, scan->body + end);
+        at = end + 2;
+    }
+    return -1;
+}
+
+/* 1 with the next part, 0 after the last one, -1 when the body does not parse. */
+static int NextPart(Scan *scan, Part *part) {
+    int kind = 0;
+    int next = 0;
+
+    if (scan->closed)
+        return 0;
+    memset(part, 0, sizeof *part);
+    int start = ReadHeaders(scan, part);
+    if (start < 0 || !part->hasName)
+        return -1;
+    int end = FindDelimiter(scan, start, &kind, &next);
+    if (end < 0)
+        return -1;
+    part->content = scan->body + start;
+    part->length = end - start;
+    scan->position = next;
+    scan->closed = kind == 2;
+    return 1;
+}
+
+/* Octets that a browser's URL-encoded form keeps as they are (a blank becomes "+"), not "%XX". */
+static int KeptInUrl(char octet) {
+    unsigned char code = (unsigned char)octet;
+
+    return (code >= '0' && code <= '9') || (code >= 'A' && code <= 'Z') ||
+           (code >= 'a' && code <= 'z') || code == '*' || code == '-' || code == '.' ||
+           code == '_' || code == ' ';
+}
+
+static int UrlEncodedLength(Span span) {
+    int length = 0;
+
+    for (int at = 0; at < span.length; at++)
+        length += KeptInUrl(span.at[at]) ? 1 : 3;
+    return length;
+}
+
+/* A file's name without the folders that some browsers send with it. */
+static Span BareFileName(Span file) {
+    int start = file.length;
+
+    while (start > 0 && file.at[start - 1] != '/' && file.at[start - 1] != '\\')
+        start--;
+    return {file.at + start, file.length - start};
+}
+
+static Span FieldValue(const Part *part) {
+    return part->isFile ? BareFileName(part->file) : Span{part->content, part->length};
+}
+
+/* Every part is checked; the text is counted as a URL-encoded form holds it, and as it is sent. */
+static int TallyParts(Scan *scan, Tally *tally) {
+    Part part;
+    int found;
+
+    memset(tally, 0, sizeof *tally);
+    if (!ScanStart(scan))
+        return 0;
+    while ((found = NextPart(scan, &part)) > 0) {
+        Span value = FieldValue(&part);
+        tally->textLength += (tally->fields > 0) + part.name.length + 1 + value.length;
+        tally->encodedLength +=
+            (tally->fields > 0) + UrlEncodedLength(part.name) + 1 + UrlEncodedLength(value);
+        tally->fields++;
+        if (part.isFile && value.length > 0) {
+            tally->files++;
+            tally->total += part.length;
+        }
+    }
+    return found == 0;
+}
+
+static char *CopySpan(char *to, Span span) {
+    memcpy(to, span.at, (size_t)span.length);
+    to[span.length] = '\0';
+    return to + span.length + 1;
+}
+
+static void FillFields(FieldList *list, Scan *scan, FormFiles *files) {
+    char *next = list->buffer;
+    int fileCount = 0;
+    Part part;
+
+    ScanStart(scan);
+    for (int index = 0; NextPart(scan, &part) > 0; index++) {
+        Field *field = &list->items[index];
+        Span value = FieldValue(&part);
+        field->name = next;
+        next = CopySpan(next, part.name);
+        field->value = next;
+        next = CopySpan(next, value);
+        DebugPrint("%d: %s = %s\n", index, field->name, field->value);
+        if (part.isFile && value.length > 0)
+            files->items[fileCount++] = {field->value, part.type.at, part.type.length, part.content,
+                                         part.length};
+    }
+}
+
+void MultipartRelease(FormFiles **files) {
+    CheckArgument(files);
+    CheckArgument(*files);
+    if ((*files)->count > 0)
+        MemFree(&(*files)->items, (*files)->count * (int)sizeof(FormFile), __FILE__, __LINE__);
+    if ((*files)->bodySize > 0)
+        MemFree(&(*files)->body, (*files)->bodySize, __FILE__, __LINE__);
+    MemFree(files, sizeof(FormFiles), __FILE__, __LINE__);
+}
+
+/* The whole body, as announced; 0 when less arrived. */
+static int ReadBody(FormFiles *files, int length) {
+    const char *query;
+    int available = 0;
+
+    CgiGetQuery(&query, &available);
+    if (available < length)
+        return 0;
+    files->bodySize = length + 1;
+    files->body = (char *)MemAllocUncleared(files->bodySize, __FILE__, __LINE__);
+    files->body[length] = '\0';
+    return CgiReadQuery(files->body, length);
+}
+
+static MultipartResult ParseBody(FieldList *list, FormFiles *files, Scan *scan) {
+    Tally tally;
+
+    if (!TallyParts(scan, &tally))
+        return MultipartMalformed;
+    if (tally.textLength > FieldListTextMax)
+        return MultipartTooLong;
+    files->count = tally.files;
+    files->total = tally.total;
+    if (files->count > 0)
+        files->items =
+            (FormFile *)MemAlloc(files->count * (int)sizeof(FormFile), __FILE__, __LINE__);
+    /* The SMTP sender sizes its work from the request's length: that of the same form URL-encoded.
+     */
+    list->bufferSize = tally.encodedLength + FieldListBufferSlack;
+    list->buffer = (char *)MemAlloc(list->bufferSize, __FILE__, __LINE__);
+    list->count = tally.fields;
+    list->items = (Field *)MemAlloc(list->count * (int)sizeof(Field), __FILE__, __LINE__);
+    FillFields(list, scan, files);
+    list->files = files;
+    FieldListIndex(list);
+    return MultipartRead;
+}
+
+MultipartResult MultipartParse(FieldList *list, int bound) {
+    Scan scan;
+
+    CheckArgument(list);
+    FieldListClear(list);
+    int length = CgiAnnouncedLength();
+    if (length > bound)
+        return MultipartTooLarge;
+    if (!RequestDelimiter(&scan))
+        return MultipartMalformed;
+    FormFiles *files = (FormFiles *)MemAlloc(sizeof(FormFiles), __FILE__, __LINE__);
+    MultipartResult result = MultipartMalformed;
+    if (ReadBody(files, length)) {
+        scan.body = files->body;
+        scan.size = length;
+        result = ParseBody(list, files, &scan);
+    }
+    if (result != MultipartRead)
+        MultipartRelease(&files);
+    return result;
+}
