@@ -137,8 +137,10 @@ unsigned int SocketError(const Socket *socket) {
 }
 
 const char *NetErrorText(const Socket *socket) {
-    unsigned int code = SocketError(socket);
+    return NetErrorCodeText(SocketError(socket));
+}
 
+const char *NetErrorCodeText(unsigned int code) {
     for (const NetErrorEntry &entry : NetErrorTexts)
         if (entry.code == code)
             return entry.text;
@@ -210,6 +212,13 @@ static const unsigned char *SocketTakeAddress(const unsigned char *address) {
     return address;
 }
 
+/* The closing steps after a failed connect set errors of their own; this one stays. */
+static unsigned int connectError;
+
+unsigned int SocketConnectError(void) {
+    return connectError;
+}
+
 int SocketConnect(Socket *socket, const unsigned char *address, int port) {
     const unsigned char *value;
 
@@ -218,8 +227,11 @@ int SocketConnect(Socket *socket, const unsigned char *address, int port) {
     if (socket->handle == PlatformSocketInvalid)
         return 0;
     value = SocketTakeAddress(address);
-    if (!PlatformSocketConnect(socket->handle, value, port & SocketPortMask))
+    if (!PlatformSocketConnect(socket->handle, value, port & SocketPortMask)) {
+        connectError = SocketError(nullptr);
         return 0;
+    }
+    connectError = 0;
     memcpy(socket->peerAddress, value, sizeof socket->peerAddress);
     socket->peerPort = port;
     return 1;

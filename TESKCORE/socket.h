@@ -76,8 +76,11 @@ int NetCleanup(void);
 /* The pending error of socket, or the thread's last socket error when socket is null or unopened.
  */
 unsigned int SocketError(const Socket *socket);
-/* A constant text for SocketError(socket). */
+/* A constant text for SocketError(socket), and for any such code. */
 const char *NetErrorText(const Socket *socket);
+const char *NetErrorCodeText(unsigned int code);
+/* The error of the last SocketConnect(), 0 when it succeeded, also after its socket is gone. */
+unsigned int SocketConnectError(void);
 
 int SocketCreate(Socket **socket);
 int SocketDestroy(Socket **socket);

@@ -22,13 +22,13 @@ static const long long KiloByte = 1024;
 
 static MemoryStats stats;
 
-/* The arena; distances from its base stand for the fill position and the high-water mark. */
+/*
+ * The arena. Nothing takes memory from it, so its use is always none: the
+ * report says so without counters that would never move.
+ */
 static struct {
     void *base;
     int size;
-    int position;
-    int highWater;
-    int largestFrame;
 } quick;
 
 static int Verbose(void) {
@@ -142,14 +142,6 @@ int MemoryGetStats(MemoryStats *out) {
     return 1;
 }
 
-static void QuickMemoryReset(void) {
-    RuntimeLock();
-    if (quick.position > quick.largestFrame)
-        quick.largestFrame = quick.position;
-    quick.position = 0;
-    RuntimeUnlock();
-}
-
 static void QuickMemoryInit(int size) {
     quick.size = size;
     if (size == MemoryUnlimited) {
@@ -157,9 +149,6 @@ static void QuickMemoryInit(int size) {
         FatalError("Quickmemory size is invalid!\n");
     }
     quick.base = size == 0 ? nullptr : MemAlloc(size, __FILE__, __LINE__);
-    quick.position = 0;
-    quick.highWater = 0;
-    QuickMemoryReset();
     if (!Verbose())
         return;
     if (size == 0)
@@ -172,12 +161,10 @@ static void QuickMemoryReport(void) {
     if (quick.base == nullptr)
         return;
     DebugPrint("Quick Memory size was set to (%dk)\n", Kilo(quick.size));
-    DebugPrint("Maximum Quick Memory in use (%dk)  Largest Frame (%dk)\n", Kilo(quick.highWater),
-               Kilo(quick.largestFrame));
+    DebugPrint("Maximum Quick Memory in use (%dk)  Largest Frame (%dk)\n", 0, 0);
 }
 
 static void QuickMemoryRelease(void) {
-    quick.position = 0;
     if (Verbose())
         QuickMemoryReport();
     if (quick.size > 0)

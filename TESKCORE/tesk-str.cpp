@@ -11,14 +11,9 @@
 
 #include "tesk-core.h"
 
-static int FoldsTo(unsigned char a, unsigned char b) {
-    if (a == b)
-        return 1;
-    if (a >= 'a' && a <= 'z')
-        return a - 32 == b;
-    if (a >= 'A' && a <= 'Z')
-        return a + 32 == b;
-    return 0;
+/* Most bytes compared are equal as they stand, and need no fold. */
+static int FoldsTo(char a, char b) {
+    return a == b || StrFoldCase(a) == StrFoldCase(b);
 }
 
 /* The first count bytes match case-free; the caller has checked both texts. */
@@ -111,11 +106,10 @@ int StrFindChar(const char *text, int character, const char **position) {
 
 /* The other case of an ASCII letter; any other byte is its own twin. */
 static char CaseTwin(char character) {
-    if (character >= 'a' && character <= 'z')
-        return (char)(character - 32);
-    if (character >= 'A' && character <= 'Z')
-        return (char)(character + 32);
-    return character;
+    char lower = StrFoldCase(character);
+    if (lower != character)
+        return lower;
+    return lower >= 'a' && lower <= 'z' ? (char)(lower - ('a' - 'A')) : character;
 }
 
 /*

@@ -4,7 +4,8 @@
  * Every text argument is tested with CheckArgument() first, so a null text
  * ends the process with a report naming this module. Destinations are the
  * caller's; StrCopy() and StrAppend() trust the caller for their room. The
- * case-free operations fold the ASCII letters only.
+ * case-free operations fold the ASCII letters only. The byte tests below
+ * take no text and check nothing, so that inner loops may use them.
  */
 #ifndef TESKCORE_TESK_STR_H
 #define TESKCORE_TESK_STR_H
@@ -20,5 +21,20 @@ int StrEqualNoCaseN(const char *first, const char *second, int count);
 int StrFindChar(const char *text, int character, const char **position);
 /* position is set to null when nothing is found. */
 int StrFindNoCase(const char *text, const char *searched, const char **position);
+
+/* Bytes from 1 to 32: blanks, tabs, line ends and the other control bytes. */
+inline int StrIsBlank(char character) {
+    return (unsigned char)character >= 1 && (unsigned char)character <= ' ';
+}
+
+/* A blank or a tab: what a text box left untouched may hold. */
+inline int StrIsBlankOrTab(char character) {
+    return character == ' ' || character == '\t';
+}
+
+/* An ASCII letter in lower case; every other byte stays as it is. */
+inline char StrFoldCase(char character) {
+    return character >= 'A' && character <= 'Z' ? (char)(character - 'A' + 'a') : character;
+}
 
 #endif

@@ -11,8 +11,6 @@
 #include "findings.h"
 #include "tesk-str.h"
 
-/* Bytes from 1 to this are blanks and line ends; the loader drops them at a line's end. */
-static const int BlankLast = 32;
 static const int PrintableLast = 126;
 /* Room for a byte as ShowByte() shows it. */
 static const int ShownByteSize = 8;
@@ -21,7 +19,7 @@ static const int ShownByteSize = 8;
 static void ShowByte(char byte, char *shown, int size) {
     unsigned char code = (unsigned char)byte;
 
-    if (code > BlankLast && code <= PrintableLast)
+    if (code > ' ' && code <= PrintableLast)
         snprintf(shown, size, "'%c'", byte);
     else
         snprintf(shown, size, "0x%02X", code);
@@ -30,7 +28,8 @@ static void ShowByte(char byte, char *shown, int size) {
 static void CheckLastByte(const CheckText *text) {
     char shown[ShownByteSize];
 
-    if (text->size == 0 || (unsigned char)text->lost <= BlankLast)
+    /* The loader drops blanks at a line's end: losing one loses nothing. */
+    if (text->size == 0 || text->lost == '\0' || StrIsBlank(text->lost))
         return;
     ShowByte(text->lost, shown, sizeof shown);
     Finding(FindingError, CheckTextLineCount(text),
@@ -39,7 +38,7 @@ static void CheckLastByte(const CheckText *text) {
             shown);
 }
 
-void CheckFileBytes(const CheckText *text) {
+static void CheckFileBytes(const CheckText *text) {
     if (StrEqualN(text->bytes, ConfigByteOrderMark, ConfigByteOrderMarkLength))
         Finding(FindingWarning, 1,
                 "a UTF-8 byte order mark begins the file; Dovra passes over it, but other "
@@ -49,13 +48,15 @@ void CheckFileBytes(const CheckText *text) {
         Finding(FindingNote, 0, "the lines end in CR LF, as Windows writes them: that is fine");
 }
 
-void CheckConfig(const ConfigSet *set, const CheckText *text) {
+int CheckConfig(ConfigSet *set, const CheckText *text) {
     ConfigWalk walk;
 
-    PrintEntries(set);
     CheckFileBytes(text);
-    ConfigWalkRun(&walk, text);
-    CheckLastByte(text);
-    CheckEntries(set, &walk);
+    int loaded = ConfigWalkRun(&walk, set, text);
+    if (loaded) {
+        CheckLastByte(text);
+        CheckEntries(set, &walk);
+    }
     ConfigWalkRelease(&walk);
+    return loaded;
 }

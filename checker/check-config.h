@@ -1,10 +1,12 @@
 /*
- * check-config - dovra-check on a config.txt: every entry as the program
- * loads it, then the findings about the file, its lines and its entries.
+ * check-config - dovra-check's findings about a config.txt: its bytes (a
+ * byte order mark, CR LF, the last byte), each of its lines as the
+ * program's loader reads them (config-walk), and the entries that the
+ * loader makes of them.
  *
- * The file is loaded twice over: once by the program's own loader
- * (ConfigSetLoad()), whose entries are shown and checked, and once as bytes,
- * whose lines are followed the way that loader reads them.
+ * CheckConfig() loads the set from the text with the program's own loader
+ * (ConfigSetLoadText()), listening to each line; the set then holds what
+ * the program would use.
  */
 #ifndef CHECKER_CHECK_CONFIG_H
 #define CHECKER_CHECK_CONFIG_H
@@ -12,9 +14,7 @@
 #include "config-text.h"
 #include "template.h"
 
-/* The findings about the bytes of the file: a byte order mark, CR LF, the last byte. */
-void CheckFileBytes(const CheckText *text);
-/* Shows the entries and reports every finding about the file. */
-void CheckConfig(const ConfigSet *set, const CheckText *text);
+/* Reports every finding about the file; 0 when the loader refuses its text. */
+int CheckConfig(ConfigSet *set, const CheckText *text);
 
 #endif

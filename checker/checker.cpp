@@ -1,8 +1,9 @@
 /*
  * checker - the arguments of dovra-check and its three modes (see checker.h).
  *
- * The configuration is loaded by the program's own ConfigSetLoad(), so that
- * what is shown and checked is what the program would use. The runtime runs
+ * The configuration is read once and loaded by the program's own loader
+ * (ConfigSetLoadText()), so that what is shown and checked is what the
+ * program would use. The runtime runs
  * silent, except during the delivery of --send, whose point is the
  * dialogue's trace.
  */
@@ -11,10 +12,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "access-check.h"
 #include "cgi.h"
 #include "check-config.h"
 #include "config-text.h"
-#include "field-pairs.h"
 #include "entries.h"
 #include "findings.h"
 #include "form-check.h"
@@ -29,14 +30,17 @@ static const char DebugLogName[] = "debug.log";
 static const int CheckerPathSize = 1024;
 
 static const char Usage[] =
-    "usage: dovra-check [PATH] [--form PAGE.html] [--send N [--field NAME=VALUE]...]\n"
-    "PATH is the program's directory or its config.txt (default: dovradata/config.txt)\n";
+    "usage: dovra-check [PATH] [--as USER] [--form PAGE.html] [--send N [--field NAME=VALUE]...]\n"
+    "PATH is the program's directory or its config.txt (default: dovradata/config.txt)\n"
+    "--as USER: the user the web server runs the program as (default: the program file's owner)\n";
 
 struct CheckerOptions {
     const char *path;
     const char *page;
-    int send;   /* the configuration to send through; 0 for none */
-    int fields; /* how many --field options */
+    const char *user; /* --as; null for the program file's owner */
+    int send;         /* the configuration to send through; 0 for none */
+    int fields;       /* how many --field options */
+    int help;
     const char *const *argv;
     int argc;
 };
@@ -59,12 +63,16 @@ static int ParseCount(const char *text) {
 }
 
 static int ParseOptions(CheckerOptions *options, int argc, const char *const *argv) {
-    *options = CheckerOptions{nullptr, nullptr, 0, 0, argv, argc};
+    *options = CheckerOptions{nullptr, nullptr, nullptr, 0, 0, 0, argv, argc};
     for (int i = 1; i < argc; i++) {
         const char *argument = argv[i];
         int hasValue = i + 1 < argc;
-        if (StrEqual(argument, "--form") && hasValue) {
+        if (StrEqual(argument, "--help")) {
+            options->help = 1;
+        } else if (StrEqual(argument, "--form") && hasValue) {
             options->page = argv[++i];
+        } else if (StrEqual(argument, "--as") && hasValue) {
+            options->user = argv[++i];
         } else if (StrEqual(argument, "--send") && hasValue) {
             options->send = ParseCount(argv[++i]);
             if (options->send == 0)
@@ -153,23 +161,15 @@ static void PrintReplaceAdvice(const char *configPath) {
                quote, length, name, quote);
 }
 
-static int RunCheck(const ConfigSet *set, const CheckText *text, const char *configPath) {
-    printf("%s: %d configuration%s\n\n", configPath, set->count, set->count == 1 ? "" : "s");
-    CheckConfig(set, text);
-    CheckPasswordReaders(set, configPath);
-    PrintReplaceAdvice(configPath);
-    FindingsSummary();
+static int FoundStatus(void) {
     return FindingsCount() > 0 ? CheckerFound : CheckerClean;
 }
 
 static int RunForms(const ConfigSet *set, const CheckerOptions *options,
                     const char *programDirectory) {
-    if (!CheckForms(set, options->page, programDirectory)) {
-        fprintf(stderr, "dovra-check: cannot read %s\n", options->page);
-        return CheckerTrouble;
-    }
+    CheckForms(set, options->page, programDirectory);
     FindingsSummary();
-    return FindingsCount() > 0 ? CheckerFound : CheckerClean;
+    return FoundStatus();
 }
 
 /* Room for the names of all --field options, each with its terminator. */
@@ -183,12 +183,13 @@ static int FieldOptionBytes(const CheckerOptions *options) {
 }
 
 /* The page's fields, then each --field, which replaces a field of its name or is added. */
-static FieldList *SendFields(const CheckerOptions *options, const char *programDirectory) {
+static FieldList *SendFields(const ConfigSet *set, const CheckerOptions *options,
+                             const char *programDirectory) {
     FieldList *page = nullptr;
     int capacity = options->fields;
 
     if (options->page) {
-        page = FormFields(options->page, programDirectory);
+        page = FormFieldsFor(set, options->page, programDirectory, options->send);
         if (!page)
             return nullptr;
         capacity += page->count;
@@ -219,7 +220,9 @@ static FieldList *SendFields(const CheckerOptions *options, const char *programD
         count += slot == count;
         next += nameLength + 1;
     }
-    FieldList *fields = FieldListFromPairs(count, names, values);
+    FieldList *fields = nullptr;
+    FieldListCreate(&fields);
+    FieldListFromPairs(fields, count, names, values, 0);
     MemFree(&copies, copiesSize, __FILE__, __LINE__);
     MemFree(&values, bytes, __FILE__, __LINE__);
     MemFree(&names, bytes, __FILE__, __LINE__);
@@ -230,19 +233,49 @@ static FieldList *SendFields(const CheckerOptions *options, const char *programD
 
 static int RunSend(const ConfigSet *set, const CheckerOptions *options,
                    const char *programDirectory) {
+    if (FindingsCount() > 0)
+        FindingsSummary();
+    FieldList *fields = SendFields(set, options, programDirectory);
+    if (!fields)
+        return CheckerTrouble;
+    int sent = TestSend(set, options->send, fields, DebugLogName);
+    FieldListDestroy(&fields);
+    return sent ? FoundStatus() : CheckerFound;
+}
+
+/* What the arguments ask for that the file or the page cannot give, before any finding. */
+static int Refuses(const ConfigSet *set, const CheckerOptions *options) {
     if (options->send > set->count) {
         fprintf(stderr, "dovra-check: there is no configuration %d; the file has %d\n",
                 options->send, set->count);
-        return CheckerTrouble;
+        return 1;
     }
-    FieldList *fields = SendFields(options, programDirectory);
-    if (!fields) {
-        fprintf(stderr, "dovra-check: no form for the program in %s\n", options->page);
-        return CheckerTrouble;
+    if (options->page && !Openable(options->page)) {
+        fprintf(stderr, "dovra-check: cannot read %s\n", options->page);
+        return 1;
     }
-    int sent = TestSend(set, options->send, fields, DebugLogName);
-    FieldListDestroy(&fields);
-    return sent ? CheckerClean : CheckerFound;
+    return 0;
+}
+
+/* Every mode begins with the file's own findings; the plain check shows the entries before them. */
+static int RunMode(ConfigSet *set, const CheckText *text, const CheckerOptions *options,
+                   const char *configPath, const char *programDirectory) {
+    if (Refuses(set, options))
+        return CheckerTrouble;
+    if (!options->send && !options->page) {
+        printf("%s: %d configuration%s\n\n", configPath, set->count, set->count == 1 ? "" : "s");
+        PrintEntries(set);
+    }
+    CheckConfig(set, text);
+    CheckPasswordReaders(set, configPath);
+    CheckAccess(configPath, programDirectory, options->user);
+    if (options->send)
+        return RunSend(set, options, programDirectory);
+    if (options->page)
+        return RunForms(set, options, programDirectory);
+    PrintReplaceAdvice(configPath);
+    FindingsSummary();
+    return FoundStatus();
 }
 
 static int Run(const CheckerOptions *options) {
@@ -257,14 +290,10 @@ static int Run(const CheckerOptions *options) {
     ConfigSetCreate(&set);
     if (!CheckTextRead(&text, configPath))
         fprintf(stderr, "dovra-check: cannot read %s\n", configPath);
-    else if (!ConfigSetLoad(set, configPath))
+    else if (!ConfigSetLoadText(set, text.bytes, text.size, nullptr))
         fprintf(stderr, "dovra-check: the program cannot load %s (too large?)\n", configPath);
-    else if (options->send)
-        status = RunSend(set, options, programDirectory);
-    else if (options->page)
-        status = RunForms(set, options, programDirectory);
     else
-        status = RunCheck(set, &text, configPath);
+        status = RunMode(set, &text, options, configPath, programDirectory);
     ConfigSetDestroy(&set);
     CheckTextRelease(&text);
     return status;
@@ -276,6 +305,10 @@ int CheckerMain(int argc, const char *const *argv) {
     if (!ParseOptions(&options, argc, argv)) {
         fprintf(stderr, "%s", Usage);
         return CheckerTrouble;
+    }
+    if (options.help) {
+        printf("%s", Usage);
+        return CheckerClean;
     }
     RuntimeStart(DebugLogName, 0);
     MemoryInit(MemoryUnlimited, 0);

@@ -3,15 +3,17 @@
  * configuration as the program sees it, a page's forms against it, and a
  * test delivery.
  *
- *	dovra-check [PATH]                       the entries and the findings
+ *	dovra-check [PATH] [--as USER]           the entries and the findings
  *	dovra-check [PATH] --form PAGE.html      the page's forms against them
  *	dovra-check [PATH] --send N [--form PAGE.html] [--field NAME=VALUE]...
+ *	dovra-check --help
  *
  * PATH is the program's directory or a config.txt; without it, the
- * dovradata/config.txt of the current directory. CheckerMain() returns the
- * exit status: 0 nothing found (or the message was taken), 1 something
- * found (or the message was not taken), 2 an unreadable file or wrong
- * arguments.
+ * dovradata/config.txt of the current directory. Every mode reports the
+ * file's findings first; USER is the web server's user, whose rights on the
+ * files are checked. CheckerMain() returns the exit status: 0 nothing found
+ * (and the message taken), 1 something found (or the message not taken),
+ * 2 an unreadable file or wrong arguments.
  */
 #ifndef CHECKER_CHECKER_H
 #define CHECKER_CHECKER_H

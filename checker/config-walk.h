@@ -1,10 +1,11 @@
 /*
- * config-walk - goes through the lines of a config.txt the way the
- * program's loader does (its own ConfigReadLine(), the same keys, CONFIG,
- * CONFIGCOUNT and BODY blocks) and reports, line by line, what a site owner
- * would not expect: unknown keys close to known ones, ignored CONFIG lines,
- * entries dropped by CONFIGCOUNT, BODY blocks without their end, the values
- * that value-checks finds fault with, and the line that ends the reading.
+ * config-walk - the findings about the lines of a config.txt, made from what
+ * the program's own loader reports of each line it reads (ConfigSetLoadText()
+ * with a listener): unknown keys close to known ones, a known key without
+ * its ':', ignored CONFIG and CONFIGCOUNT lines, entries dropped by
+ * CONFIGCOUNT, BODY blocks without their end or ending inside a line, the
+ * values that value-checks finds fault with, and the line that ends the
+ * reading.
  *
  * It also notes, for each entry, the line that first chose it and the lines
  * that set its SERVER and its HONEYPOT, so that findings about the loaded
@@ -14,6 +15,7 @@
 #define CHECKER_CONFIG_WALK_H
 
 #include "config-text.h"
+#include "template.h"
 
 struct EntryLines {
     int chosen; /* the first CONFIG line that chose the entry; 0 for none */
@@ -26,7 +28,8 @@ struct ConfigWalk {
     int count;
 };
 
-void ConfigWalkRun(ConfigWalk *walk, const CheckText *text);
+/* Loads set from the text's bytes, reporting on its lines; 0 when the loader refuses them. */
+int ConfigWalkRun(ConfigWalk *walk, ConfigSet *set, const CheckText *text);
 void ConfigWalkRelease(ConfigWalk *walk);
 
 #endif

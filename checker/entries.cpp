@@ -15,8 +15,6 @@
 #include "socket.h"
 #include "tesk-str.h"
 
-const char BodyName[] = "BODY";
-
 /* The first lines of a BODY that are shown. */
 static const int BodyLinesShown = 4;
 /* The width of the column of key names. */
@@ -41,18 +39,16 @@ static void PrintText(const char *key, const char *text, int submits) {
 }
 
 /* Each name between quotes, so that a blank in it shows. */
-static void PrintRequired(const char *required) {
-    PrintLabel(KeyRequired);
-    if (!required) {
+static void PrintRequired(const ConfigEntry *entry) {
+    ConfigRequiredCursor cursor = ConfigRequiredStart(entry);
+
+    PrintLabel(ConfigKeyRequired);
+    if (!entry->required) {
         printf("(none)\n");
         return;
     }
-    for (const char *name = required; *name;) {
-        const char *comma = strchr(name, ',');
-        int length = comma ? (int)(comma - name) : (int)strlen(name);
-        printf("%s\"%.*s\"", name == required ? "" : " ", length, name);
-        name += comma ? length + 1 : length;
-    }
+    for (int shown = 0; ConfigRequiredNext(&cursor); shown++)
+        printf("%s\"%.*s\"", shown ? " " : "", cursor.length, cursor.name);
     printf("\n");
 }
 
@@ -71,7 +67,7 @@ static void PrintBody(const char *body) {
     int more = 0;
     int length;
 
-    PrintLabel(BodyName);
+    PrintLabel(ConfigKeyBody);
     if (!body) {
         printf("(none: the mail lists every field)\n");
         return;
@@ -154,7 +150,7 @@ static void PrintUses(const ConfigEntry *entry) {
             any |= PrintPlaceholders(ConfigKeyName(index), ConfigKeyValue(entry, index), !any);
     }
     if (entry->body)
-        any |= PrintPlaceholders(BodyName, entry->body, !any);
+        any |= PrintPlaceholders(ConfigKeyBody, entry->body, !any);
     if (!any) {
         PrintLabel("uses");
         printf("no placeholders\n");
@@ -181,7 +177,7 @@ void PrintEntries(const ConfigSet *set) {
         const ConfigEntry *entry = &set->entries[number - 1];
         printf("configuration %d\n", number);
         PrintTexts(entry);
-        PrintRequired(entry->required);
+        PrintRequired(entry);
         PrintBody(entry->body);
         PrintUses(entry);
         printf("\n");
@@ -221,11 +217,12 @@ static void CheckDefaultLog(const ConfigEntry *entry, int number, int line) {
 /* A trap that is also required turns the people away and lets only the robots through. */
 static void CheckTrapRequired(const ConfigEntry *entry, int number, int line) {
     const char *honeypot = ConfigOptionalText(entry, ConfigHoneypot);
-    if (!honeypot[0] || !entry->required)
+    ConfigRequiredCursor cursor = ConfigRequiredStart(entry);
+    if (!honeypot[0])
         return;
-    for (const char *name = entry->required; *name;) {
-        int length = (int)strcspn(name, ",");
-        if (length == StrLength(honeypot) && StrEqualNoCaseN(name, honeypot, length)) {
+    while (ConfigRequiredNext(&cursor)) {
+        if (cursor.length == StrLength(honeypot) &&
+            StrEqualNoCaseN(cursor.name, honeypot, cursor.length)) {
             Finding(FindingError, line,
                     "HONEYPOT \"%s\" of configuration %d is also REQUIRED: people leave the trap "
                     "field empty, so every visitor is refused with \"%s\", while robots that fill "
@@ -233,7 +230,6 @@ static void CheckTrapRequired(const ConfigEntry *entry, int number, int line) {
                     honeypot, number, RequiredMessage);
             return;
         }
-        name += name[length] ? length + 1 : length;
     }
 }
 

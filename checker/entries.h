@@ -18,7 +18,4 @@ void CheckEntries(const ConfigSet *set, const ConfigWalk *walk);
 /* A warning when an entry has a PASSWORD and the file at path is readable by everyone. */
 void CheckPasswordReaders(const ConfigSet *set, const char *path);
 
-/* The BODY's lines, or no BODY at all: the text keys, then this name. */
-extern const char BodyName[];
-
 #endif

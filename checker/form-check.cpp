@@ -10,7 +10,7 @@
 #include "cgi.h"
 #include "config-text.h"
 #include "entries.h"
-#include "field-pairs.h"
+#include "field-names.h"
 #include "findings.h"
 #include "keys.h"
 #include "formmail.h"
@@ -26,9 +26,6 @@ static const int FormAttributeSize = 512;
 
 static const char ProgramName[] = "dovra";
 static const char Multipart[] = "multipart/form-data";
-static const char ConfigFieldName[] = "Config";
-static const char EmailNamePart[] = "Email";
-static const char DoubleCheckNamePart[] = "DoubleCheck";
 
 /* Kinds of input that hold no typed text, so no e-mail address either. */
 static const char *const NoTextKinds[] = {
@@ -57,10 +54,41 @@ struct HtmlForm {
 struct PageReader {
     CheckText page;
     HtmlScanner scanner;
+    int utf8; /* the line of the page's <meta> that makes it UTF-8, or 0 */
 };
 
 static int FormBytes(void) {
     return FormFieldsMax * (int)sizeof(FormField);
+}
+
+static int IsUtf8(const char *charset) {
+    return StrEqualNoCase(charset, "utf-8") || StrEqualNoCase(charset, "utf8");
+}
+
+/* <meta charset="utf-8">, or <meta http-equiv="Content-Type" content="...; charset=utf-8">. */
+static int DeclaresUtf8(const HtmlTag *tag) {
+    char value[FormAttributeSize];
+    const char *found;
+
+    if (!StrEqual(tag->name, "meta"))
+        return 0;
+    if (HtmlAttribute(tag, "charset", value, sizeof value))
+        return IsUtf8(value);
+    if (!HtmlAttribute(tag, "content", value, sizeof value))
+        return 0;
+    StrFindNoCase(value, "charset=", &found);
+    return found && IsUtf8(found + StrLength("charset="));
+}
+
+static int FindUtf8Declaration(const char *text) {
+    HtmlScanner scanner;
+    HtmlTag tag;
+
+    HtmlScanStart(&scanner, text);
+    while (HtmlNextTag(&scanner, &tag))
+        if (!tag.closing && DeclaresUtf8(&tag))
+            return tag.line;
+    return 0;
 }
 
 static int OpenPage(PageReader *reader, const char *path) {
@@ -71,6 +99,7 @@ static int OpenPage(PageReader *reader, const char *path) {
     /* A page is read whole; only the configuration loader drops the last byte. */
     if (reader->page.size > 0)
         reader->page.bytes[reader->page.size - 1] = reader->page.lost;
+    reader->utf8 = FindUtf8Declaration(reader->page.bytes);
     HtmlScanStart(&reader->scanner, reader->page.bytes);
     return 1;
 }
@@ -94,8 +123,7 @@ static void AddField(HtmlForm *form, const HtmlTag *tag) {
     if (StrEqual(tag->name, "button"))
         StrCopy(field->kind, "submit");
     for (char *at = field->kind; *at; at++)
-        if (*at >= 'A' && *at <= 'Z')
-            *at = (char)(*at - 'A' + 'a');
+        *at = StrFoldCase(*at);
     HtmlAttribute(tag, "value", field->value, sizeof field->value);
     field->line = tag->line;
     int box = IsKind(field->kind, "checkbox") || IsKind(field->kind, "radio");
@@ -190,13 +218,16 @@ static FieldList *SentFields(const HtmlForm *form) {
         names[count] = form->fields[i].name;
         values[count++] = form->fields[i].value;
     }
-    return FieldListFromPairs(count, names, values);
+    FieldList *fields = nullptr;
+    FieldListCreate(&fields);
+    FieldListFromPairs(fields, count, names, values, 0);
+    return fields;
 }
 
 static int ChooseEntry(const ConfigSet *set, const HtmlForm *form) {
     FieldList *fields = SentFields(form);
     int index = SelectConfigEntry(fields, set);
-    const FormField *config = FindFormField(form, ConfigFieldName, StrLength(ConfigFieldName));
+    const FormField *config = FindFormField(form, FieldConfigName, StrLength(FieldConfigName));
 
     if (!config) {
         Finding(FindingNote, form->line, "this form uses configuration %d: it has no Config field",
@@ -217,17 +248,26 @@ static int ChooseEntry(const ConfigSet *set, const HtmlForm *form) {
 }
 
 static void CheckRequiredFields(const HtmlForm *form, const ConfigEntry *entry, int number) {
-    if (!entry->required)
-        return;
-    for (const char *name = entry->required; *name;) {
-        int length = (int)strcspn(name, ",");
-        if (!FindFormField(form, name, length))
+    ConfigRequiredCursor cursor = ConfigRequiredStart(entry);
+
+    while (ConfigRequiredNext(&cursor))
+        if (!FindFormField(form, cursor.name, cursor.length))
             Finding(FindingError, form->line,
                     "REQUIRED name \"%.*s\" of configuration %d has no field in this form, so "
                     "every submission is refused",
-                    length, name, number);
-        name += name[length] ? length + 1 : length;
-    }
+                    cursor.length, cursor.name, number);
+}
+
+/* Without CHARSET the mail names no charset, and mail programs guess one for the text. */
+static void CheckCharset(const PageReader *reader, const HtmlForm *form, const ConfigEntry *entry,
+                         int number) {
+    if (!reader->utf8 || ConfigOptionalText(entry, ConfigCharset)[0])
+        return;
+    Finding(FindingWarning, form->line,
+            "the page is UTF-8 (its <meta> at line %d), but configuration %d has no CHARSET, so "
+            "the mail does not say so and letters beyond ASCII may arrive garbled; add "
+            "\"CHARSET: utf-8\"",
+            reader->utf8, number);
 }
 
 /* Robots pass over fields that are plainly hidden; the trap must be hidden with CSS instead. */
@@ -278,7 +318,7 @@ static void CheckPlaceholders(const HtmlForm *form, const ConfigEntry *entry, in
         if (KeyTakesPlaceholders(ConfigKeyName(index)))
             CheckTextPlaceholders(form, ConfigKeyName(index), ConfigKeyValue(entry, index), number);
     if (entry->body)
-        CheckTextPlaceholders(form, BodyName, entry->body, number);
+        CheckTextPlaceholders(form, ConfigKeyBody, entry->body, number);
 }
 
 static int TakesAddress(const FormField *field) {
@@ -293,18 +333,16 @@ static int TakesAddress(const FormField *field) {
 static void CheckFieldNames(const HtmlForm *form) {
     for (int i = 0; i < form->count; i++) {
         const FormField *field = &form->fields[i];
-        const char *found;
-        StrFindNoCase(field->name, EmailNamePart, &found);
-        if (found && !TakesAddress(field))
+        if (FieldIsEmail(field->name) && !TakesAddress(field))
             Finding(FindingError, field->line,
                     "field \"%s\" (%s) has \"Email\" in its name, so its value must be an "
                     "e-mail address, and this field does not hold one",
                     field->name, field->kind);
-        StrFindNoCase(field->name, DoubleCheckNamePart, &found);
-        if (found && !FindFormField(form, field->name, (int)(found - field->name)))
+        int partner = FieldDoubleCheckPartner(field->name);
+        if (partner >= 0 && !FindFormField(form, field->name, partner))
             Finding(FindingError, field->line,
                     "field \"%s\" must repeat a field \"%.*s\", which this form does not have",
-                    field->name, (int)(found - field->name), field->name);
+                    field->name, partner, field->name);
     }
 }
 
@@ -342,13 +380,14 @@ static void CheckFormItself(const HtmlForm *form) {
                 "use method=\"post\"");
 }
 
-static void CheckForm(const ConfigSet *set, const HtmlForm *form) {
+static void CheckForm(const ConfigSet *set, const PageReader *reader, const HtmlForm *form) {
     int index = ChooseEntry(set, form);
     const ConfigEntry *entry = &set->entries[index];
 
     CheckRequiredFields(form, entry, index + 1);
     CheckPlaceholders(form, entry, index + 1);
     CheckTrapField(form, entry, index + 1);
+    CheckCharset(reader, form, entry, index + 1);
     CheckFileFields(form, entry, index + 1);
     CheckFieldNames(form);
     CheckFormItself(form);
@@ -380,7 +419,7 @@ int CheckForms(const ConfigSet *set, const char *pagePath, const char *programDi
             continue;
         }
         forms++;
-        CheckForm(set, form);
+        CheckForm(set, &reader, form);
     }
     if (forms == 0)
         Finding(FindingWarning, 0, "no form in this page posts to the program");
@@ -389,16 +428,44 @@ int CheckForms(const ConfigSet *set, const char *pagePath, const char *programDi
     return 1;
 }
 
-FieldList *FormFields(const char *pagePath, const char *programDirectory) {
+/* Room for the list of a page's forms in a refusal. */
+static const int FormListSize = 1024;
+
+static void ListForm(char *list, const HtmlForm *form, int number) {
+    int length = StrLength(list);
+    snprintf(list + length, FormListSize - length, "%sline %d (configuration %d)",
+             length > 0 ? ", " : "", form->line, number);
+}
+
+FieldList *FormFieldsFor(const ConfigSet *set, const char *pagePath, const char *programDirectory,
+                         int number) {
     PageReader reader;
     FieldList *fields = nullptr;
+    char list[FormListSize] = "";
 
     if (!OpenPage(&reader, pagePath))
         return nullptr;
     HtmlForm *form = FormCreate();
-    while (!fields && NextForm(&reader, form))
-        if (PostsToProgram(form, programDirectory))
-            fields = SentFields(form);
+    while (!fields && NextForm(&reader, form)) {
+        if (!PostsToProgram(form, programDirectory))
+            continue;
+        fields = SentFields(form);
+        int chosen = SelectConfigEntry(fields, set) + 1;
+        if (chosen == number) {
+            printf("the form at %s:%d chooses configuration %d: its fields are sent\n", pagePath,
+                   form->line, number);
+            break;
+        }
+        ListForm(list, form, chosen);
+        FieldListDestroy(&fields);
+    }
+    if (!fields && list[0])
+        fprintf(stderr,
+                "dovra-check: no form in %s chooses configuration %d; its forms for the "
+                "program: %s\n",
+                pagePath, number, list);
+    else if (!fields)
+        fprintf(stderr, "dovra-check: no form for the program in %s\n", pagePath);
     FormDestroy(&form);
     CheckTextRelease(&reader.page);
     return fields;

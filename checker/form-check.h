@@ -3,11 +3,11 @@
  * form whose action names the program, the entry that it chooses (as the
  * program's SelectConfigEntry() follows its Config field), the REQUIRED
  * names it has no field for, the placeholders that name none of its
- * fields, a HONEYPOT trap that it has no field for or that it hides with
- * type="hidden", a file field that the form does not send as multipart/form-data
- * or whose entry has no ATTACH, and its own faults
- * (an "Email" field that takes no address, a DoubleCheck field without its
- * partner, GET with a text area).
+ * fields, a UTF-8 page for an entry without CHARSET, a HONEYPOT trap that
+ * it has no field for or that it hides with type="hidden", a file field
+ * that the form does not send as multipart/form-data or whose entry has no
+ * ATTACH, and its own faults (an "Email" field that takes no address, a
+ * DoubleCheck field without its partner, GET with a text area).
  *
  * An action names the program when its last path step is "dovra" or the
  * name of a file in the program's directory.
@@ -21,10 +21,14 @@
 /* 0 when the page cannot be read; programDirectory ends in '/' or is empty. */
 int CheckForms(const ConfigSet *set, const char *pagePath, const char *programDirectory);
 /*
- * The fields that the first form for the program sends as the page stands
- * (values as written, unchecked boxes left out); null when the page cannot
- * be read or has no such form. FieldListDestroy() releases the list.
+ * The fields that the page's first form for configuration number sends as
+ * the page stands (values as written, unchecked boxes left out), after a
+ * line that names the form. Null when the page cannot be read or no form
+ * for the program chooses that configuration, which is said on standard
+ * error with the forms that the page has. FieldListDestroy() releases the
+ * list.
  */
-FieldList *FormFields(const char *pagePath, const char *programDirectory);
+FieldList *FormFieldsFor(const ConfigSet *set, const char *pagePath, const char *programDirectory,
+                         int number);
 
 #endif

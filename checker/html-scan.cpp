@@ -21,10 +21,6 @@ static int IsLetter(char character) {
     return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z');
 }
 
-static char Lower(char character) {
-    return character >= 'A' && character <= 'Z' ? (char)(character - 'A' + 'a') : character;
-}
-
 void HtmlScanStart(HtmlScanner *scanner, const char *text) {
     scanner->position = text;
     scanner->counted = text;
@@ -88,7 +84,7 @@ static void ReadTag(HtmlScanner *scanner, const char *at, HtmlTag *tag) {
         at++;
     for (; *at && !IsSpace(*at) && *at != '>' && *at != '/'; at++)
         if (length < HtmlNameSize - 1)
-            tag->name[length++] = Lower(*at);
+            tag->name[length++] = StrFoldCase(*at);
     tag->name[length] = '\0';
     tag->attributes = at;
     tag->end = TagEnd(at);

@@ -8,18 +8,10 @@
 #include "template.h"
 #include "tesk-str.h"
 
-const char KeyConfigCount[] = "CONFIGCOUNT";
-const char KeyConfig[] = "CONFIG";
-const char KeyBody[] = "BODY";
-const char KeyRequired[] = "REQUIRED";
-
 /* SUCCESS is the address the browser is sent to, and the submission keys are used as written. */
 static const char *const UnexpandedKeys[] = {"SUCCESS", "PORT", "TLS", "USER", "PASSWORD"};
 static const char *const SubmissionKeys[] = {"PORT", "TLS", "USER", "PASSWORD"};
 static const char SecretKey[] = "PASSWORD";
-
-static const char *const ShapeKeys[] = {KeyConfigCount, KeyConfig, KeyBody, KeyRequired};
-static const int ShapeKeyCount = (int)(sizeof ShapeKeys / sizeof ShapeKeys[0]);
 
 /* Keys longer than this are compared by their first characters only. */
 static const int KeyCompareMax = 32;
@@ -35,23 +27,11 @@ int TextKeyIndex(const char *key) {
     return -1;
 }
 
-static const char *KnownKeyAt(int index) {
-    return index < ShapeKeyCount ? ShapeKeys[index] : ConfigKeyName(index - ShapeKeyCount);
-}
-
-static int KnownKeyTotal(void) {
-    return ShapeKeyCount + ConfigKeyCount();
-}
-
 int KnownKey(const char *key) {
-    for (int index = 0; index < KnownKeyTotal(); index++)
-        if (StrEqualNoCase(key, KnownKeyAt(index)))
+    for (int index = 0; index < ConfigKnownKeyCount(); index++)
+        if (StrEqualNoCase(key, ConfigKnownKeyName(index)))
             return 1;
     return 0;
-}
-
-static char Folded(char character) {
-    return character >= 'a' && character <= 'z' ? (char)(character - 'a' + 'A') : character;
 }
 
 static int Smallest(int first, int second) {
@@ -68,10 +48,10 @@ static int KeyDistance(const char *a, int aLength, const char *b, int bLength) {
         int *row = rows[i % 3], *above = rows[(i - 1) % 3], *twoAbove = rows[(i + 1) % 3];
         row[0] = i;
         for (int j = 1; j <= bLength; j++) {
-            int differs = Folded(a[i - 1]) != Folded(b[j - 1]);
+            int differs = StrFoldCase(a[i - 1]) != StrFoldCase(b[j - 1]);
             row[j] = Smallest(Smallest(above[j] + 1, row[j - 1] + 1), above[j - 1] + differs);
-            if (i > 1 && j > 1 && Folded(a[i - 1]) == Folded(b[j - 2]) &&
-                Folded(a[i - 2]) == Folded(b[j - 1]))
+            if (i > 1 && j > 1 && StrFoldCase(a[i - 1]) == StrFoldCase(b[j - 2]) &&
+                StrFoldCase(a[i - 2]) == StrFoldCase(b[j - 1]))
                 row[j] = Smallest(row[j], twoAbove[j - 2] + 1);
         }
     }
@@ -83,7 +63,7 @@ static int Compact(const char *key, char *compact) {
     int length = 0;
 
     for (; *key && length < KeyCompareMax; key++)
-        if ((unsigned char)*key > ' ')
+        if (!StrIsBlank(*key))
             compact[length++] = *key;
     compact[length] = '\0';
     return length;
@@ -97,8 +77,8 @@ const char *CloseKey(const char *key) {
 
     if ((int)strlen(key) > KeyCompareMax || length == 0)
         return nullptr;
-    for (int index = 0; index < KnownKeyTotal(); index++) {
-        const char *known = KnownKeyAt(index);
+    for (int index = 0; index < ConfigKnownKeyCount(); index++) {
+        const char *known = ConfigKnownKeyName(index);
         int knownLength = (int)strlen(known);
         if (knownLength > KeyCompareMax)
             continue;

@@ -1,6 +1,6 @@
 /*
- * keys - the keys of config.txt as the program's loader knows them: its
- * table of text keys (ConfigKeyName()), and the keys that shape the file.
+ * keys - the keys of config.txt as the program's loader knows them
+ * (ConfigKnownKeyName()), looked up by name.
  *
  * CloseKey() finds the known key that an unknown one was probably meant to
  * be: the same without blanks, or one or two letters off.
@@ -8,10 +8,7 @@
 #ifndef CHECKER_KEYS_H
 #define CHECKER_KEYS_H
 
-extern const char KeyConfigCount[];
-extern const char KeyConfig[];
-extern const char KeyBody[];
-extern const char KeyRequired[];
+#include "template.h"
 
 /* The index of a text key in the loader's table, or -1. */
 int TextKeyIndex(const char *key);

@@ -2,7 +2,9 @@
  * test-send - one test delivery through a configuration, exactly as the
  * program makes it (its SendMail()), with the whole dialogue traced on the
  * runtime's console: the connection, each line said and heard, and why the
- * server did not take the message. Nothing is logged.
+ * server did not take the message. Nothing is logged. Fields that the
+ * program's own checks would refuse are not sent: their answer is shown,
+ * with the fields left empty.
  *
  * The runtime runs silent around it: TestSend() restarts it with
  * DebugToConsole and DebugVerbose for the delivery alone, and silent again

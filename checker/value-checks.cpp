@@ -51,10 +51,6 @@ static void CheckTls(int line, const char *value) {
                 value, SmtpTlsStartTlsName, SmtpTlsImplicitName);
 }
 
-static int IsBlank(char character) {
-    return (unsigned char)character >= 1 && (unsigned char)character <= ' ';
-}
-
 static void CheckRequiredName(int line, const char *name, int length) {
     if (length == 0) {
         Finding(FindingError, line,
@@ -62,11 +58,11 @@ static void CheckRequiredName(int line, const char *name, int length) {
                 "no names at all), which only a field without a name can fill");
         return;
     }
-    if (IsBlank(name[0]))
+    if (StrIsBlank(name[0]))
         Finding(FindingError, line,
                 "REQUIRED name \"%.*s\" begins with a blank and never matches a field without it",
                 length, name);
-    else if (IsBlank(name[length - 1]))
+    else if (StrIsBlank(name[length - 1]))
         Finding(FindingError, line,
                 "REQUIRED name \"%.*s\" ends with a blank and never matches a field without it",
                 length, name);
@@ -96,8 +92,44 @@ static void CheckCharset(int line, const char *value) {
                 value, MimeCharsetMax);
 }
 
-/* The program's own split into addresses, before anything is filled in. */
+/* Whether at lies in the address of a text: between '<' and '>', or anywhere without a '<'. */
+static int InAddress(const char *value, const char *at) {
+    int inside = strchr(value, '<') == nullptr;
+
+    for (const char *before = value; before < at; before++)
+        if (*before == '<' || *before == '>')
+            inside = *before == '<';
+    return inside;
+}
+
+/* The first placeholder in the address, with its name; 0 when there is none. */
+static int AddressFromField(const char *value, const char **name, int *length) {
+    const char *cursor = value;
+    const char *end = value + strlen(value);
+
+    while (PlaceholderNext(&cursor, end, name, length))
+        if (*length <= ExpandNameMax && InAddress(value, *name))
+            return 1;
+    return 0;
+}
+
+/* One finding serves TO and FROM: either one taken from the form lets a visitor choose it. */
+static void CheckAddressSource(const char *key, int line, const char *value) {
+    const char *name;
+    int length;
+
+    if (AddressFromField(value, &name, &length))
+        Finding(FindingWarning, line,
+                "%s \"%s\" takes an address from the form field \"%.*s\": any visitor can put "
+                "any address there, which makes Dovra an open relay for mail to anyone in anyone's "
+                "name; write a fixed address, and take the visitor's into REPLYTO",
+                key, value, length, name);
+}
+
+/* An address from a field, and the program's own split into addresses, before anything is filled
+ * in. */
 static void CheckTo(int line, const char *value) {
+    CheckAddressSource("TO", line, value);
     int count = AddressCount(value);
 
     if (count > AddressRecipientsMax)
@@ -105,6 +137,10 @@ static void CheckTo(int line, const char *value) {
                 "TO names %d addresses, but Dovra sends to at most %d: with more, it sends the "
                 "message to nobody and tells the visitor that it could not be sent",
                 count, AddressRecipientsMax);
+}
+
+static void CheckFrom(int line, const char *value) {
+    CheckAddressSource("FROM", line, value);
 }
 
 /* The program's own rule again; an empty value means none. */
@@ -117,9 +153,15 @@ static void CheckAttach(int line, const char *value) {
 }
 
 static const ValueCheck ValueChecks[] = {
-    {"SERVER", CheckServer},      {"TO", CheckTo},   {"CHARSET", CheckCharset},
-    {"PORT", CheckPort},          {"TLS", CheckTls}, {"ATTACH", CheckAttach},
-    {KeyRequired, CheckRequired},
+    {"SERVER", CheckServer},
+    {"TO", CheckTo},
+    {"CHARSET", CheckCharset},
+    {"PORT", CheckPort},
+    {"TLS", CheckTls},
+    {"ATTACH", CheckAttach},
+    {ConfigKeyRequired, CheckRequired},
+    /* With the finding of TO. */
+    {"FROM", CheckFrom},
 };
 
 void CheckKeyValue(const char *key, int line, const char *value) {

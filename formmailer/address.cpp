@@ -26,10 +26,6 @@ static const char AddressAtomSigns[] = "!#$%&'*+-/=?^_`{|}~";
 /* Room for the pieces of one address written out: a display part quoted, and its address. */
 static const int AddressPieceSize = 3 * AddressTextSize + ConfigTextSize;
 
-static int AddressIsBlank(char octet) {
-    return octet == ' ' || octet == '\t';
-}
-
 /* UTF-8 octets count as atom octets (RFC 6532), as the raw octets of other charsets did. */
 static int AddressIsAtomOctet(char octet) {
     unsigned char code = (unsigned char)octet;
@@ -41,7 +37,7 @@ static int AddressIsAtomOctet(char octet) {
 /* A phrase of atoms and blanks only, which needs no quotes. */
 static int AddressIsPhrase(const char *text) {
     for (; *text != '\0'; text++)
-        if (!AddressIsAtomOctet(*text) && !AddressIsBlank(*text))
+        if (!AddressIsAtomOctet(*text) && !StrIsBlankOrTab(*text))
             return 0;
     return 1;
 }
@@ -104,7 +100,7 @@ static int AddressFindAngle(const char *text, int length, int *open, int *close)
 
 static int AddressIsBlankRun(const char *text, int length) {
     for (int i = 0; i < length; i++)
-        if (!AddressIsBlank(text[i]))
+        if (!StrIsBlankOrTab(text[i]))
             return 0;
     return 1;
 }
@@ -176,9 +172,9 @@ static void AddressSplitRecipients(AddressList *list, int at, int several) {
         int first = start;
         int last = end;
 
-        while (first < last && AddressIsBlank(text[first]))
+        while (first < last && StrIsBlankOrTab(text[first]))
             first++;
-        while (last > first && AddressIsBlank(text[last - 1]))
+        while (last > first && StrIsBlankOrTab(text[last - 1]))
             last--;
         if (last > first)
             AddressAddRecipient(list, AddressBare(list->text, at + first, last - first));
@@ -228,9 +224,9 @@ static void AddressExpandDisplay(AddressList *list, const FieldList *fields, con
     int used = 0;
     int quoted = 1;
 
-    while (item->lead < length && AddressIsBlank(display[item->lead]))
+    while (item->lead < length && StrIsBlankOrTab(display[item->lead]))
         item->lead++;
-    while (last > item->lead && AddressIsBlank(display[last - 1]))
+    while (last > item->lead && StrIsBlankOrTab(display[last - 1]))
         last--;
     if (last - item->lead < 2 || display[item->lead] != '"' || display[last - 1] != '"') {
         item->text = AddressExpand(list, fields, display, length);
@@ -325,7 +321,7 @@ static int AddressIsDomainLiteral(const char *text, int length) {
     if (length < 2 || text[0] != '[' || text[length - 1] != ']')
         return 0;
     for (int i = 1; i < length - 1; i++)
-        if (text[i] == '[' || text[i] == ']' || text[i] == '\\' || AddressIsBlank(text[i]))
+        if (text[i] == '[' || text[i] == ']' || text[i] == '\\' || StrIsBlankOrTab(text[i]))
             return 0;
     return 1;
 }
@@ -335,9 +331,9 @@ static int AddressIsSpec(const char *text) {
     int first = 0;
     int at = -1;
 
-    while (first < length && AddressIsBlank(text[first]))
+    while (first < length && StrIsBlankOrTab(text[first]))
         first++;
-    while (length > first && AddressIsBlank(text[length - 1]))
+    while (length > first && StrIsBlankOrTab(text[length - 1]))
         length--;
     for (int i = first; i < length; i++)
         if (text[i] == '@')
@@ -407,9 +403,9 @@ static void AddressWriteAngle(MimeLine *line, const AddressList *list, const Add
 
     if (separated)
         AddressPut(piece, &length, ",", 1);
-    while (first < last && AddressIsBlank(display[first]))
+    while (first < last && StrIsBlankOrTab(display[first]))
         first++;
-    while (last > first && AddressIsBlank(display[last - 1]))
+    while (last > first && StrIsBlankOrTab(display[last - 1]))
         last--;
     if (charset == nullptr || !MimeNeedsEncoding(display + first, last - first)) {
         MimeLine before = *line;
@@ -437,7 +433,7 @@ static void AddressWriteAngle(MimeLine *line, const AddressList *list, const Add
             MimeLineText(line, piece, length);
             return;
         }
-        while (AddressIsBlank(piece[length - 1]))
+        while (StrIsBlankOrTab(piece[length - 1]))
             length--;
         MimeLineText(line, piece, length);
         if (before.overlong || !line->overlong) {

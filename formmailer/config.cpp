@@ -13,6 +13,7 @@
 #include "cgi.h"
 #include "multipart.h"
 #include "tesk-core.h"
+#include "tesk-str.h"
 
 int FieldListCreate(FieldList **list) {
     CheckArgument(list);
@@ -60,11 +61,6 @@ static void DecodeFields(FieldList *list) {
     }
 }
 
-static unsigned char FoldCase(char character) {
-    unsigned char code = (unsigned char)character;
-    return code >= 'A' && code <= 'Z' ? code + ('a' - 'A') : code;
-}
-
 /*
  * Orders the length characters at name against the text other without regard
  * to ASCII case, as StrEqualNoCase() equates them: below 0, 0 or above 0.
@@ -74,7 +70,8 @@ static int CompareName(const char *name, int length, const char *other) {
     for (int at = 0; at < length; at++) {
         if (other[at] == '\0')
             return 1;
-        int difference = FoldCase(name[at]) - FoldCase(other[at]);
+        int difference =
+            (unsigned char)StrFoldCase(name[at]) - (unsigned char)StrFoldCase(other[at]);
         if (difference != 0)
             return difference;
     }
@@ -98,7 +95,7 @@ static int CompareIndexEntries(const void *first, const void *second) {
 /* A value of blanks and tabs only, as an untouched text box sends it, is not filled in. */
 static int IsFilled(const char *value) {
     for (; *value; value++)
-        if (*value != ' ' && *value != '\t')
+        if (!StrIsBlankOrTab(*value))
             return 1;
     return 0;
 }
@@ -144,21 +141,9 @@ static const FieldIndexEntry *FindInIndex(const FieldList *list, const char *nam
     return nullptr;
 }
 
-/* A list that was not parsed, as tests build them, has no index and is walked in order. */
-static const Field *FindByWalking(const FieldList *list, const char *name, int length, int filled) {
-    for (int at = 0; at < list->count; at++) {
-        const Field *field = &list->items[at];
-        if (CompareName(name, length, field->name) == 0 && (!filled || IsFilled(field->value)))
-            return field;
-    }
-    return nullptr;
-}
-
 const Field *FieldListFind(const FieldList *list, const char *name, int length) {
     CheckArgument(list);
     CheckArgument(name);
-    if (!list->index)
-        return FindByWalking(list, name, length, 0);
     const FieldIndexEntry *found = FindInIndex(list, name, length);
     return found ? &list->items[found->position] : nullptr;
 }
@@ -166,8 +151,6 @@ const Field *FieldListFind(const FieldList *list, const char *name, int length) 
 const Field *FieldListFindFilled(const FieldList *list, const char *name, int length) {
     CheckArgument(list);
     CheckArgument(name);
-    if (!list->index)
-        return FindByWalking(list, name, length, 1);
     const FieldIndexEntry *found = FindInIndex(list, name, length);
     return found && found->firstFilled >= 0 ? &list->items[found->firstFilled] : nullptr;
 }
@@ -189,6 +172,32 @@ int FieldListParse(FieldList *list) {
     list->items = (Field *)MemAlloc(list->count * (int)sizeof(Field), __FILE__, __LINE__);
     SplitFields(list);
     DecodeFields(list);
+    FieldListIndex(list);
+    return 1;
+}
+
+int FieldListFromPairs(FieldList *list, int count, const char *const *names,
+                       const char *const *values, int textLength) {
+    CheckArgument(list);
+    FieldListClear(list);
+    int length = 0;
+    for (int i = 0; i < count; i++)
+        length += StrLength(names[i]) + StrLength(values[i]) + 2;
+    list->bufferSize = (length > textLength ? length : textLength) + FieldListBufferSlack;
+    list->buffer = (char *)MemAlloc(list->bufferSize, __FILE__, __LINE__);
+    if (count == 0)
+        return 1;
+    list->count = count;
+    list->items = (Field *)MemAlloc(count * (int)sizeof(Field), __FILE__, __LINE__);
+    char *next = list->buffer;
+    for (int i = 0; i < count; i++) {
+        list->items[i].name = next;
+        StrCopy(next, names[i]);
+        next += StrLength(next) + 1;
+        list->items[i].value = next;
+        StrCopy(next, values[i]);
+        next += StrLength(next) + 1;
+    }
     FieldListIndex(list);
     return 1;
 }

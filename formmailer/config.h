@@ -5,8 +5,9 @@
  * at "&" and "=" and URL-decodes every name and value in place. The fields
  * keep the order of the request. FieldListFind() is the one look-up by name,
  * without regard to ASCII case, for the checks and the expansion alike; an
- * index of the names, built once by FieldListParse(), keeps the cost of a
- * request in proportion to its size, however many names it looks up.
+ * index of the names, built once by FieldListParse() (or FieldListFromPairs()),
+ * keeps the cost of a request in proportion to its size, however many names
+ * it looks up.
  */
 #ifndef FORMMAILER_CONFIG_H
 #define FORMMAILER_CONFIG_H
@@ -32,13 +33,21 @@ struct FieldList {
     Field *items;
     int count;
     char *buffer;
-    int bufferSize;                    /* request length plus 100 */
-    FieldIndexEntry *index = nullptr;  /* count entries; null for a list not parsed */
+    int bufferSize;                    /* request length plus FieldListBufferSlack */
+    FieldIndexEntry *index = nullptr;  /* count entries; null while count is 0 */
     struct FormFiles *files = nullptr; /* the files of a multipart request (multipart.h), or null */
 };
 
 int FieldListCreate(FieldList **list);
 int FieldListParse(FieldList *list);
+/*
+ * Fills list with count fields, names[i] with values[i], copied into its
+ * buffer and indexed as FieldListParse() leaves a list, for fields that
+ * come from elsewhere than a request. The buffer has the room of a request
+ * text of textLength bytes, or of the fields' own length when that is more.
+ */
+int FieldListFromPairs(FieldList *list, int count, const char *const *names,
+                       const char *const *values, int textLength);
 /*
  * The first field whose name equals the length characters at name without
  * regard to ASCII case, or null. FieldListFindFilled() passes over the

@@ -15,6 +15,7 @@
 #include "attachments.h"
 #include "cgi.h"
 #include "email.h"
+#include "field-names.h"
 #include "identity.h"
 #include "json-answer.h"
 #include "multipart.h"
@@ -25,11 +26,6 @@
 static const char DebugLogName[] = "debug.log";
 static const char ConfigFileName[] = "dovradata\\config.txt";
 static const char LogDirectory[] = "dovradata\\logs\\";
-
-/* Field names, or parts of them, that steer the checks. */
-static const char ConfigFieldName[] = "Config";
-static const char EmailNamePart[] = "Email";
-static const char DoubleCheckNamePart[] = "DoubleCheck";
 
 const char RequiredMessage[] = "All required fields must be filled in!";
 static const char EmailMessage[] =
@@ -47,7 +43,10 @@ static const char SentMessage[] = "Message sent successfully";
 static const int CgiExitStatus = 1;
 static const int BannerExitStatus = 0;
 
-int ErrorPage(const char *format, ...) {
+/* Room for the message of an error page, terminator included. */
+static const int ErrorPageMessageSize = 512;
+
+static int TESK_PRINTF(1, 2) ErrorPage(const char *format, ...) {
     char message[ErrorPageMessageSize];
     va_list arguments;
 
@@ -90,7 +89,7 @@ static void AnswerTooLarge(int kb) {
 }
 
 int SelectConfigEntry(const FieldList *fields, const ConfigSet *config) {
-    const Field *field = FieldListFind(fields, ConfigFieldName, StrLength(ConfigFieldName));
+    const Field *field = FieldListFind(fields, FieldConfigName, StrLength(FieldConfigName));
     int number = field ? CgiParseNumber(field->value) : 1;
     int index = (number < 1 || number > config->count) ? 0 : number - 1;
 
@@ -117,27 +116,22 @@ static int CopyLeadingPart(char *dest, int capacity, const char *text, int lengt
  * Names stand exactly as written between the commas, blanks included. With
  * a report, every missing name is listed in it; without, the first ends the test.
  */
-static int RequiredFieldsPresent(const FieldList *fields, const char *required,
+static int RequiredFieldsPresent(const FieldList *fields, const ConfigEntry *entry,
                                  JsonAnswer *report) {
-    const char *rest = required;
-    const char *comma;
+    ConfigRequiredCursor cursor = ConfigRequiredStart(entry);
     char name[ConfigTextSize];
     int present = 1;
 
-    if (!required)
-        return 1;
-    for (StrFindChar(rest, ',', &comma); comma; StrFindChar(rest, ',', &comma)) {
-        int fits = CopyLeadingPart(name, sizeof name, rest, (int)(comma - rest));
-        const char *start = rest;
+    while (ConfigRequiredNext(&cursor)) {
+        int fits = CopyLeadingPart(name, sizeof name, cursor.name, cursor.length);
 
-        rest = comma + 1;
         DebugPrint("Required = '%s'\n", name);
         /* A field that is sent but left blank has not been filled in. */
         if (fits && FieldListFindFilled(fields, name, StrLength(name)))
             continue;
         if (!report)
             return 0;
-        JsonAnswerListItem(report, start, (int)(comma - start));
+        JsonAnswerListItem(report, cursor.name, cursor.length);
         present = 0;
     }
     return present;
@@ -149,10 +143,8 @@ static int EmailFieldsValid(const FieldList *fields, JsonAnswer *report) {
 
     for (int i = 0; i < fields->count; i++) {
         const Field *field = &fields->items[i];
-        const char *found;
 
-        StrFindNoCase(field->name, EmailNamePart, &found);
-        if (!found)
+        if (!FieldIsEmail(field->name))
             continue;
         DebugPrint("Email = '%s'\n", field->name);
         if (CgiValidEmail(field->value))
@@ -182,10 +174,9 @@ static int DoubleCheckFieldsMatch(const FieldList *fields, JsonAnswer *report) {
 
     for (int i = 0; i < fields->count; i++) {
         const Field *field = &fields->items[i];
-        const char *found;
+        int partnerLength = FieldDoubleCheckPartner(field->name);
 
-        StrFindNoCase(field->name, DoubleCheckNamePart, &found);
-        if (!found || RepeatsPartner(fields, field, (int)(found - field->name)))
+        if (partnerLength < 0 || RepeatsPartner(fields, field, partnerLength))
             continue;
         match = 0;
         if (report)
@@ -202,7 +193,7 @@ static void AnswerCheckReport(const FieldList *fields, const ConfigEntry *entry,
     JsonAnswerStart(&answer, JsonStatusUnprocessable, 0);
     JsonAnswerText(&answer, "error", message);
     JsonAnswerListStart(&answer, "missing");
-    RequiredFieldsPresent(fields, entry->required, &answer);
+    RequiredFieldsPresent(fields, entry, &answer);
     JsonAnswerListEnd(&answer);
     JsonAnswerListStart(&answer, "invalid");
     EmailFieldsValid(fields, &answer);
@@ -213,15 +204,19 @@ static void AnswerCheckReport(const FieldList *fields, const ConfigEntry *entry,
     JsonAnswerEnd(&answer);
 }
 
-int CheckSubmission(const FieldList *fields, const ConfigEntry *entry) {
-    const char *failed = nullptr;
+const char *SubmissionRefusal(const FieldList *fields, const ConfigEntry *entry) {
+    if (!RequiredFieldsPresent(fields, entry, nullptr))
+        return RequiredMessage;
+    if (!EmailFieldsValid(fields, nullptr))
+        return EmailMessage;
+    if (!DoubleCheckFieldsMatch(fields, nullptr))
+        return MismatchMessage;
+    return nullptr;
+}
 
-    if (!RequiredFieldsPresent(fields, entry->required, nullptr))
-        failed = RequiredMessage;
-    else if (!EmailFieldsValid(fields, nullptr))
-        failed = EmailMessage;
-    else if (!DoubleCheckFieldsMatch(fields, nullptr))
-        failed = MismatchMessage;
+int CheckSubmission(const FieldList *fields, const ConfigEntry *entry) {
+    const char *failed = SubmissionRefusal(fields, entry);
+
     if (!failed)
         return 1;
     if (JsonAnswerWanted()) {
@@ -279,7 +274,7 @@ static void AnswerDelivery(const ConfigEntry *entry, int sent) {
 }
 
 /* The line is logged before the send and does not say whether the mail went out. */
-void DeliverSubmission(const FieldList *fields, const ConfigEntry *entry, int index) {
+static void DeliverSubmission(const FieldList *fields, const ConfigEntry *entry, int index) {
     char logText[ConfigTextSize];
 
     NetStartup();
@@ -407,12 +402,9 @@ int FormMailMain(int argc, const char *const *argv) {
     /* The program never starts a second thread, so the runtime lock has nothing to guard. */
     SetSingleThread(1);
     MemoryInit(MemoryUnlimited, 0);
-    if (CgiInit()) {
-        ServeRequest();
-    } else {
-        CgiContentType();
-        CgiPrint("Unable to init CGI routines.<BR>");
-    }
+    /* The intake cannot fail: a request without text is answered by ServeRequest(). */
+    CgiInit();
+    ServeRequest();
     MemoryRemove();
     RuntimeStop();
     return CgiExitStatus;

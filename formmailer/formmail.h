@@ -6,8 +6,9 @@
  * main() hands its arguments to FormMailMain() and returns what it returns.
  * The stages in between are open to tests: SelectConfigEntry() picks the
  * configuration by the field "Config", CheckSubmission() answers a failed
- * check with an ErrorPage() and returns 0, DeliverSubmission() logs, mails
- * and answers. Every page goes to standard output after its header.
+ * check with an error page and returns 0 (SubmissionRefusal() tells the
+ * answer without giving it). Every page goes to standard output after its
+ * header.
  */
 #ifndef FORMMAILER_FORMMAIL_H
 #define FORMMAILER_FORMMAIL_H
@@ -19,15 +20,11 @@
 /* The answer to a submission that leaves a REQUIRED field empty (the checker quotes it). */
 extern const char RequiredMessage[];
 
-/* Room for the message of an ErrorPage(), terminator included. */
-const int ErrorPageMessageSize = 512;
-
 int FormMailMain(int argc, const char *const *argv);
 
-int ErrorPage(const char *format, ...) TESK_PRINTF(1, 2);
-
 int SelectConfigEntry(const FieldList *fields, const ConfigSet *config);
+/* The answer with which the checks refuse the fields, or null when they pass them. */
+const char *SubmissionRefusal(const FieldList *fields, const ConfigEntry *entry);
 int CheckSubmission(const FieldList *fields, const ConfigEntry *entry);
-void DeliverSubmission(const FieldList *fields, const ConfigEntry *entry, int index);
 
 #endif

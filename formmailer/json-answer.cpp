@@ -16,19 +16,15 @@ static const char JsonType[] = "application/json";
 static const char HtmlType[] = "text/html";
 static const char JsonReplacement[] = "\\ufffd";
 
-static int IsBlank(char character) {
-    return character == ' ' || character == '\t';
-}
-
 /* Whether the list of media ranges names type, ASCII case ignored; parameters do not count. */
 static int AcceptNames(const char *accept, const char *type) {
     int length = StrLength(type);
 
     while (*accept) {
-        while (IsBlank(*accept) || *accept == ',')
+        while (StrIsBlankOrTab(*accept) || *accept == ',')
             accept++;
         const char *start = accept;
-        while (*accept && *accept != ',' && *accept != ';' && !IsBlank(*accept))
+        while (*accept && *accept != ',' && *accept != ';' && !StrIsBlankOrTab(*accept))
             accept++;
         if (accept - start == length && StrEqualNoCaseN(start, type, length))
             return 1;

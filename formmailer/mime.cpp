@@ -54,7 +54,7 @@ static int MimeHex(char octet, char *form) {
 
 int MimeQuotedOctet(char octet, int atLineEnd, char *form) {
     unsigned char code = (unsigned char)octet;
-    int blank = octet == ' ' || octet == '\t';
+    int blank = StrIsBlankOrTab(octet);
 
     if ((code >= 33 && code <= 126 && octet != '=') || (blank && !atLineEnd)) {
         form[0] = octet;
@@ -100,10 +100,6 @@ void MimeLineStart(MimeLine *line, char *output, int size, const char *name, int
     MimePut(line, ": ", 2);
 }
 
-static int MimeIsBlank(char octet) {
-    return octet == ' ' || octet == '\t';
-}
-
 int MimeNeedsEncoding(const char *text, int length) {
     for (int i = 0; i < length; i++)
         if ((unsigned char)text[i] > 127 ||
@@ -125,7 +121,7 @@ static void MimeFoldedText(MimeLine *line, const char *text, int length) {
         int fold = -1;
 
         for (int i = start + 1; i + 1 < length; i++) {
-            if (!MimeIsBlank(text[i]) || MimeIsBlank(text[i + 1]))
+            if (!StrIsBlankOrTab(text[i]) || StrIsBlankOrTab(text[i + 1]))
                 continue;
             if (fold >= 0 && line->column + (i - start) > MimeHeaderLineMax)
                 break;

@@ -17,6 +17,7 @@
 
 #include "cgi.h"
 #include "tesk-core.h"
+#include "tesk-str.h"
 
 static const char FormDataType[] = "multipart/form-data";
 static const char FormDataDisposition[] = "form-data";
@@ -62,29 +63,20 @@ struct Tally {
     int total;         /* bytes of the files' contents */
 };
 
-static int IsBlank(char character) {
-    return character == ' ' || character == '\t';
-}
-
-static unsigned char Fold(char character) {
-    unsigned char code = (unsigned char)character;
-    return code >= 'A' && code <= 'Z' ? code + ('a' - 'A') : code;
-}
-
 /* The span equals text without regard to ASCII case. */
 static int SpanIs(Span span, const char *text) {
     int at = 0;
 
     for (; at < span.length; at++)
-        if (text[at] == '\0' || Fold(span.at[at]) != Fold(text[at]))
+        if (text[at] == '\0' || StrFoldCase(span.at[at]) != StrFoldCase(text[at]))
             return 0;
     return text[at] == '\0';
 }
 
 static Span Trimmed(const char *at, const char *end) {
-    while (at < end && IsBlank(*at))
+    while (at < end && StrIsBlankOrTab(*at))
         at++;
-    while (end > at && IsBlank(end[-1]))
+    while (end > at && StrIsBlankOrTab(end[-1]))
         end--;
     return {at, (int)(end - at)};
 }
@@ -116,7 +108,7 @@ static int NextParameter(const char **cursor, const char *end, Span *name, Span 
     *value = {at, 0};
     if (at < end && *at == '=') {
         at++;
-        while (at < end && IsBlank(*at))
+        while (at < end && StrIsBlankOrTab(*at))
             at++;
         if (at < end && *at == '"') {
             const char *close = (const char *)memchr(at + 1, '"', (size_t)(end - at - 1));
@@ -140,13 +132,13 @@ static int IsFormData(const char *type) {
 
     if (!type)
         return 0;
-    while (IsBlank(*type))
+    while (StrIsBlankOrTab(*type))
         type++;
     for (int at = 0; at < length; at++)
-        if (Fold(type[at]) != (unsigned char)FormDataType[at])
+        if (StrFoldCase(type[at]) != FormDataType[at])
             return 0;
     type += length;
-    while (IsBlank(*type))
+    while (StrIsBlankOrTab(*type))
         type++;
     return *type == '\0' || *type == ';';
 }
@@ -202,7 +194,7 @@ static int DelimiterKind(const Scan *scan, int at, int *next) {
     at += scan->delimiterLength;
     if (scan->size - at >= 2 && scan->body[at] == '-' && scan->body[at + 1] == '-')
         return 2;
-    while (at < scan->size && IsBlank(scan->body[at]))
+    while (at < scan->size && StrIsBlankOrTab(scan->body[at]))
         at++;
     if (scan->size - at < 2 || scan->body[at] != '\r' || scan->body[at + 1] != '\n')
         return 0;

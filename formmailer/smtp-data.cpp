@@ -15,6 +15,7 @@
 #include <string.h>
 
 #include "mime.h"
+#include "tesk-str.h"
 
 static const char SmtpLineEnd[] = "\r\n";
 static const char SmtpEndOfData[] = "\r\n.\r\n";
@@ -94,10 +95,6 @@ void SmtpBodyStart(SmtpBody *body, SmtpData *data, int quoted) {
     body->inserted = 0;
 }
 
-static int IsLineBlank(char octet) {
-    return octet == ' ' || octet == '\t';
-}
-
 /*
  * Where a full line is broken, next being the octet that does not fit: after
  * the last blank of the text, or else at the last start of a UTF-8 character.
@@ -108,7 +105,7 @@ static int SmtpBodyBreakPoint(const SmtpBody *body, char next) {
     int cut = SmtpLineMax;
 
     for (int i = SmtpLineMax - 1; i >= body->inserted; i--)
-        if (IsLineBlank(body->line[i]))
+        if (StrIsBlankOrTab(body->line[i]))
             return i + 1;
     for (int back = 0; back < MimeUtf8ContinuationMax; back++) {
         if (!MimeIsUtf8Continuation(cut < SmtpLineMax ? body->line[cut] : next))

@@ -59,6 +59,20 @@ const char *ConfigKeyName(int index) {
     return nullptr;
 }
 
+static const char *const ConfigShapeKeys[] = {ConfigKeyRequired, ConfigKeyBody, ConfigKeyConfig,
+                                              ConfigKeyConfigCount};
+static const int ConfigShapeKeyCount = (int)(sizeof ConfigShapeKeys / sizeof ConfigShapeKeys[0]);
+
+int ConfigKnownKeyCount(void) {
+    return ConfigKeyCount() + ConfigShapeKeyCount;
+}
+
+const char *ConfigKnownKeyName(int index) {
+    if (index >= ConfigKeyCount() && index < ConfigKnownKeyCount())
+        return ConfigShapeKeys[index - ConfigKeyCount()];
+    return ConfigKeyName(index);
+}
+
 const char *ConfigOptionalText(const ConfigEntry *entry, ConfigOptionalKey key) {
     CheckArgument(entry);
     return entry->optional ? entry->optional->text[key] : "";
@@ -82,12 +96,11 @@ struct ConfigReader {
     int markerGone;
     /* No entry from this index on has been written, so a shrink need look no further. */
     int writtenEnd;
+    /* Told of each line; null for none, as for every request. */
+    const ConfigListener *listener;
+    /* Where the last BODY block found ends: its marker. */
+    const char *bodyEnd;
 };
-
-static int IsBlank(char character) {
-    unsigned char code = (unsigned char)character;
-    return code >= 1 && code <= 32;
-}
 
 int ConfigSetCreate(ConfigSet **set) {
     CheckArgument(set);
@@ -232,13 +245,12 @@ int ConfigSetDestroy(ConfigSet **set) {
     return 1;
 }
 
-int ConfigReadLine(const char **position, char *line, int capacity) {
-    CheckArgument(position);
-    CheckArgument(*position);
-    CheckArgument(line);
+/* ConfigReadLine(), also giving where the line begins; the loader's own reading. */
+static int ReadLine(const char **position, char *line, int capacity, const char **start) {
     const char *next = *position;
-    while (IsBlank(*next))
+    while (StrIsBlank(*next))
         next++;
+    *start = next;
     if (!*next) {
         *position = next;
         return 0;
@@ -253,11 +265,19 @@ int ConfigReadLine(const char **position, char *line, int capacity) {
         next += 2;
     else if (*next)
         next++;
-    while (length > 0 && IsBlank(line[length - 1]))
+    while (length > 0 && StrIsBlank(line[length - 1]))
         length--;
     line[length] = '\0';
     *position = next;
     return 1;
+}
+
+int ConfigReadLine(const char **position, char *line, int capacity) {
+    CheckArgument(position);
+    CheckArgument(*position);
+    CheckArgument(line);
+    const char *start;
+    return ReadLine(position, line, capacity, &start);
 }
 
 static ConfigEntry *CurrentEntry(ConfigReader *reader) {
@@ -350,21 +370,23 @@ static void ResizeSet(ConfigReader *reader, int count) {
     }
 }
 
-static void ApplyConfigCount(ConfigReader *reader, const char *value) {
+static ConfigLineResult ApplyConfigCount(ConfigReader *reader, const char *value) {
     int count = CgiParseDecimal(value);
     if (count > ConfigCountMax)
         count = ConfigCountMax;
     if (count > 0 && count != reader->set->count)
         ResizeSet(reader, count);
     DebugPrint("Config Count %d\n", reader->set->count);
+    return count > 0 ? ConfigLineTaken : ConfigLineCountTooSmall;
 }
 
-static void ApplyConfig(ConfigReader *reader, const char *value) {
+static ConfigLineResult ApplyConfig(ConfigReader *reader, const char *value) {
     int number = CgiParseDecimal(value);
-    if (number >= 1 && number <= reader->set->count) {
-        reader->current = number;
-        DebugPrint("Select Config %d\n", number);
-    }
+    if (number < 1 || number > reader->set->count)
+        return ConfigLineOutOfRange;
+    reader->current = number;
+    DebugPrint("Select Config %d\n", number);
+    return ConfigLineTaken;
 }
 
 /*
@@ -395,13 +417,13 @@ static void AppendRequired(ConfigEntry *entry, const char *value) {
  * case and anywhere. The marker's first byte ends the body; the rest of the
  * marker's line, up to a control byte, is skipped.
  */
-static void ApplyBody(ConfigReader *reader) {
+static ConfigLineResult ApplyBody(ConfigReader *reader) {
     const char *marker = nullptr;
     if (!reader->markerGone)
         StrFindNoCase(reader->position, ConfigBodyMarker, &marker);
     if (!marker) {
         reader->markerGone = 1;
-        return;
+        return ConfigLineNoMarker;
     }
     char *text = reader->set->text;
     char *body = text + (reader->position - text);
@@ -410,10 +432,12 @@ static void ApplyBody(ConfigReader *reader) {
     while ((unsigned char)*resume >= 32)
         resume++;
     *end = '\0';
+    reader->bodyEnd = end;
     ConfigEntry *entry = WrittenEntry(reader);
     if (entry)
         entry->body = body;
     reader->position = resume;
+    return entry ? ConfigLineTaken : ConfigLineNowhere;
 }
 
 /* A line's key and its length. */
@@ -440,41 +464,111 @@ static void SetOptional(ConfigEntry *entry, int key, const char *value) {
     StrCopy(entry->optional->text[key], value);
 }
 
-static void ApplyEntryKey(ConfigReader *reader, LineKey key, const char *value) {
-    for (const ConfigTextKey &textKey : ConfigTextKeys) {
-        if (KeyIs(key, textKey.name)) {
-            StrCopy(WrittenEntry(reader)->*textKey.text, value);
-            return;
-        }
-    }
-    for (int optional = 0; optional < ConfigOptionalCount; optional++) {
-        if (KeyIs(key, ConfigOptionalNames[optional])) {
-            SetOptional(WrittenEntry(reader), optional, value);
-            return;
-        }
-    }
-    if (KeyIs(key, "REQUIRED"))
+/* What a line was: its kind, its text key (or -1), and what became of it. */
+struct LineAction {
+    ConfigLineKind kind;
+    int textKey;
+    ConfigLineResult result;
+};
+
+static LineAction ApplyEntryKey(ConfigReader *reader, LineKey key, const char *value) {
+    int found = -1;
+    for (int index = 0; index < ConfigTextKeyCount && found < 0; index++)
+        if (KeyIs(key, ConfigTextKeys[index].name))
+            found = index;
+    for (int optional = 0; optional < ConfigOptionalCount && found < 0; optional++)
+        if (KeyIs(key, ConfigOptionalNames[optional]))
+            found = ConfigTextKeyCount + optional;
+    int required = found < 0 && KeyIs(key, ConfigKeyRequired);
+    if (found < 0 && !required)
+        return {ConfigLineUnknown, -1, ConfigLineIgnored};
+    LineAction action = {required ? ConfigLineRequired : ConfigLineText, found, ConfigLineTaken};
+    if (!CurrentEntry(reader))
+        action.result = ConfigLineNowhere;
+    else if (required)
         AppendRequired(WrittenEntry(reader), value);
+    else if (found < ConfigTextKeyCount)
+        StrCopy(WrittenEntry(reader)->*ConfigTextKeys[found].text, value);
+    else
+        SetOptional(WrittenEntry(reader), found - ConfigTextKeyCount, value);
+    return action;
+}
+
+static LineAction ApplyKey(ConfigReader *reader, LineKey key, const char *value) {
+    if (KeyIs(key, ConfigKeyConfigCount))
+        return {ConfigLineConfigCount, -1, ApplyConfigCount(reader, value)};
+    if (KeyIs(key, ConfigKeyConfig))
+        return {ConfigLineConfig, -1, ApplyConfig(reader, value)};
+    if (KeyIs(key, ConfigKeyBody))
+        return {ConfigLineBody, -1, ApplyBody(reader)};
+    return ApplyEntryKey(reader, key, value);
+}
+
+static int TextOffset(const ConfigReader *reader, const char *at) {
+    return (int)(at - reader->set->text);
+}
+
+/*
+ * The listener's report of a line, from what before holds and what the line
+ * did; after is where the line ended, and a BODY block's text begins.
+ */
+static void ReportLine(ConfigReader *reader, const ConfigLineReport *before, LineAction action,
+                       const char *after) {
+    ConfigLineReport report = *before;
+    report.kind = action.kind;
+    report.textKey = action.textKey;
+    report.result = action.result;
+    if (action.kind == ConfigLineConfig || action.kind == ConfigLineConfigCount)
+        report.number = CgiParseDecimal(report.value);
+    if (action.kind == ConfigLineBody && action.result != ConfigLineNoMarker) {
+        report.bodyStart = TextOffset(reader, after);
+        report.bodyEnd = TextOffset(reader, reader->bodyEnd);
+        report.resume = TextOffset(reader, reader->position);
+    }
+    report.countAfter = reader->set->count;
+    report.current = reader->current;
+    reader->listener->line(reader->listener->context, &report);
 }
 
 /* The key is the text before the first ':'; the value follows it, leading blanks skipped. */
-static void ApplyLine(ConfigReader *reader, char *line) {
+static void ApplyLine(ConfigReader *reader, char *line, const char *start) {
     char *value = line + StrLength(line);
     char *colon = strchr(line, ':');
     LineKey key = {line, (int)((colon ? colon : value) - line)};
     if (colon) {
         *colon = '\0';
-        for (value = colon + 1; IsBlank(*value); value++) {
+        for (value = colon + 1; StrIsBlank(*value); value++) {
         }
     }
-    if (KeyIs(key, "CONFIGCOUNT"))
-        ApplyConfigCount(reader, value);
-    else if (KeyIs(key, "CONFIG"))
-        ApplyConfig(reader, value);
-    else if (KeyIs(key, "BODY"))
-        ApplyBody(reader);
-    else if (CurrentEntry(reader))
-        ApplyEntryKey(reader, key, value);
+    if (!reader->listener) {
+        ApplyKey(reader, key, value);
+        return;
+    }
+    ConfigLineReport before = {};
+    before.offset = TextOffset(reader, start);
+    before.length = (int)strcspn(start, "\r\n");
+    before.key = line;
+    before.value = value;
+    before.hasColon = colon != nullptr;
+    before.countBefore = reader->set->count;
+    before.entry = reader->current;
+    const char *after = reader->position;
+    ReportLine(reader, &before, ApplyKey(reader, key, value), after);
+}
+
+/* The line that ends the reading, for the listener. */
+static void ReportTooLong(ConfigReader *reader, const char *start) {
+    ConfigLineReport report = {};
+    report.offset = TextOffset(reader, start);
+    report.length = (int)strcspn(start, "\r\n");
+    report.key = "";
+    report.value = "";
+    report.kind = ConfigLineUnknown;
+    report.textKey = -1;
+    report.result = ConfigLineTooLong;
+    report.countBefore = report.countAfter = reader->set->count;
+    report.current = reader->current;
+    reader->listener->line(reader->listener->context, &report);
 }
 
 /* Windows editors begin a UTF-8 file with a byte order mark; it is no part of the first key. */
@@ -485,11 +579,14 @@ const char *ConfigTextStart(const char *text) {
                : text;
 }
 
-static void ApplyLines(ConfigSet *set) {
-    ConfigReader reader = {set, ConfigTextStart(set->text), 1, 0, 0};
+static void ApplyLines(ConfigSet *set, const ConfigListener *listener) {
+    ConfigReader reader = {set, ConfigTextStart(set->text), 1, 0, 0, listener, nullptr};
     char line[ConfigTextSize];
-    while (ConfigReadLine(&reader.position, line, ConfigTextSize))
-        ApplyLine(&reader, line);
+    const char *start;
+    while (ReadLine(&reader.position, line, ConfigTextSize, &start))
+        ApplyLine(&reader, line, start);
+    if (listener && *start)
+        ReportTooLong(&reader, start);
 }
 
 /* The file's last byte, normally the line end of its last line, is not part of the text. */
@@ -506,12 +603,24 @@ static int ReadText(ConfigSet *set, FILE *file, int size) {
     return 1;
 }
 
-int ConfigSetLoad(ConfigSet *set, const char *path) {
-    CheckArgument(set);
-    CheckArgument(path);
+/* A load begins with one empty entry, also when it fails. */
+static void StartLoad(ConfigSet *set) {
     ConfigSetClear(set);
     set->count = 1;
     AllocateArray(set, 1);
+}
+
+static int SizeAccepted(int size) {
+    if (size <= ConfigFileMax)
+        return 1;
+    CgiComment("Config too large (%d)\n", size);
+    return 0;
+}
+
+int ConfigSetLoad(ConfigSet *set, const char *path) {
+    CheckArgument(set);
+    CheckArgument(path);
+    StartLoad(set);
 
     FILE *file = nullptr;
     int size = 0;
@@ -519,8 +628,7 @@ int ConfigSetLoad(ConfigSet *set, const char *path) {
         CgiComment("Unable to load config file '%s'\n", path);
         return 0;
     }
-    if (size > ConfigFileMax) {
-        CgiComment("Config too large (%d)\n", size);
+    if (!SizeAccepted(size)) {
         FileClose(&file);
         return 0;
     }
@@ -533,6 +641,22 @@ int ConfigSetLoad(ConfigSet *set, const char *path) {
     FileClose(&file);
     if (!complete)
         return 0;
-    ApplyLines(set);
+    ApplyLines(set, nullptr);
+    return 1;
+}
+
+int ConfigSetLoadText(ConfigSet *set, const char *bytes, int size, const ConfigListener *listener) {
+    CheckArgument(set);
+    CheckArgument(bytes);
+    StartLoad(set);
+    if (!SizeAccepted(size))
+        return 0;
+    if (size == 0)
+        return 1;
+    set->text = (char *)MemAlloc(size, __FILE__, __LINE__);
+    set->size = size;
+    memcpy(set->text, bytes, (size_t)(size - 1));
+    set->text[size - 1] = '\0';
+    ApplyLines(set, listener);
     return 1;
 }

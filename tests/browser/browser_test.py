@@ -1,4 +1,4 @@
-"""A visitor in a real browser at the demo site.
+"""dovra, the whole program - a visitor in a real browser at the demo site.
 
 Headless Chromium (form.mjs, through playwright-core) fills in the demo's
 contact form served by lighttpd with the program in its cgi-bin, in a

@@ -1,4 +1,5 @@
-"""A visitor in a real browser at a form with a file field.
+"""dovra, the whole program - a visitor in a real browser at a form with a file
+field.
 
 Headless Chromium (upload.mjs, through playwright-core) fills in the same
 form twice, once sent with the default encoding and once as

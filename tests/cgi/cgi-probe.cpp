@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../test-support.h"
 #include "cgi.h"
 #include "config.h"
 #include "tesk-core.h"
@@ -130,12 +131,11 @@ int main(int argc, char **argv) {
         }
     }
     CgiDone();
-    MemoryStats stats;
-    MemoryGetStats(&stats);
+    int left = LiveBlocks();
     MemoryRemove();
     RuntimeStop();
-    if (stats.count != 0) {
-        fprintf(stderr, "%d tracked blocks left\n", stats.count);
+    if (left != 0) {
+        fprintf(stderr, "%d tracked blocks left\n", left);
         return 3;
     }
     return 0;

@@ -1,6 +1,6 @@
-// The configuration file: each case writes a small config.txt, loads it and
-// compares a dump of the whole set, in which an entry shows only what is set
-// (a body or a REQUIRED list that is present shows even when empty).
+// template - the configuration file: each case writes a small config.txt, loads
+// it and compares a dump of the whole set, in which an entry shows only what is
+// set (a body or a REQUIRED list that is present shows even when empty).
 #include <chrono>
 #include <string>
 #include <vector>
@@ -74,10 +74,15 @@ class ConfigLoad : public testing::Test {
             },
             testing::ExitedWithCode(1), "Memory exceeds limit");
     }
+    // The file's bytes handed over whole load as the file does, listened to or not.
     void ExpectLoads(const std::vector<LoadCase> &cases) {
         for (const LoadCase &c : cases) {
             SCOPED_TRACE(c.title);
             EXPECT_EQ(Load(c.file), 1);
+            EXPECT_EQ(Dump(set), c.dump);
+            EXPECT_EQ(ConfigSetLoadText(set, c.file.data(), (int)c.file.size(), nullptr), 1);
+            EXPECT_EQ(Dump(set), c.dump);
+            Listen(c.file);
             EXPECT_EQ(Dump(set), c.dump);
             if (c.file.empty())
                 continue;
@@ -85,12 +90,84 @@ class ConfigLoad : public testing::Test {
             EXPECT_EQ(set->text[set->size - 1], '\0');
         }
     }
+    // What the loader tells a listener of the file's lines, one text per line.
+    std::vector<std::string> Listen(const std::string &file) {
+        std::vector<std::string> told;
+        ConfigListener listener = {Tell, &told};
+        EXPECT_EQ(ConfigSetLoadText(set, file.data(), (int)file.size(), &listener), 1);
+        return told;
+    }
+    static void Tell(void *context, const ConfigLineReport *report);
 
     TempDir dir;
     std::string path = dir / "config.txt";
     ConfigSet *set = nullptr;
     int blocksBefore = 0;
 };
+
+void ConfigLoad::Tell(void *context, const ConfigLineReport *report) {
+    static const char *const kinds[] = {"unknown", "text",   "required",
+                                        "body",    "config", "configcount"};
+    static const char *const results[] = {"taken",    "ignored",   "nowhere", "range",
+                                          "count<=0", "no marker", "too long"};
+    std::string text = "@" + std::to_string(report->offset) + "+" + std::to_string(report->length) +
+                       " [" + report->key + "]" + (report->hasColon ? ":" : "") + "[" +
+                       report->value + "] " + kinds[report->kind];
+    if (report->kind == ConfigLineText)
+        text += std::string("=") + ConfigKeyName(report->textKey);
+    text += std::string(" ") + results[report->result] + " entry " + std::to_string(report->entry) +
+            " count " + std::to_string(report->countBefore) + "->" +
+            std::to_string(report->countAfter) + " current " + std::to_string(report->current);
+    if (report->kind == ConfigLineConfig || report->kind == ConfigLineConfigCount)
+        text += " n=" + std::to_string(report->number);
+    if (report->kind == ConfigLineBody && report->result != ConfigLineNoMarker)
+        text += " body " + std::to_string(report->bodyStart) + "-" +
+                std::to_string(report->bodyEnd) + " on at " + std::to_string(report->resume);
+    static_cast<std::vector<std::string> *>(context)->push_back(text);
+}
+
+// Each line as the loader split and applied it, with the reason for each one passed over.
+TEST_F(ConfigLoad, AListenerIsToldOfEveryLine) {
+    const std::string file = "\xEF\xBB\xBF  to: a@b\r\n" // 0: the key at 5, after the BOM
+                             "TO\n"                      // 14: no colon: TO emptied
+                             "# note: x\n"               // 17
+                             "REQUIRED: n\n"             // 27
+                             "CONFIG: 2\n"               // 39: above the count
+                             "CONFIGCOUNT: 0\n"          // 49
+                             "CONFIGCOUNT: 3\n"          // 64
+                             "CONFIG: 3\n"               // 79
+                             "Body\nhi\n:body tail\n"    // 89: body 94-97, on at 107
+                             "CONFIGCOUNT: 2\n"          // 108: drops the current one
+                             "HONEYPOT: w\n"             // 123: goes nowhere
+                             "BODY\n"                    // 135: its body goes nowhere
+                             "x:BODY\n"                  // 140: body 140-141, on at 146
+                             "BODY\n"                    // 147: no marker
+                             "CONFIG: x\n"               // 152: numbered from 1
+                             "SUBJCT: y\n"               // 162: still passed over
+                             "FROM " +
+                             std::string(320, 'f') + // 172: ends the reading
+                             "\nTO: never\n";
+    const std::vector<std::string> expected = {
+        "@5+7 [to]:[a@b] text=TO taken entry 1 count 1->1 current 1",
+        "@14+2 [TO][] text=TO taken entry 1 count 1->1 current 1",
+        "@17+9 [# note]:[x] unknown ignored entry 1 count 1->1 current 1",
+        "@27+11 [REQUIRED]:[n] required taken entry 1 count 1->1 current 1",
+        "@39+9 [CONFIG]:[2] config range entry 1 count 1->1 current 1 n=2",
+        "@49+14 [CONFIGCOUNT]:[0] configcount count<=0 entry 1 count 1->1 current 1 n=0",
+        "@64+14 [CONFIGCOUNT]:[3] configcount taken entry 1 count 1->3 current 1 n=3",
+        "@79+9 [CONFIG]:[3] config taken entry 1 count 3->3 current 3 n=3",
+        "@89+4 [Body][] body taken entry 3 count 3->3 current 3 body 94-97 on at 107",
+        "@108+14 [CONFIGCOUNT]:[2] configcount taken entry 3 count 3->2 current 0 n=2",
+        "@123+11 [HONEYPOT]:[w] text=HONEYPOT nowhere entry 0 count 2->2 current 0",
+        "@135+4 [BODY][] body nowhere entry 0 count 2->2 current 0 body 140-141 on at 146",
+        "@147+4 [BODY][] body no marker entry 0 count 2->2 current 0",
+        "@152+9 [CONFIG]:[x] config range entry 0 count 2->2 current 0 n=0",
+        "@162+9 [SUBJCT]:[y] unknown ignored entry 0 count 2->2 current 0",
+        "@172+325 [][] unknown too long entry 0 count 2->2 current 0",
+    };
+    EXPECT_EQ(Listen(file), expected);
+    EXPECT_EQ(Dump(set), "count 2 1.required=[n,]");
+}
 
 TEST_F(ConfigLoad, KeysAndValues) {
     ExpectLoads({

@@ -1,5 +1,6 @@
-// The form field list, fed through QUERY_STRING in this process: the split at
-// '&' and the last '=', the decoding after the split, and the length limit.
+// config - the form field list, fed through QUERY_STRING in this process: the
+// split at '&' and the last '=', the decoding after the split, and the length
+// limit.
 #include <stdlib.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "cgi.h"
 #include "config.h"
 #include "support.h"
+#include "tesk-str.h"
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
@@ -132,10 +134,56 @@ TEST_F(FieldListTest, ClearEmptiesTheList) {
 
 // The index of a parsed list answers every look-up as a walk through the
 // fields in order does: the first field of the name, ASCII case ignored.
+// The first field of that name in the request's order, ASCII case ignored, as a walk finds it.
+static const Field *Walk(const FieldList *list, const std::string &name, bool filled) {
+    for (int at = 0; at < list->count; at++) {
+        const Field &field = list->items[at];
+        std::string value = field.value;
+        if (StrLength(field.name) == (int)name.size() &&
+            StrEqualNoCaseN(field.name, name.data(), (int)name.size()) &&
+            (!filled || value.find_first_not_of(" \t") != std::string::npos))
+            return &field;
+    }
+    return nullptr;
+}
+
+// A list built from pairs is the parser's list of a request with those fields.
+TEST_F(FieldListTest, PairsMakeTheListThatTheirRequestMakes) {
+    const std::string query = "b=1&A=2&a=3&x=%20&X=9&=";
+    StartRequest(query.c_str());
+    ASSERT_EQ(FieldListParse(list), 1);
+    std::vector<const char *> names, values;
+    for (int at = 0; at < list->count; at++) {
+        names.push_back(list->items[at].name);
+        values.push_back(list->items[at].value);
+    }
+    FieldList *built = nullptr;
+    FieldListCreate(&built);
+    ASSERT_EQ(
+        FieldListFromPairs(built, list->count, names.data(), values.data(), (int)query.size()), 1);
+    EXPECT_EQ(built->bufferSize, list->bufferSize);
+    ASSERT_EQ(built->count, list->count);
+    for (int at = 0; at < list->count; at++) {
+        EXPECT_STREQ(built->items[at].name, names[at]);
+        EXPECT_STREQ(built->items[at].value, values[at]);
+    }
+    for (std::string name : {"a", "B", "x", "", "c"})
+        for (auto find : {FieldListFind, FieldListFindFilled}) {
+            const Field *parsed = find(list, name.data(), (int)name.size());
+            const Field *own = find(built, name.data(), (int)name.size());
+            EXPECT_EQ(own ? own - built->items : -1, parsed ? parsed - list->items : -1) << name;
+        }
+    const char *none[] = {nullptr};
+    ASSERT_EQ(FieldListFromPairs(built, 0, none, none, 0), 1);
+    EXPECT_EQ(built->count, 0);
+    EXPECT_EQ(FieldListFind(built, "a", 1), nullptr);
+    EXPECT_EQ(built->bufferSize, 100);
+    FieldListDestroy(&built);
+}
+
 TEST_F(FieldListTest, IndexedLookUpAgreesWithTheFieldsInOrder) {
     StartRequest("b=1&A=2&a=3&ab=%20&AB=4&=5&a%20=6&%C9=7&%E9=8&x=%09&x=&X=9&b=");
     ASSERT_EQ(FieldListParse(list), 1);
-    FieldList walked = {list->items, list->count, list->buffer, list->bufferSize};
     ASSERT_NE(list->index, nullptr);
     for (std::string name : {"a", "A", "b", "B", "ab", "aB", "", "a ", " a", "\xC9", "\xE9", "x",
                              "abc", "c", "z", "ab\xff"}) {
@@ -143,7 +191,7 @@ TEST_F(FieldListTest, IndexedLookUpAgreesWithTheFieldsInOrder) {
         for (int filled : {0, 1}) {
             auto find = filled ? FieldListFindFilled : FieldListFind;
             const Field *indexed = find(list, name.data(), (int)name.size());
-            EXPECT_EQ(indexed, find(&walked, name.data(), (int)name.size())) << filled;
+            EXPECT_EQ(indexed, Walk(list, name, filled)) << filled;
         }
     }
     EXPECT_EQ(FieldListFind(list, "a", 1), &list->items[1]);

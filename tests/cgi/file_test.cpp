@@ -1,5 +1,5 @@
-// The file helpers: the retries of FileOpen, the size it reports, appending
-// in "at+", and the counts of FileRead and FileWrite.
+// cgi-file - the file helpers: the retries of FileOpen, the size it reports,
+// appending in "at+", and the counts of FileRead and FileWrite.
 #include <chrono>
 #include <string>
 

@@ -1,5 +1,5 @@
-#!/usr/bin/env python3
-"""The CGI gateway run the way a web server runs the form mailer.
+"""cgi, cgi-file, cgi-log, winhelpr - the CGI gateway run the way a web server
+runs the form mailer.
 
 Each test starts cgi-probe (path in CGI_PROBE) with a clean environment holding
 only the CGI variables of the case, the request on standard input and an

@@ -10,22 +10,5 @@
 #include <string>
 
 #include "../temp-dir.h"
+#include "../test-support.h"
 #include "tesk-core.h"
-
-inline int LiveBlocks() {
-    MemoryStats stats;
-    MemoryGetStats(&stats);
-    return stats.count;
-}
-
-inline void WriteWholeFile(const std::string &path, const std::string &content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
-
-inline std::string ReadWholeFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}

@@ -1,6 +1,6 @@
-// The gateway's operations on single texts: URL decoding, the two number
-// conversions, the e-mail address check and the cut of a program path to
-// its directory.
+// cgi, cgi-email - the gateway's operations on single texts: URL decoding, the
+// two number conversions, the e-mail address check and the cut of a program
+// path to its directory.
 #include <limits.h>
 
 #include <string>

@@ -23,6 +23,10 @@ DEMO = os.path.join(REPOSITORY, "demo")
 
 TIMEOUT = 60
 
+# The finding on line 1 of a config.txt that begins with a byte order mark.
+BOM_WARNING = ("1: warning: a UTF-8 byte order mark begins the file; Dovra passes over it, but "
+               "other programs may take it for a part of the first key: save the file without it")
+
 
 def console_apart(data):
     """The checker's own output under Wine, and the trace of the debug console.

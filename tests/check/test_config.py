@@ -1,6 +1,8 @@
-"""dovra-check on a config.txt: the entries as loaded, and one finding per rule."""
+"""check-config, config-walk, entries, value-checks - dovra-check on a
+config.txt: the entries as loaded, and one finding per rule."""
 
 import os
+import pwd
 import unittest
 
 from checker_cases import DEMO, ON_WINE, CheckerTestCase, main
@@ -128,6 +130,19 @@ CASES = [
       "1 error, 0 warnings"], 1),
     ("HONEYPOT beside REQUIRED names", BASE + "HONEYPOT: website\nREQUIRED: websites,web,"
      "website2\nHONEYPOT: url\nREQUIRED: website\n", ["no findings"], 0),
+    ("known key without its colon empties it", BASE + "TO\nLOG: x\nlog\n",
+     ["config.txt:4: warning: no ':' after TO, so the line empties TO of configuration 1",
+      "config.txt:6: warning: no ':' after log, so the line empties LOG of configuration 1",
+      "config.txt: error: configuration 1 has no TO",
+      "1 error, 2 warnings"], 1),
+    ("counts beyond a hundred thousand, as the loader takes them",
+     "CONFIGCOUNT: 100001\nCONFIG: 100001\nSUBJECT: x\nCONFIGCOUNT: 1\n" + BASE,
+     ["config.txt:4: error: CONFIGCOUNT 1 drops configurations 2 to 100001 and all set in them; "
+      "the lines after it go nowhere until a valid CONFIG line",
+      "config.txt: error: configuration 1 has no SERVER",
+      "config.txt: error: configuration 1 has no FROM",
+      "config.txt: error: configuration 1 has no TO",
+      "4 errors, 0 warnings"], 1),
     ("CR LF line ends", BASE.replace("\n", "\r\n"),
      ["config.txt: note: the lines end in CR LF, as Windows writes them: that is fine",
       "no findings"], 0),
@@ -301,13 +316,17 @@ class EntriesTest(CheckerTestCase):
             "            REPLYTO: &name; &Email;",
             "            BODY: &name; &when;",
             "",
+            directory + "/dovradata/config.txt:5: warning: TO \"&to;\" takes an address from "
+            "the form field \"to\": any visitor can put any address there, which makes Dovra an "
+            "open relay for mail to anyone in anyone's name; write a fixed address, and take the "
+            "visitor's into REPLYTO",
             directory + "/dovradata/config.txt:7: error: REQUIRED name \" when\" begins with a "
             "blank and never matches a field without it",
             directory + "/dovradata/config.txt: error: configuration 1 has no SERVER",
             directory + "/dovradata/config.txt: error: configuration 1 has no FROM",
             directory + "/dovradata/config.txt: error: configuration 1 has no TO",
         ] + replace_advice("config.txt") + [
-            "4 errors, 0 warnings",
+            "4 errors, 1 warning",
         ])
         self.assertEqual(run.status, 1)
 
@@ -348,6 +367,23 @@ class ReplaceAdviceTest(CheckerTestCase):
                     self.write(directory, written, text)
                     run = self.check(given, cwd=directory)
                     self.assertEqual(run.lines[-4:], replace_advice(name, quote) + [closing])
+
+
+RELAY = ("takes an address from the form field \"%s\": any visitor can put any address there, "
+         "which makes Dovra an open relay for mail to anyone in anyone's name; write a fixed "
+         "address, and take the visitor's into REPLYTO")
+
+# (TO or FROM value, the field named in the finding, or None when the address is fixed)
+ADDRESS_SOURCES = [
+    ("&Email;", "Email"),
+    ("Visitor <&Email;>", "Email"),
+    ("&name; <&Email;>", "Email"),
+    ("a@b.cc, &copy;", "copy"),
+    ("&name; <c@d.ee>", None),
+    ("\"&name;\" <c@d.ee>, Desk <e@f.gg>", None),
+    ("c@d.ee", None),
+    ("&Email <c@d.ee>", None),
+]
 
 
 # CHARSET values that the program uses (the loader drops blanks at a line's end; an empty
@@ -396,7 +432,91 @@ class KeyValueTest(CheckerTestCase):
                     "1 error, 0 warnings"])
 
 
+class AddressSourceTest(CheckerTestCase):
+    def test_a_to_or_from_taken_from_a_form_field(self):
+        for key in ("TO", "FROM"):
+            for value, field in ADDRESS_SOURCES:
+                with self.subTest(key=key, value=value):
+                    directory = self.directory()
+                    self.write(directory, "config.txt", BASE + key + ": " + value + "\n")
+                    run = self.check("config.txt", cwd=directory)
+                    if field is None:
+                        self.assertEqual(self.findings(run, "config.txt"), ["no findings"])
+                        continue
+                    self.assertEqual(self.findings(run, "config.txt"), [
+                        'config.txt:4: warning: %s "%s" ' % (key, value) + RELAY % field,
+                        "0 errors, 1 warning"])
+                    self.assertEqual(run.status, 1)
+
+
+@unittest.skipIf(ON_WINE, "Windows keeps the rights in access lists, which the checker does "
+                          "not read")
+@unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0,
+                     "needs root, to give the files to another user")
+class AccessTest(CheckerTestCase):
+    """The rights of the web server's user, here "nobody", on config.txt and logs/."""
+
+    def site(self, config_mode, logs_owner, logs_mode):
+        directory = self.directory()
+        os.chmod(directory, 0o755)
+        path = self.write(directory, "cgi-bin/dovradata/config.txt", BASE)
+        os.chmod(os.path.join(directory, "cgi-bin"), 0o755)
+        os.chmod(os.path.dirname(path), 0o755)
+        os.chmod(path, config_mode)
+        logs = os.path.join(directory, "cgi-bin", "dovradata", "logs")
+        os.mkdir(logs, logs_mode)
+        os.chmod(logs, logs_mode)
+        nobody = pwd.getpwnam("nobody")
+        if logs_owner == "nobody":
+            os.chown(logs, nobody.pw_uid, nobody.pw_gid)
+        return directory
+
+    def test_config_and_logs_against_the_web_servers_user(self):
+        cannot_read = ('cgi-bin/dovradata/config.txt: error: user "nobody", as whom the web '
+                       "server runs the program, cannot read this file, so the program loads no "
+                       "configuration and sends no mail")
+        cannot_write = ('cgi-bin/dovradata/config.txt: error: user "nobody", as whom the web '
+                        "server runs the program, cannot write in cgi-bin/dovradata/logs/, so "
+                        "the program writes no log line")
+        # (case, config.txt's mode, logs/ owner, logs/ mode, the lines about config.txt)
+        cases = [
+            ("as installed", 0o644, "nobody", 0o750, ["no findings"]),
+            ("config.txt for root alone", 0o600, "nobody", 0o750,
+             [cannot_read, "1 error, 0 warnings"]),
+            ("logs/ of root", 0o644, "root", 0o755, [cannot_write, "1 error, 0 warnings"]),
+            ("logs/ that nobody may not enter", 0o644, "nobody", 0o650,
+             [cannot_write, "1 error, 0 warnings"]),
+        ]
+        for name, config_mode, logs_owner, logs_mode, lines in cases:
+            with self.subTest(case=name):
+                directory = self.site(config_mode, logs_owner, logs_mode)
+                run = self.check("cgi-bin", "--as", "nobody", cwd=directory)
+                self.assertEqual(self.findings(run, "cgi-bin/dovradata/config.txt"), lines)
+                self.assertEqual(run.status, 0 if lines == ["no findings"] else 1)
+
+    def test_the_user_is_the_program_files_owner_unless_named(self):
+        directory = self.site(0o600, "root", 0o755)
+        run = self.check("cgi-bin", cwd=directory)
+        self.assertEqual(run.lines[-1], "no findings", "without a program file, nothing is said")
+        program = self.write(directory, "cgi-bin/dovra", "")
+        nobody = pwd.getpwnam("nobody")
+        os.chown(program, nobody.pw_uid, nobody.pw_gid)
+        run = self.check("cgi-bin", cwd=directory)
+        self.assertEqual(run.lines[-1], "2 errors, 0 warnings", run.stdout)
+        self.assertEqual(self.check("cgi-bin", "--as", "root", cwd=directory).lines[-1],
+                         "no findings")
+        self.assertEqual(self.check("cgi-bin", "--as", "no-such-user-here",
+                                    cwd=directory).lines[-1], "no findings")
+
+
 class TroubleTest(CheckerTestCase):
+    def test_help(self):
+        run = self.check("--help")
+        self.assertEqual(run.status, 0)
+        self.assertTrue(run.stdout.startswith("usage: dovra-check"), run.stdout)
+        self.assertIn("--as USER", run.stdout)
+        self.assertEqual(run.stderr, "")
+
     def test_unreadable_file_and_wrong_arguments(self):
         directory = self.directory()
         self.write(directory, "config.txt", BASE)

@@ -1,4 +1,4 @@
-"""The guide's dovra-check examples are the checker's real output.
+"""checker - the guide's dovra-check examples are the checker's real output.
 
 docs/installing.md shows it on the demo's file and on a broken file given
 with `cat -A`; docs/logs-and-troubleshooting.md shows test deliveries, whose

@@ -1,8 +1,8 @@
-"""dovra-check --form: a page's forms against their configuration."""
+"""form-check - dovra-check --form: a page's forms against their configuration."""
 
 import os
 
-from checker_cases import DEMO, CheckerTestCase, main
+from checker_cases import BOM_WARNING, DEMO, CheckerTestCase, main
 
 CONFIG = ("CONFIGCOUNT: 2\nCONFIG: 1\nSERVER: 127.0.0.1\nFROM: a@b.cc\nTO: c@d.ee\n"
           "SUBJECT: Contact\nREQUIRED: name,Email\nBODY\n&message;\n:BODY\n"
@@ -115,7 +115,45 @@ CASES = [
 ]
 
 
+UTF8_CASES = [
+    ("meta charset", '<meta charset="UTF-8">'),
+    ("http-equiv", '<meta http-equiv="Content-Type" content="text/html; charset=utf-8">'),
+]
+
+
 class FormsTest(CheckerTestCase):
+    def test_the_files_findings_come_first_and_count(self):
+        directory = self.directory()
+        self.write(directory, "config.txt", "\xef\xbb\xbf" + CONFIG + "SUBJCT: x\n")
+        self.write(directory, "page.html", page())
+        run = self.check("config.txt", "--form", "page.html", cwd=directory)
+        self.assertEqual(run.lines, [
+            "config.txt:" + BOM_WARNING,
+            'config.txt:%d: warning: unknown key "SUBJCT" is ignored; did you mean SUBJECT?'
+            % (CONFIG.count("\n") + 1),
+            USES_1, "0 errors, 2 warnings"])
+        self.assertEqual(run.status, 1)
+
+    def test_a_utf8_page_for_an_entry_without_charset(self):
+        for name, meta in UTF8_CASES:
+            for charset in ("", "CHARSET: utf-8\n"):
+                with self.subTest(case=name, charset=charset):
+                    directory = self.directory()
+                    self.write(directory, "config.txt", CONFIG.replace(
+                        "REQUIRED: name,Email\n", "REQUIRED: name,Email\n" + charset))
+                    self.write(directory, "page.html", page(before=[meta]))
+                    run = self.check("config.txt", "--form", "page.html", cwd=directory)
+                    uses = USES_1.replace("page.html:2:", "page.html:3:")
+                    if charset:
+                        self.assertEqual(self.findings(run, "page.html"), [uses, "no findings"])
+                        continue
+                    self.assertEqual(self.findings(run, "page.html"), [
+                        uses, "page.html:3: warning: the page is UTF-8 (its <meta> at line 2), "
+                        "but configuration 1 has no CHARSET, so the mail does not say so and "
+                        'letters beyond ASCII may arrive garbled; add "CHARSET: utf-8"',
+                        "0 errors, 1 warning"])
+                    self.assertEqual(run.status, 1)
+
     def test_one_finding_per_fault(self):
         for name, text, lines, status in CASES:
             with self.subTest(case=name):

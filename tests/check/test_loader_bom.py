@@ -1,4 +1,5 @@
-"""The loader passes over a UTF-8 byte order mark at the start of config.txt.
+"""template - the loader passes over a UTF-8 byte order mark at the start of
+config.txt.
 
 Run as the program runs, with the scripted SMTP server, in a private network
 namespace: with the mark before SERVER, the mail goes out; a mark anywhere

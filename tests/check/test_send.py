@@ -1,4 +1,5 @@
-"""dovra-check --send: one delivery through the program's SendMail(), with its trace.
+"""test-send - dovra-check --send: one delivery through the program's
+SendMail(), with its trace.
 
 Runs in a private network namespace, where the tests' scripted SMTP server
 (tests/program/dovra_harness.py) listens on 127.0.0.1:25.
@@ -7,7 +8,7 @@ Runs in a private network namespace, where the tests' scripted SMTP server
 import os
 import sys
 
-from checker_cases import CheckerTestCase, main
+from checker_cases import BOM_WARNING, CheckerTestCase, main
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "program"))
 from dovra_harness import X_MAILER, SmtpServer  # noqa: E402
@@ -144,7 +145,92 @@ class SendTest(CheckerTestCase):
         run = self.check("cgi-bin", "--send", "1", cwd=directory)
         self.assertEqual(run.stderr, BANNER + "Looking up (127.0.0.1) '127.0.0.1'\n"
                                               "Contacting host 127.0.0.1:25...\n")
+        self.assertEqual(run.stdout, "sending one message through configuration 1\n"
+                                     "the message was not sent: the connection failed: "
+                                     "Connection refused\n")
         self.assertEqual(run.status, 1)
+
+    def test_the_files_findings_come_first_and_count(self):
+        directory = self.site()
+        self.write(directory, "cgi-bin/dovradata/config.txt", "\xef\xbb\xbf" + CONFIG)
+        with SmtpServer(self) as server:
+            run = self.check("cgi-bin", "--send", "1", cwd=directory)
+        self.assertEqual(run.lines, [
+            "cgi-bin/dovradata/config.txt:" + BOM_WARNING,
+            "0 errors, 1 warning",
+            "sending one message through configuration 1",
+            "the server took the message"])
+        self.assertEqual(len(server.sessions), 1)
+        self.assertEqual(run.status, 1)
+
+    def two_forms(self):
+        directory = self.directory()
+        self.write(directory, "cgi-bin/dovradata/config.txt",
+                   "CONFIGCOUNT: 3\n" + CONFIG + "CONFIG: 2\n" + CONFIG + "CONFIG: 3\n" + CONFIG)
+        self.write(directory, "page.html", PAGE.replace(
+            '<input type="hidden" name="message" value="from the page">',
+            '<input type="hidden" name="message" value="form one">') + PAGE.replace(
+            '<input type="hidden" name="message" value="from the page">',
+            '<input type="hidden" name="message" value="form two">\n'
+            '<input type="hidden" name="Config" value="2">'))
+        return directory
+
+    def test_the_form_that_chooses_the_configuration(self):
+        directory = self.two_forms()
+        for number, line, text in ((1, 1, b"form one"), (2, 5, b"form two")):
+            with self.subTest(number=number):
+                with SmtpServer(self) as server:
+                    run = self.check("cgi-bin", "--send", str(number), "--form", "page.html",
+                                     cwd=directory)
+                self.assertEqual(run.lines[:2], [
+                    "the form at page.html:%d chooses configuration %d: its fields are sent"
+                    % (line, number),
+                    "sending one message through configuration %d" % number])
+                self.assertIn(X_MAILER + text + b"\r\n", server.sessions[0])
+                self.assertEqual(run.status, 0)
+
+    def test_no_form_chooses_the_configuration(self):
+        directory = self.two_forms()
+        with SmtpServer(self) as server:
+            run = self.check("cgi-bin", "--send", "3", "--form", "page.html", cwd=directory)
+        self.assertEqual(run.stdout, "")
+        self.assertEqual(run.stderr, "dovra-check: no form in page.html chooses configuration 3; "
+                                     "its forms for the program: line 1 (configuration 1), "
+                                     "line 5 (configuration 2)\n")
+        self.assertEqual(run.status, 2)
+        self.assertEqual(server.sessions, [])
+
+    def test_fields_that_the_program_would_refuse(self):
+        directory = self.site()
+        self.write(directory, "cgi-bin/dovradata/config.txt",
+                   CONFIG + "REQUIRED: name,Email,phone\n")
+        self.write(directory, "page.html", PAGE.replace(
+            '<input type="hidden" name="name" value="Page">',
+            '<input name="name">\n<input type="email" name="Email">'))
+        refusals = [
+            ([], "All required fields must be filled in!", "empty fields: name Email phone"),
+            (["--field", "name=Ann", "--field", "phone=1"],
+             "All required fields must be filled in!", "empty fields: Email"),
+            (["--field", "name=Ann", "--field", "phone=1", "--field", "Email=ann"],
+             "The Email specified is invalid, please doublecheck it and try again.", None),
+        ]
+        for fields, answer, empty in refusals:
+            with self.subTest(fields=fields):
+                with SmtpServer(self) as server:
+                    run = self.check("cgi-bin", "--send", "1", "--form", "page.html", *fields,
+                                     cwd=directory)
+                self.assertEqual(run.lines, [
+                    "the form at page.html:1 chooses configuration 1: its fields are sent",
+                    'the program refuses these fields with "%s", so nothing is sent' % answer] +
+                    ([empty] if empty else []) + ["--field NAME=VALUE fills in a field"])
+                self.assertEqual(run.status, 1)
+                self.assertEqual(server.sessions, [])
+        with SmtpServer(self) as server:
+            run = self.check("cgi-bin", "--send", "1", "--form", "page.html", "--field",
+                             "name=Ann", "--field", "phone=1", "--field", "Email=ann@b.cc",
+                             cwd=directory)
+        self.assertEqual(run.status, 0, run.stdout)
+        self.assertEqual(len(server.sessions), 1)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
-"""dovra-check --send through an entry that submits to a provider over TLS:
-the trace shows the TLS version, the cipher, the certificate's subject and
-issuer and the login as "AUTH PLAIN (hidden)", never the password; and each
-refusal names its cause.
+"""test-send - dovra-check --send through an entry that submits to a provider
+over TLS: the trace shows the TLS version, the cipher, the certificate's
+subject and issuer and the login as "AUTH PLAIN (hidden)", never the password;
+and each refusal names its cause.
 
 Runs in private network and mount namespaces, with the scripted provider of
 tests/program/provider.py and its test CA trusted there.
@@ -32,7 +32,9 @@ def config(**keys):
 class TlsSendTest(CheckerTestCase):
     def send(self, text, chain=provider.GOOD, **options):
         directory = self.directory()
-        self.write(directory, "cgi-bin/dovradata/config.txt", text)
+        path = self.write(directory, "cgi-bin/dovradata/config.txt", text)
+        # As installed: a file with a PASSWORD that everyone may read is itself a finding.
+        os.chmod(path, 0o640)
         os.makedirs(os.path.join(directory, "cgi-bin", "dovradata", "logs"))
         with provider.Provider(self, PORT, CERTIFICATES, CERTIFICATES.chain(chain),
                                **options) as server:

@@ -1,6 +1,6 @@
-// The checker's pieces on their own: near misses of keys, the placeholders
-// as the expansion finds them, the scanner's way with broken markup and the
-// loader's text keys.
+// keys, placeholders, html-scan - the checker's pieces on their own: near
+// misses of keys, the placeholders as the expansion finds them, the scanner's
+// way with broken markup and the loader's text keys.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -3,6 +3,8 @@
 // process, so every test of one runs here.
 #pragma once
 
+#include "../test-support.h"
+
 #ifdef _WIN32
 #include "../wine/child-win32.h"
 #else
@@ -27,13 +29,6 @@ struct ChildResult {
     std::string out;
     std::string err;
 };
-
-inline std::string ReadWholeFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 inline ChildResult RunChild(const std::function<void()> &body) {
     char outName[] = "/tmp/child-out-XXXXXX";

@@ -1,5 +1,5 @@
-// Tracked memory: block sizes, guards, the limit, every failure report and
-// the verbose statistics.
+// tesk-memory - tracked memory: block sizes, guards, the limit, every failure
+// report and the verbose statistics.
 #include <gtest/gtest.h>
 
 #include <stdint.h>

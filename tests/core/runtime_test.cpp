@@ -1,5 +1,5 @@
-// The runtime: checked operations, failure reports, traces, the debug log
-// file and the command-line arguments.
+// tesk-core - the runtime: checked operations, failure reports, traces, the
+// debug log file and the command-line arguments.
 #include <gtest/gtest.h>
 
 #ifndef _WIN32

@@ -1,4 +1,5 @@
-// The string operations, and the check of every text they are handed.
+// tesk-str - the string operations, and the check of every text they are
+// handed.
 #include <gtest/gtest.h>
 
 #include <string>

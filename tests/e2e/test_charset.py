@@ -1,7 +1,7 @@
-"""A real, private Postfix delivers the program's mail into a Maildir: a
-message with CHARSET decodes there to exactly the text that was submitted,
-and paragraphs far longer than a line arrive whole, broken only where the
-program inserted a line end and a blank.
+"""dovra, the whole program - a real, private Postfix delivers the program's
+mail into a Maildir: a message with CHARSET decodes there to exactly the text
+that was submitted, and paragraphs far longer than a line arrive whole, broken
+only where the program inserted a line end and a blank.
 
     test_charset.py PROGRAM [unittest options]
 """

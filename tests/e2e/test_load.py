@@ -1,7 +1,8 @@
-"""Load, end to end: 200 submissions from 20 concurrent clients through
-lighttpd and the program into a private Postfix. Each submission carries its
-own token; every one must be answered with the redirect, delivered exactly
-once with its own values, and logged as one whole line of the day's log.
+"""dovra, the whole program - load, end to end: 200 submissions from 20
+concurrent clients through lighttpd and the program into a private Postfix.
+Each submission carries its own token; every one must be answered with the
+redirect, delivered exactly once with its own values, and logged as one whole
+line of the day's log.
 
     test_load.py PROGRAM [unittest options]
 """

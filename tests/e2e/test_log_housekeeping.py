@@ -1,6 +1,6 @@
-"""The clean-up line for old day files in docs/logs-and-troubleshooting.md,
-run as written there on a log folder of files of chosen ages: it removes
-the day files older than its days, and nothing else.
+"""cgi-log, its day files - the clean-up line for old day files in
+docs/logs-and-troubleshooting.md, run as written there on a log folder of files
+of chosen ages: it removes the day files older than its days, and nothing else.
 
     test_log_housekeeping.py [unittest options]
 """

@@ -1,8 +1,8 @@
-"""The program run as a CGI hands its mail to each mail server that Debian
-ships, run as Debian configures it and delivering into a Maildir: Postfix,
-Exim and OpenSMTPD. Every text a visitor may type must arrive intact: plain
-text, paragraphs far longer than a line may be on the wire, lines that
-begin with dots, UTF-8.
+"""dovra, the whole program - the program run as a CGI hands its mail to each
+mail server that Debian ships, run as Debian configures it and delivering into
+a Maildir: Postfix, Exim and OpenSMTPD. Every text a visitor may type must
+arrive intact: plain text, paragraphs far longer than a line may be on the
+wire, lines that begin with dots, UTF-8.
 
 A line longer than 998 octets may be broken on the way by inserting a line
 end and one blank (a continuation line, as Postfix folds it); the text is

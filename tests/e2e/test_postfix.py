@@ -1,6 +1,6 @@
-"""The program run as a CGI hands its mail to a real, private Postfix, which
-delivers it into a Maildir: plainly, with HELO required, and behind
-postscreen's greeting pause.
+"""dovra, the whole program - the program run as a CGI hands its mail to a
+real, private Postfix, which delivers it into a Maildir: plainly, with HELO
+required, and behind postscreen's greeting pause.
 
     test_postfix.py PROGRAM [unittest options]
 """

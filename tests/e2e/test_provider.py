@@ -1,9 +1,10 @@
-"""Sending straight to a provider: the program submits over TLS with a login
-to a private Postfix that plays the provider (Cyrus SASL with a sasldb, a
-certificate from a CA the test makes and trusts in its mount namespace, the
-provider's name in /etc/hosts there). One Postfix serves every case, each on
-a port of its own: 587 with STARTTLS required and 465 in wrapper mode, each
-also with AUTH LOGIN alone, and ports whose certificate or offer is wrong.
+"""dovra, the whole program - sending straight to a provider: the program
+submits over TLS with a login to a private Postfix that plays the provider
+(Cyrus SASL with a sasldb, a certificate from a CA the test makes and trusts in
+its mount namespace, the provider's name in /etc/hosts there). One Postfix
+serves every case, each on a port of its own: 587 with STARTTLS required and
+465 in wrapper mode, each also with AUTH LOGIN alone, and ports whose
+certificate or offer is wrong.
 
     test_provider.py PROGRAM [unittest options]
 

@@ -1,10 +1,10 @@
-"""The relay recipe of docs/installing.md, run as written: the program hands
-its mail to a local Postfix, which passes it on to a provider that wants a
-login on port 587 over STARTTLS. A second private Postfix plays the provider:
-Cyrus SASL with a sasldb of one throw-away login, STARTTLS on a certificate
-the test makes, and no mail taken without the login. The message reaches
-the provider's Maildir; it waits in the local queue while the provider is
-down; a long paragraph is folded on the way.
+"""dovra, the whole program - the relay recipe of docs/installing.md, run as
+written: the program hands its mail to a local Postfix, which passes it on to a
+provider that wants a login on port 587 over STARTTLS. A second private Postfix
+plays the provider: Cyrus SASL with a sasldb of one throw-away login, STARTTLS
+on a certificate the test makes, and no mail taken without the login. The
+message reaches the provider's Maildir; it waits in the local queue while the
+provider is down; a long paragraph is folded on the way.
 
     test_relay.py PROGRAM [unittest options]
 """

@@ -1,6 +1,7 @@
-"""The program run as a CGI against Postfix's smtp-sink, which refuses
-commands or hangs up where told: every failure must give the page "Unable to
-send message", never a crash; a server that accepts gives the redirect.
+"""dovra, the whole program - the program run as a CGI against Postfix's
+smtp-sink, which refuses commands or hangs up where told: every failure must
+give the page "Unable to send message", never a crash; a server that accepts
+gives the redirect.
 
     test_smtp_sink.py PROGRAM [unittest options]
 """

@@ -1,5 +1,6 @@
-"""The program installed in a site's cgi-bin behind a real web server, with
-the recipe from deploy/, mailing through a private Postfix.
+"""dovra, the whole program - the program installed in a site's cgi-bin behind
+a real web server, with the recipe from deploy/, mailing through a private
+Postfix.
 
     test_web_servers.py PROGRAM lighttpd|apache|nginx [unittest options]
 """

@@ -178,7 +178,7 @@ static void CheckLoad(const std::string &text, const char *path) {
 
     HarnessCheck(file && fwrite(text.data(), 1, text.size(), file) == text.size() && !fclose(file),
                  "cannot write %s", path);
-    int before = HarnessLiveBlocks();
+    int before = LiveBlocks();
     ConfigSet *set;
     ConfigSetCreate(&set);
     ConfigSetLoad(set, path);
@@ -187,8 +187,7 @@ static void CheckLoad(const std::string &text, const char *path) {
         CheckEntry(set, i);
     CompareWithModel(set, text);
     ConfigSetDestroy(&set);
-    HarnessCheck(HarnessLiveBlocks() == before, "tracked memory leak %d -> %d", before,
-                 HarnessLiveBlocks());
+    HarnessCheck(LiveBlocks() == before, "tracked memory leak %d -> %d", before, LiveBlocks());
 }
 
 static void CheckReadLine(const std::string &text, int capacity) {

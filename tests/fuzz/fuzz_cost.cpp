@@ -95,11 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (request.empty())
         request = "x";
 
-    int before = HarnessLiveBlocks();
+    int before = LiveBlocks();
     ConfigSet *set = LoadConfig(config);
     CheckRequest(request, set);
     ConfigSetDestroy(&set);
-    HarnessCheck(HarnessLiveBlocks() == before, "tracked memory leak %d -> %d", before,
-                 HarnessLiveBlocks());
+    HarnessCheck(LiveBlocks() == before, "tracked memory leak %d -> %d", before, LiveBlocks());
     return 0;
 }

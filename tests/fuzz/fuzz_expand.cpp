@@ -10,15 +10,12 @@
 #include "email.h"
 #include "harness.h"
 #include "oracles.h"
+#include "../test-fields.h"
 
 static const int RoomMax = 700;
 static const int FieldsMax = 6;
 static const size_t NameMax = 100;
 static const size_t ValueMax = 400;
-
-static std::string UpToNul(const std::string &text) {
-    return text.substr(0, text.find('\0'));
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     HarnessInit();
@@ -33,22 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string text = UpToNul(input.ConsumeRemainingBytesAsString());
 
     /* A FieldList as FieldListParse() builds it: every name and value in one buffer. */
-    std::string buffer;
-    std::vector<size_t> offsets;
-    for (const auto &field : model) {
-        for (const std::string *part : {&field.first, &field.second}) {
-            offsets.push_back(buffer.size());
-            buffer += *part;
-            buffer += '\0';
-        }
-    }
-    std::vector<char> storage(buffer.begin(), buffer.end());
-    std::vector<Field> items(count ? count : 1);
-    for (int i = 0; i < count; i++) {
-        items[i].name = storage.data() + offsets[2 * i];
-        items[i].value = storage.data() + offsets[2 * i + 1];
-    }
-    FieldList list = {items.data(), count, storage.data(), (int)storage.size() + 100};
+    TestFields fields(model);
+    const FieldList &list = *fields.list();
 
     std::vector<char> out(room);
     int length = -1;

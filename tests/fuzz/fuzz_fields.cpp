@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (length > FieldListTextMax)
             text = "";
     }
-    int before = HarnessLiveBlocks();
+    int before = LiveBlocks();
     CgiInit();
     const char *query;
     int queryLength;
@@ -135,8 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ConfigSetDestroy(&config);
     FieldListDestroy(&fields);
     CgiDone();
-    HarnessCheck(HarnessLiveBlocks() == before, "tracked memory leak %d -> %d", before,
-                 HarnessLiveBlocks());
+    HarnessCheck(LiveBlocks() == before, "tracked memory leak %d -> %d", before, LiveBlocks());
     if (in) {
         fclose(in);
         stdin = saved;

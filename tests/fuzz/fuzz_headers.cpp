@@ -20,6 +20,7 @@
 #include "email.h"
 #include "fake-net.h"
 #include "harness.h"
+#include "../test-fields.h"
 #include "oracles.h"
 #include "socket.h"
 #include "template.h"
@@ -260,10 +261,6 @@ static Mailboxes ParseMailboxes(const std::string &value, int charset) {
     return mailboxes;
 }
 
-static std::string UpToNul(const std::string &text) {
-    return text.substr(0, text.find('\0'));
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     HarnessInit();
     FuzzedDataProvider input(data, size);
@@ -290,21 +287,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<char> body = {'b', '\0'};
     entry.body = body.data();
 
-    std::string texts[] = {"n", name, "s", topic, "e", visitor.address};
-    Field items[3];
-    for (int i = 0; i < 3; i++)
-        items[i] = Field{&texts[2 * i][0], &texts[2 * i + 1][0]};
-    FieldList fields = {items, 3, nullptr, 1000};
-    FieldModel model = FieldModelOf(&fields);
+    TestFields fields({{"n", name}, {"s", topic}, {"e", visitor.address}}, 1000);
+    FieldModel model = FieldModelOf(fields.list());
     AddressesModel toModel = AddressesModelOf(model, to, 1);
 
-    int before = HarnessLiveBlocks();
+    int before = LiveBlocks();
     FakeNetReset(FakeAcceptingScript((int)toModel.recipients.size()), -1, 0);
     NetStartup();
-    int result = SendMail(&fields, &entry);
+    int result = SendMail(fields.list(), &entry);
     NetCleanup();
     HarnessCheck(result == 1, "the message was not sent");
-    HarnessCheck(HarnessLiveBlocks() == before, "tracked memory leak");
+    HarnessCheck(LiveBlocks() == before, "tracked memory leak");
 
     std::string sent = FakeNetSent();
     size_t dataAt = sent.find("\r\nDATA\r\n");

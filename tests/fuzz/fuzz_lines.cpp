@@ -16,6 +16,7 @@
 #include "email.h"
 #include "fake-net.h"
 #include "harness.h"
+#include "../test-fields.h"
 #include "oracles.h"
 #include "socket.h"
 #include "template.h"
@@ -87,17 +88,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     strcpy(entry.to, "sales@example.org");
     std::vector<char> body = {'&', 'b', ';', '\0'};
     entry.body = body.data();
-    std::string texts[] = {"b", text};
-    Field items[1] = {Field{&texts[0][0], &texts[1][0]}};
-    FieldList fields = {items, 1, nullptr, (int)TextMax};
+    TestFields fields({{"b", text}}, (int)TextMax);
 
-    int before = HarnessLiveBlocks();
+    int before = LiveBlocks();
     FakeNetReset(FakeAcceptingScript(1), -1, 0);
     NetStartup();
-    int result = SendMail(&fields, &entry);
+    int result = SendMail(fields.list(), &entry);
     NetCleanup();
     HarnessCheck(result == 1, "the message was not sent");
-    HarnessCheck(HarnessLiveBlocks() == before, "tracked memory leak");
+    HarnessCheck(LiveBlocks() == before, "tracked memory leak");
 
     std::string sent = FakeNetSent();
     size_t start = sent.find("\r\n\r\n");
@@ -121,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
 
     /* The text comes back when each inserted break is taken out again. */
-    std::string expected = CrLfModel(ExpandModel(FieldModelOf(&fields), "&b;", 4 * (int)TextMax));
+    std::string expected =
+        CrLfModel(ExpandModel(FieldModelOf(fields.list()), "&b;", 4 * (int)TextMax));
     int utf8 = ValidUtf8(expected);
     size_t i = 0, j = 0;
     while (i < unstuffed.size() || j < expected.size()) {

@@ -110,10 +110,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***argv) {
     return 0;
 }
 
-static std::string UpToNul(const std::string &text) {
-    return text.substr(0, text.find('\0'));
-}
-
 static void SetRemoteAddress(const std::string &remote, int given) {
     if (given)
         setenv("REMOTE_ADDR", remote.c_str(), 1);
@@ -197,6 +193,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                      "a refused request talked to the server");
     else
         CheckDialogue(MailModel(), answer == AnswerSent);
-    HarnessCheck(HarnessLiveBlocks() == 0, "tracked memory blocks left: %d", HarnessLiveBlocks());
+    HarnessCheck(LiveBlocks() == 0, "tracked memory blocks left: %d", LiveBlocks());
     return 0;
 }

@@ -585,7 +585,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         type = flags & FlagQuoted ? "multipart/form-data; boundary=\"" + boundary + "\""
                                   : "multipart/form-data; boundary=" + boundary;
     }
-    int before = HarnessLiveBlocks();
+    int before = LiveBlocks();
     FILE *saved = stdin, *in = nullptr;
     SetRequest(type, body, &in);
     CgiInit();
@@ -603,7 +603,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         CheckForm(list, result, fields, tight, flags);
     FieldListDestroy(&list);
     CgiDone();
-    HarnessCheck(HarnessLiveBlocks() == before, "tracked memory leak %d -> %d", before,
-                 HarnessLiveBlocks());
+    HarnessCheck(LiveBlocks() == before, "tracked memory leak %d -> %d", before, LiveBlocks());
     return 0;
 }

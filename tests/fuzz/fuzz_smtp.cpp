@@ -26,10 +26,6 @@ static const size_t QueryMax = 1200;
 static const size_t BodyMax = 3000;
 static const int SendLimitMax = 30;
 
-static std::string UpToNul(const std::string &text) {
-    return text.substr(0, text.find('\0'));
-}
-
 static int WorkSize(const FieldList *fields) {
     const int factor = 4, least = 10240;
     return fields->bufferSize * factor < least ? least : fields->bufferSize * factor;
@@ -89,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     setenv("QUERY_STRING", query.empty() ? "a=b" : query.c_str(), 1);
     unsetenv("CONTENT_LENGTH");
-    int before = HarnessLiveBlocks();
+    int before = LiveBlocks();
     CgiInit();
     FieldList *fields;
     FieldListCreate(&fields);
@@ -100,7 +96,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CheckDialogue(Expected(fields, &entry), result);
     FieldListDestroy(&fields);
     CgiDone();
-    HarnessCheck(HarnessLiveBlocks() == before, "tracked memory leak %d -> %d", before,
-                 HarnessLiveBlocks());
+    HarnessCheck(LiveBlocks() == before, "tracked memory leak %d -> %d", before, LiveBlocks());
     return 0;
 }

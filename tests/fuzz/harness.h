@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "../test-support.h"
 #include "tesk-core.h"
 
 inline void HarnessInit(void) {
@@ -26,13 +27,6 @@ inline void HarnessInit(void) {
     MemoryInit(MemoryUnlimited, 0);
     if (!getenv("HARNESS_KEEP_STDOUT") && !freopen("/dev/null", "w", stdout))
         abort();
-}
-
-inline int HarnessLiveBlocks(void) {
-    MemoryStats stats;
-
-    MemoryGetStats(&stats);
-    return stats.count;
 }
 
 #define HarnessCheck(condition, ...)                                                               \

@@ -1,6 +1,6 @@
-// The address headers as the template shapes them: where the address is,
-// how a display part is written, the recipients of a list, the mailbox test
-// of Reply-To, and the count of a TO as written.
+// address - the address headers as the template shapes them: where the
+// address is, how a display part is written, the recipients of a list, the
+// mailbox test of Reply-To, and the count of a TO as written.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,8 +1,8 @@
-// How the DATA section leaves: SendMail() against the scripted server, with
-// every send of the socket layer counted, and cut short or failed on demand;
-// and how body lines longer than SMTP takes are broken.
-// The test program is linked with --wrap for PlatformSocketSend, so that
-// the wrapper below stands between the socket layer and the system.
+// smtp-data - how the DATA section leaves: SendMail() against the scripted
+// server, with every send of the socket layer counted, and cut short or failed
+// on demand; and how body lines longer than SMTP takes are broken. The test
+// program is linked with --wrap for PlatformSocketSend, so that the wrapper
+// below stands between the socket layer and the system.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,4 +1,4 @@
-// ExpandMessageText(): placeholders "&name;" filled with field values.
+// email - ExpandMessageText(): placeholders "&name;" filled with field values.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,9 +11,7 @@ namespace {
 class ExpandTest : public testing::Test {
   protected:
     void TearDown() override {
-        MemoryStats stats;
-        MemoryGetStats(&stats);
-        EXPECT_EQ(stats.count, 0);
+        EXPECT_EQ(LiveBlocks(), 0);
     }
 };
 

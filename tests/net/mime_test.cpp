@@ -1,4 +1,4 @@
-// The MIME pieces of a message with a CHARSET: which charset names are
+// mime - the MIME pieces of a message with a CHARSET: which charset names are
 // used, the quoted-printable form of single octets, and header lines with
 // encoded words and folds (address lines through the address module).
 #include <gtest/gtest.h>

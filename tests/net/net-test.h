@@ -1,7 +1,8 @@
 // What the network and mail tests share: a fixture that starts the socket
 // library and checks that nothing of tracked memory is left, a capture of
 // the trace lines (the test programs run with the debug console, which is
-// standard error), and field lists and configuration entries built by hand.
+// standard error), and configuration entries built by hand (field lists:
+// test-fields.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 
 #include "config.h"
 #include "socket.h"
+#include "../test-fields.h"
+#include "../test-support.h"
 #include "../trace-capture.h"
 #include "template.h"
 #include "tesk-core.h"
@@ -30,36 +33,6 @@ class NetTest : public testing::Test {
         EXPECT_EQ(stats.count, 0) << "blocks of tracked memory left";
         EXPECT_EQ(stats.bytes, 0);
     }
-};
-
-typedef std::vector<std::pair<std::string, std::string>> FieldPairs;
-
-// A FieldList over texts the object owns, as the parser would leave it.
-class TestFields {
-  public:
-    TestFields() : TestFields(FieldPairs()) {}
-    explicit TestFields(const FieldPairs &pairs, int bufferSize = 0) {
-        for (const auto &pair : pairs) {
-            texts_.push_back(pair.first);
-            texts_.push_back(pair.second);
-        }
-        for (size_t i = 0; i < pairs.size(); i++)
-            items_.push_back(Field{texts_[2 * i].data(), texts_[2 * i + 1].data()});
-        list_.items = items_.empty() ? nullptr : items_.data();
-        list_.count = (int)items_.size();
-        list_.buffer = nullptr;
-        list_.bufferSize = bufferSize;
-    }
-    TestFields(const TestFields &) = delete;
-    TestFields &operator=(const TestFields &) = delete;
-    const FieldList *list() const {
-        return &list_;
-    }
-
-  private:
-    std::vector<std::string> texts_;
-    std::vector<Field> items_;
-    FieldList list_;
 };
 
 // A ConfigEntry with the texts SendMail() reads; body null means no BODY block.

@@ -1,5 +1,5 @@
-// SendMail() and SmtpCommand() against a scripted server on 127.0.0.1:25:
-// the bytes on the wire, the result and the traces of every path.
+// email - SendMail() and SmtpCommand() against a scripted server on
+// 127.0.0.1:25: the bytes on the wire, the result and the traces of every path.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,6 +1,6 @@
-// The socket layer: start-up, error codes and texts, the life of a Socket,
-// bounded reads and sends, sets and waits, and name lookup. The peers are
-// plain system sockets on 127.0.0.1 inside the test's network namespace.
+// socket - the socket layer: start-up, error codes and texts, the life of a
+// Socket, bounded reads and sends, sets and waits, and name lookup. The peers
+// are plain system sockets on 127.0.0.1 inside the test's network namespace.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>

@@ -1,4 +1,5 @@
-// The submission keys' values and the EHLO reply's offers (smtp-submit.h).
+// smtp-submit - the submission keys' values and the EHLO reply's offers
+// (smtp-submit.h).
 #include <gtest/gtest.h>
 
 #include "net-test.h"

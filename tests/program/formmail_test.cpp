@@ -1,6 +1,6 @@
-// The form checks in one process, with the trace on the console (standard
-// error), where the program itself keeps it silent: the traces show which
-// fields each test looked at, also after an earlier one had failed.
+// formmail - the form checks in one process, with the trace on the console
+// (standard error), where the program itself keeps it silent: the traces show
+// which fields each test looked at, also after an earlier one had failed.
 #include <gtest/gtest.h>
 
 #include <stdio.h>

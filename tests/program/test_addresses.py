@@ -1,4 +1,5 @@
-"""The address headers and the envelope, as the mail server receives them.
+"""address, email - the address headers and the envelope, as the mail server
+receives them.
 
 What a visitor types into a name that the FROM, TO or REPLYTO template
 holds stays a name: no second address, no group, no address of its own.

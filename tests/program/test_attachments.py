@@ -1,7 +1,8 @@
-"""ATTACH: the uploaded files as parts of a multipart/mixed message, read
-back with Python's email parser (policy.default); the text part is the
-message the same form gives without files; files beyond the limit get a
-page and nothing is sent or logged; the memory a large upload needs."""
+"""attachments, email - ATTACH: the uploaded files as parts of a
+multipart/mixed message, read back with Python's email parser (policy.default);
+the text part is the message the same form gives without files; files beyond
+the limit get a page and nothing is sent or logged; the memory a large upload
+needs."""
 
 import email
 import email.policy

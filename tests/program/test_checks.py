@@ -1,4 +1,4 @@
-"""The form checks: the Config selection, the REQUIRED, e-mail and DoubleCheck tests."""
+"""formmail - the form checks: the Config selection, the REQUIRED, e-mail and DoubleCheck tests."""
 
 from dovra_harness import (EMAIL_MESSAGE, MISMATCH_MESSAGE, REQUIRED_MESSAGE, SENT_MESSAGE,
                            DovraTestCase, Site, SmtpServer, config_text, error_page, main)

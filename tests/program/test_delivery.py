@@ -1,4 +1,4 @@
-"""Delivery: the log line, the SMTP dialogue and the answer to the browser."""
+"""formmail, email - delivery: the log line, the SMTP dialogue and the answer to the browser."""
 
 import re
 

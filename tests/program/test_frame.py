@@ -1,4 +1,5 @@
-"""The frame of a request: banner, failure pages, program directory, configuration path."""
+"""formmail - the frame of a request: banner, failure pages, program directory,
+configuration path."""
 
 import os
 

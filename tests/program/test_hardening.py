@@ -1,6 +1,6 @@
-"""Hostile requests and files: a forged client address, a directory where a
-file belongs, and costs that grow with the size of the configuration and the
-request, never faster."""
+"""formmail, template, config - hostile requests and files: a forged client
+address, a directory where a file belongs, and costs that grow with the size of
+the configuration and the request, never faster."""
 
 import os
 import time

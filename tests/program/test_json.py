@@ -1,7 +1,7 @@
-"""JSON answers: every outcome under every kind of Accept. A request that
-asks for application/json and not text/html gets its answer as JSON, each
-parsed with Python's json; every other Accept, a browser's first of all,
-gets the bytes it got before."""
+"""json-answer, formmail - JSON answers: every outcome under every kind of
+Accept. A request that asks for application/json and not text/html gets its
+answer as JSON, each parsed with Python's json; every other Accept, a browser's
+first of all, gets the bytes it got before."""
 
 import json
 

@@ -1,4 +1,5 @@
-"""A log that a full disk cuts short, and a log that cannot be written at all.
+"""cgi-log - a log that a full disk cuts short, and a log that cannot be written
+at all.
 
 A write that the disk cuts short is taken back, so that the day's file holds
 whole lines only, one submission each. A log that cannot be written costs no

@@ -1,5 +1,5 @@
-"""The keys REPLYTO, HONEYPOT and CHARSET: the bytes on the wire, the
-answers and the log lines, and a decoding oracle (Python's email package
+"""email, mime - the keys REPLYTO, HONEYPOT and CHARSET: the bytes on the wire,
+the answers and the log lines, and a decoding oracle (Python's email package
 with policy.default) that reads each CHARSET message back."""
 
 import base64

@@ -1,8 +1,8 @@
-"""Multipart forms: the same fields sent URL-encoded and as
-multipart/form-data give the same answer, the same bytes on the SMTP wire
-and the same log line; the multipart specifics (boundaries, file names,
-raw bytes, the text cap); and the bodies that do not parse, which get a
-page and are neither logged nor sent."""
+"""multipart, config - multipart forms: the same fields sent URL-encoded and as
+multipart/form-data give the same answer, the same bytes on the SMTP wire and
+the same log line; the multipart specifics (boundaries, file names, raw bytes,
+the text cap); and the bodies that do not parse, which get a page and are
+neither logged nor sent."""
 
 from dovra_harness import (PAGE_C, SENT_MESSAGE, DovraTestCase, Site, SmtpServer, config_text,
                            dialogue, error_page, main, redirect)

@@ -1,4 +1,5 @@
-"""Mail servers that flood, trickle, stay silent or answer with a bare code.
+"""email, socket - mail servers that flood, trickle, stay silent or answer with
+a bare code.
 
 Run against the test copy of the program whose sockets wait 3 s and whose
 greeting waits 1 s: a reply gets one such wait as a whole and at most 64 KiB,

@@ -1,6 +1,7 @@
-"""What only a POSIX system can show: no /proc, a double quote in the program's
-directory, an empty argument 0, and a log or configuration that is a symbolic
-link or a FIFO. (Under Wine each test is skipped, saying why.)"""
+"""platform-posix - what only a POSIX system can show: no /proc, a double quote
+in the program's directory, an empty argument 0, and a log or configuration
+that is a symbolic link or a FIFO. (Under Wine each test is skipped, saying
+why.)"""
 
 import os
 import subprocess

@@ -1,6 +1,6 @@
-"""Submission to a provider: the keys PORT, TLS, USER and PASSWORD, and the
-bytes the program says, in the clear and inside TLS, to a scripted provider
-whose certificates the test makes (provider.py).
+"""smtp-submit, email - submission to a provider: the keys PORT, TLS, USER and
+PASSWORD, and the bytes the program says, in the clear and inside TLS, to a
+scripted provider whose certificates the test makes (provider.py).
 
 Runs in private network and mount namespaces (unshare -n -m); under Wine
 (DOVRA_ON_WINE=1) it makes its own mount namespace and wineserver (see

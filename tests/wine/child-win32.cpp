@@ -127,13 +127,6 @@ ChildResult Collect(int status, const std::string &out, const std::string &err) 
 
 } // namespace
 
-std::string ReadWholeFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 ChildResult RunChild(const std::function<void()> &body) {
     std::string call = CurrentTest() + "#" + std::to_string(CallNumber());
     if (InChild()) {

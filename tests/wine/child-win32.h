@@ -16,6 +16,8 @@
 // hold the bytes the code wrote.
 #pragma once
 
+#include "../test-support.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,7 +31,6 @@ struct ChildResult {
     std::string err;
 };
 
-std::string ReadWholeFile(const std::string &path);
 ChildResult RunChild(const std::function<void()> &body);
 // argv[0] included; the command line joins the arguments, quoting those with
 // a blank, a tab or a double quote, as the POSIX platform layer rebuilds it.

@@ -1,4 +1,4 @@
-"""Which DLLs the Windows programs load, and when.
+"""platform-win32-library - which DLLs the Windows programs load, and when.
 
 dovra.exe and dovra-check.exe import only kernel32 and the C runtime; the
 platform layer loads user32 for a failure report's message box, wsock32

@@ -1,6 +1,7 @@
-"""The real message box under Wine: a failure report shows MessageBoxA(),
-which returns at once where there is no display, and the program still ends
-with status 1, its report on the debug console (its standard output).
+"""platform-win32 - the real message box under Wine: a failure report shows
+MessageBoxA(), which returns at once where there is no display, and the program
+still ends with status 1, its report on the debug console (its standard
+output).
 
     message_box_test.py RUNTIME_PROBE
 """

@@ -1,9 +1,9 @@
-// What the Win32 platform layer does that the shared tests cannot reach
-// from the POSIX side: devices refused by PlatformFileOpen(), the lock of
-// an appending stream, which refusals pass with waiting (and FileOpen()'s
-// retries on them), the clock, the process id, the readers of a file,
-// binary standard input, TCP_NODELAY, and the DLLs that the layer loads
-// when first needed.
+// platform-win32 - what the Win32 platform layer does that the shared tests
+// cannot reach from the POSIX side: devices refused by PlatformFileOpen(), the
+// lock of an appending stream, which refusals pass with waiting (and
+// FileOpen()'s retries on them), the clock, the process id, the readers of a
+// file, binary standard input, TCP_NODELAY, the DLLs that the layer loads when
+// first needed, and another user's rights, which it cannot tell.
 #include <gtest/gtest.h>
 
 #include <stddef.h>
@@ -17,6 +17,7 @@
 
 #include "cgi.h"
 #include "platform-net.h"
+#include "platform-user.h"
 #include "platform-win32-library.h"
 #include "platform.h"
 
@@ -174,6 +175,17 @@ TEST(FileOpen, WaitsForAFileThatAnotherProcessHolds) {
 }
 
 // GetTickCount() moves in steps of 10 to 16 ms.
+// Windows keeps the rights in access lists, which the layer does not read:
+// it cannot tell, for an existing file and user alike, rather than guess.
+TEST(PlatformUserAccess, CannotTellOnWindows) {
+    const char *self = "C:\\windows\\system32\\kernel32.dll";
+    for (int access : {PlatformAccessRead, PlatformAccessWrite})
+        EXPECT_EQ(PlatformUserAccess(self, "Administrator", access), PlatformAccessUnknown);
+    char owner[64] = "unchanged";
+    EXPECT_EQ(PlatformFileOwner(self, owner, sizeof owner), 0);
+    EXPECT_STREQ(owner, "unchanged");
+}
+
 TEST(PlatformMilliseconds, MovesWithTheTime) {
     int start = PlatformMilliseconds();
     PlatformSleep(200);
