@@ -98,24 +98,6 @@ static int Base64Value(char c) {
     return at == std::string::npos ? -1 : (int)at;
 }
 
-/* A lead octet and as many continuation octets as it announces, throughout. */
-static int ValidUtf8(const std::string &text) {
-    for (size_t i = 0; i < text.size(); i++) {
-        unsigned char c = text[i];
-        size_t more = c < 0x80         ? 0
-                      : (c >> 5) == 6  ? 1
-                      : (c >> 4) == 14 ? 2
-                      : (c >> 3) == 30 ? 3
-                                       : 9;
-        if (more == 9 || i + more >= text.size())
-            return more == 0;
-        for (; more > 0; more--)
-            if (((unsigned char)text[++i] >> 6) != 2)
-                return 0;
-    }
-    return 1;
-}
-
 /* The octets of a Q-encoded word (RFC 2047, section 4.2, as in a phrase). */
 static std::string DecodeQ(const std::string &word) {
     std::string octets;
@@ -194,9 +176,9 @@ static std::string DecodeWords(const std::string &text) {
         }
         out += text[at++];
     }
-    if (ValidUtf8(carried))
+    if (ValidUtf8Model(carried))
         for (const std::string &word : words)
-            HarnessCheck(ValidUtf8(word), "an encoded word that parts a character in '%s'",
+            HarnessCheck(ValidUtf8Model(word), "an encoded word that parts a character in '%s'",
                          text.c_str());
     return out;
 }

@@ -49,23 +49,6 @@ static std::string BodyText(FuzzedDataProvider &input) {
     return text;
 }
 
-static int ValidUtf8(const std::string &text) {
-    for (size_t i = 0; i < text.size(); i++) {
-        unsigned char c = text[i];
-        size_t more = c < 0x80         ? 0
-                      : (c >> 5) == 6  ? 1
-                      : (c >> 4) == 14 ? 2
-                      : (c >> 3) == 30 ? 3
-                                       : 9;
-        if (more == 9 || i + more >= text.size())
-            return more == 0;
-        for (; more > 0; more--)
-            if (((unsigned char)text[++i] >> 6) != 2)
-                return 0;
-    }
-    return 1;
-}
-
 /* The logical line of text around position at: its length, and whether it begins with a dot. */
 static size_t LineLength(const std::string &text, size_t at, int *dotted) {
     size_t start = at == 0 ? 0 : text.rfind("\r\n", at - 1);
@@ -122,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     /* The text comes back when each inserted break is taken out again. */
     std::string expected =
         CrLfModel(ExpandModel(FieldModelOf(fields.list()), "&b;", 4 * (int)TextMax));
-    int utf8 = ValidUtf8(expected);
+    int utf8 = ValidUtf8Model(expected);
     size_t i = 0, j = 0;
     while (i < unstuffed.size() || j < expected.size()) {
         if (i < unstuffed.size() && j < expected.size() && unstuffed[i] == expected[j]) {

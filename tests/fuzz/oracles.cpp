@@ -85,6 +85,23 @@ std::string CrLfModel(const std::string &text) {
     return out;
 }
 
+int ValidUtf8Model(const std::string &text) {
+    for (size_t i = 0; i < text.size(); i++) {
+        unsigned char c = text[i];
+        size_t more = c < 0x80         ? 0
+                      : (c >> 5) == 6  ? 1
+                      : (c >> 4) == 14 ? 2
+                      : (c >> 3) == 30 ? 3
+                                       : 9;
+        if (more == 9 || i + more >= text.size())
+            return more == 0;
+        for (; more > 0; more--)
+            if (((unsigned char)text[++i] >> 6) != 2)
+                return 0;
+    }
+    return 1;
+}
+
 static int EmailCharacter(unsigned char c) {
     return (c < 128 && isalnum(c)) || c == '-' || c == '+' || c == '_' || c == '@' || c == '.';
 }

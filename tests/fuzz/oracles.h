@@ -21,6 +21,9 @@ std::string ExpandLineModel(const FieldModel &fields, const std::string &text, i
 // Carriage returns, line feeds and their pairs made "\r\n".
 std::string CrLfModel(const std::string &text);
 
+// A lead octet and as many continuation octets as it announces, throughout.
+int ValidUtf8Model(const std::string &text);
+
 // The six rules of the e-mail address check.
 int EmailModel(const std::string &text);
 

@@ -264,36 +264,19 @@ class DovraTestCase(unittest.TestCase):
         self.assertEqual(content[len(prefix) + 8:], b" " + text + b"\n")
 
 
-class SmtpServer:
-    """A scripted SMTP server on 127.0.0.1:25 that records what clients send.
+class LoopbackListener:
+    """Accepts connections on 127.0.0.1:port while a test runs, each served by
+    the subclass's serve(connection) in a thread of its own. Subclasses set
+    what serve() needs before they call this constructor, since the first
+    connection may come at once."""
 
-    replies maps a stage ("greeting", "HELO", "MAIL", "RCPT", "DATA", "END",
-    "QUIT") to the reply sent in one piece; a stage mapped to None closes the
-    connection instead of answering, and one mapped to a function hands the
-    connection to it, to talk as it likes until the client goes. A stage
-    mapped to a list answers its commands in turn, the last item again and
-    again (several RCPTs).
-    """
-
-    DEFAULT_REPLIES = {
-        "greeting": b"220 mail.test ready\r\n",
-        "HELO": b"250 mail.test\r\n",
-        "MAIL": b"250 sender ok\r\n",
-        "RCPT": b"250 recipient ok\r\n",
-        "DATA": b"354 go ahead\r\n",
-        "END": b"250 queued\r\n",
-        "QUIT": b"221 bye\r\n",
-    }
-
-    def __init__(self, test, replies=None):
-        self.replies = dict(self.DEFAULT_REPLIES)
-        self.replies.update(replies or {})
+    def __init__(self, test, port, backlog=64):
         self.sessions = []  # bytes sent by each client, in order of arrival
         self.lock = threading.Lock()
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind(("127.0.0.1", 25))
-        self.listener.listen(64)
+        self.listener.bind(("127.0.0.1", port))
+        self.listener.listen(backlog)
         self.handlers = []
         self.thread = threading.Thread(target=self.accept, daemon=True)
         self.thread.start()
@@ -331,6 +314,33 @@ class SmtpServer:
         """Waits until every session so far has ended."""
         for handler in list(self.handlers):
             handler.join(LOG_TIMEOUT)
+
+
+class SmtpServer(LoopbackListener):
+    """A scripted SMTP server on 127.0.0.1:25 that records what clients send.
+
+    replies maps a stage ("greeting", "HELO", "MAIL", "RCPT", "DATA", "END",
+    "QUIT") to the reply sent in one piece; a stage mapped to None closes the
+    connection instead of answering, and one mapped to a function hands the
+    connection to it, to talk as it likes until the client goes. A stage
+    mapped to a list answers its commands in turn, the last item again and
+    again (several RCPTs).
+    """
+
+    DEFAULT_REPLIES = {
+        "greeting": b"220 mail.test ready\r\n",
+        "HELO": b"250 mail.test\r\n",
+        "MAIL": b"250 sender ok\r\n",
+        "RCPT": b"250 recipient ok\r\n",
+        "DATA": b"354 go ahead\r\n",
+        "END": b"250 queued\r\n",
+        "QUIT": b"221 bye\r\n",
+    }
+
+    def __init__(self, test, replies=None):
+        self.replies = dict(self.DEFAULT_REPLIES)
+        self.replies.update(replies or {})
+        super().__init__(test, 25)
 
     def serve(self, connection):
         with self.lock:

@@ -17,12 +17,12 @@ b"<TLS>" where a handshake succeeded and b"<TLS failed>" where one failed.
 import atexit
 import os
 import shutil
-import socket
 import ssl
 import subprocess
 import sys
 import tempfile
-import threading
+
+from dovra_harness import LoopbackListener
 
 SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 HOSTS = "/etc/hosts"
@@ -171,7 +171,7 @@ def _make_and_trust():
     return certificates
 
 
-class Provider:
+class Provider(LoopbackListener):
     """The scripted submission server; see the module's text.
 
     before, after: the EHLO capability lines before and after STARTTLS (the
@@ -206,44 +206,7 @@ class Provider:
         self.after = list(after)
         self.replies = dict(self.DEFAULT_REPLIES)
         self.replies.update(replies or {})
-        self.sessions = []
-        self.lock = threading.Lock()
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind(("127.0.0.1", port))
-        self.listener.listen(16)
-        self.handlers = []
-        self.thread = threading.Thread(target=self.accept, daemon=True)
-        self.thread.start()
-        test.addCleanup(self.close)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exception):
-        self.close()
-
-    def close(self):
-        if self.listener.fileno() < 0:
-            return
-        try:
-            self.listener.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        self.listener.close()
-        self.thread.join(TIMEOUT)
-        for handler in list(self.handlers):
-            handler.join(TIMEOUT)
-
-    def accept(self):
-        while True:
-            try:
-                connection, _ = self.listener.accept()
-            except OSError:
-                return
-            handler = threading.Thread(target=self.serve, args=(connection,), daemon=True)
-            self.handlers.append(handler)
-            handler.start()
+        super().__init__(test, port, backlog=16)
 
     def serve(self, connection):
         with self.lock:
