@@ -19,7 +19,7 @@
  *	AddressHeader(&list, line, sizeof line, "To", charset);
  *
  * AddressListIsMailbox() tells whether the list is one mailbox whose
- * address is a single addr-spec, as a Reply-To must be.
+ * address is a single bare address (local-part@domain), as a Reply-To must be.
  */
 #ifndef FORMMAILER_ADDRESS_H
 #define FORMMAILER_ADDRESS_H
@@ -68,7 +68,7 @@ void AddressListParse(AddressList *list, const FieldList *fields, const char *te
 void AddressListNames(AddressList *list, const FieldList *fields, const char *text);
 /* The bare address of recipient index, as MAIL FROM or RCPT TO carry it. */
 void AddressRecipient(const AddressList *list, int index, char *output, int size);
-/* 1 when the list is one address whose address part is a single addr-spec. */
+/* 1 when the list is one address whose address part is one bare local-part@domain. */
 int AddressListIsMailbox(const AddressList *list);
 /* "Name: " and the list, its line end included; charset: encoded words and folds, or null.
  * AddressListNames() must have run. */

@@ -10,27 +10,7 @@
 // {present, value, offScreen}; keeps a screenshot of the final page. The
 // caller judges the result.
 
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { chromium } from "playwright-core";
-
-// Debian's Chromium, never a downloaded one.
-function chromiumOnPath() {
-  return execFileSync("sh", ["-c", "command -v chromium"], { encoding: "utf8" }).trim();
-}
-
-// Nothing but the page under test may use the network, and nothing of an
-// earlier run may linger in the profile.
-const chromiumFlags = [
-  "--disable-gpu",
-  "--disable-quic",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-];
+import { withPage } from "./chromium.mjs";
 
 // The trap field as the form is sent: a person neither sees nor fills it.
 async function trapState(page) {
@@ -62,22 +42,12 @@ async function main() {
     process.exit(2);
   }
   const fields = JSON.parse(fieldsJson);
-  const profile = mkdtempSync(join(tmpdir(), "dovra-chromium-"));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: chromiumOnPath(),
-    headless: true,
-    args: chromiumFlags,
-  });
-  try {
-    const page = context.pages()[0] ?? (await context.newPage());
+  await withPage(async (page) => {
     const trap = await fillAndSend(page, baseUrl, fields);
     await page.screenshot({ path: screenshot, fullPage: true });
     const text = await page.evaluate(() => document.body.innerText);
     console.log(JSON.stringify({ url: page.url(), title: await page.title(), text, trap }));
-  } finally {
-    await context.close();
-    rmSync(profile, { recursive: true, force: true });
-  }
+  });
 }
 
 await main();

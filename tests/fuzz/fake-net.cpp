@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include "email.h"
+#include "harness.h"
 #include "platform-net.h"
 
 FakeNet fakeNet;
@@ -250,4 +252,15 @@ int PlatformSocketWait(PlatformSocketSet *readSet, PlatformSocketSet *writeSet,
     if (writeSet)
         *ready += writeSet->count;
     return 1;
+}
+
+std::string FakeNetAcceptedMail(const FieldList *fields, const ConfigEntry *entry, int recipients) {
+    int before = LiveBlocks();
+    FakeNetReset(FakeAcceptingScript(recipients), -1, 0);
+    NetStartup();
+    int result = SendMail(fields, entry);
+    NetCleanup();
+    HarnessCheck(result == 1, "the message was not sent");
+    HarnessCheck(LiveBlocks() == before, "tracked memory leak");
+    return FakeNetSent();
 }

@@ -65,3 +65,10 @@ std::string FakeNetSent(void);
 // A server that takes everything: greeting, HELO, MAIL, recipients RCPTs,
 // DATA, the end of data and QUIT, as a script for FakeNetReset().
 std::string FakeAcceptingScript(int recipients);
+
+struct FieldList;
+struct ConfigEntry;
+// SendMail() to a server that takes everything; the run ends with a report
+// unless the message was taken and no tracked block was left. Gives what
+// the client sent.
+std::string FakeNetAcceptedMail(const FieldList *fields, const ConfigEntry *entry, int recipients);

@@ -22,7 +22,6 @@
 #include "harness.h"
 #include "../test-fields.h"
 #include "oracles.h"
-#include "socket.h"
 #include "template.h"
 
 static const char *const FromTemplates[] = {"&n; <web@example.org>", "\"&n;\" <web@example.org>",
@@ -33,7 +32,7 @@ static const char *const ToTemplates[] = {"Sales for &n; <sales@example.org>",
                                           "\"Sales, &n;\" <s@example.org>,&n; <t@example.org>"};
 static const char *const ReplyToTemplates[] = {"&n; <&e;>", "\"&n;\" <&e;>", "&e;", ""};
 static const char *const SubjectTemplates[] = {"&s;", "Order from &n;: &s;", ""};
-/* Reply-To addresses, and whether each is one addr-spec. */
+/* Reply-To addresses, and whether each is one bare address. */
 static const struct {
     const char *address;
     int single;
@@ -273,15 +272,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FieldModel model = FieldModelOf(fields.list());
     AddressesModel toModel = AddressesModelOf(model, to, 1);
 
-    int before = LiveBlocks();
-    FakeNetReset(FakeAcceptingScript((int)toModel.recipients.size()), -1, 0);
-    NetStartup();
-    int result = SendMail(fields.list(), &entry);
-    NetCleanup();
-    HarnessCheck(result == 1, "the message was not sent");
-    HarnessCheck(LiveBlocks() == before, "tracked memory leak");
-
-    std::string sent = FakeNetSent();
+    std::string sent = FakeNetAcceptedMail(fields.list(), &entry, (int)toModel.recipients.size());
     size_t dataAt = sent.find("\r\nDATA\r\n");
     HarnessCheck(dataAt != std::string::npos, "no DATA");
     size_t start = dataAt + 8, end = sent.find("\r\n\r\n", start);

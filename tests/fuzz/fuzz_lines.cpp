@@ -18,7 +18,6 @@
 #include "harness.h"
 #include "../test-fields.h"
 #include "oracles.h"
-#include "socket.h"
 #include "template.h"
 
 static const size_t TextMax = 40000;
@@ -73,15 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     entry.body = body.data();
     TestFields fields({{"b", text}}, (int)TextMax);
 
-    int before = LiveBlocks();
-    FakeNetReset(FakeAcceptingScript(1), -1, 0);
-    NetStartup();
-    int result = SendMail(fields.list(), &entry);
-    NetCleanup();
-    HarnessCheck(result == 1, "the message was not sent");
-    HarnessCheck(LiveBlocks() == before, "tracked memory leak");
-
-    std::string sent = FakeNetSent();
+    std::string sent = FakeNetAcceptedMail(fields.list(), &entry, 1);
     size_t start = sent.find("\r\n\r\n");
     size_t end = sent.rfind("\r\n.\r\nQUIT\r\n");
     HarnessCheck(start != std::string::npos && end != std::string::npos && end >= start + 4,

@@ -223,7 +223,7 @@ struct MailboxCase {
     int mailbox;
 };
 
-// Reply-To must be one mailbox whose address is one addr-spec.
+// Reply-To must be one mailbox whose address is one bare address (local-part@domain).
 TEST(AddressList, MailboxTest) {
     const MailboxCase cases[] = {
         {"a@x.org", 1},
