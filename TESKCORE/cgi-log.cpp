@@ -16,7 +16,7 @@
 #include "cgi.h"
 #include "platform.h"
 #include "tesk-str.h"
-#include "winhelpr.h"
+#include "program-directory.h"
 
 /* Room for the log file's path, and for one line, each with its terminator. */
 static const int LogWorkSize = 512;

@@ -19,7 +19,7 @@
  * which run for every pointer argument everywhere, then cost no lock work.
  *
  * The layers depend one way: platform -> tesk-core, tesk-memory -> tesk-str
- * -> cgi, socket, winhelpr -> the form mailer. This module and tesk-memory
+ * -> cgi, socket, program-directory -> the form mailer. This module and tesk-memory
  * use the platform layer and the C library only, never the modules above.
  */
 #ifndef TESKCORE_TESK_CORE_H

@@ -12,7 +12,7 @@
 #define CHECKER_CHECK_CONFIG_H
 
 #include "config-text.h"
-#include "template.h"
+#include "config.h"
 
 /* Reports every finding about the file; 0 when the loader refuses its text. */
 int CheckConfig(ConfigSet *set, const CheckText *text);

@@ -4,7 +4,7 @@
 #include "config-text.h"
 
 #include "cgi.h"
-#include "template.h"
+#include "config.h"
 #include "tesk-core.h"
 
 int CheckTextRead(CheckText *text, const char *path) {

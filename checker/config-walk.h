@@ -15,7 +15,7 @@
 #define CHECKER_CONFIG_WALK_H
 
 #include "config-text.h"
-#include "template.h"
+#include "config.h"
 
 struct EntryLines {
     int chosen; /* the first CONFIG line that chose the entry; 0 for none */

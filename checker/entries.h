@@ -11,7 +11,7 @@
 #define CHECKER_ENTRIES_H
 
 #include "config-walk.h"
-#include "template.h"
+#include "config.h"
 
 void PrintEntries(const ConfigSet *set);
 void CheckEntries(const ConfigSet *set, const ConfigWalk *walk);

@@ -15,8 +15,8 @@
 #ifndef CHECKER_FORM_CHECK_H
 #define CHECKER_FORM_CHECK_H
 
+#include "fields.h"
 #include "config.h"
-#include "template.h"
 
 /* 0 when the page cannot be read; programDirectory ends in '/' or is empty. */
 int CheckForms(const ConfigSet *set, const char *pagePath, const char *programDirectory);

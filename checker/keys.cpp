@@ -5,7 +5,7 @@
 
 #include <string.h>
 
-#include "template.h"
+#include "config.h"
 #include "tesk-str.h"
 
 /* SUCCESS is the address the browser is sent to, and the submission keys are used as written. */

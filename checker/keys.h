@@ -8,7 +8,7 @@
 #ifndef CHECKER_KEYS_H
 #define CHECKER_KEYS_H
 
-#include "template.h"
+#include "config.h"
 
 /* The index of a text key in the loader's table, or -1. */
 int TextKeyIndex(const char *key);

@@ -14,8 +14,8 @@
 #ifndef CHECKER_TEST_SEND_H
 #define CHECKER_TEST_SEND_H
 
+#include "fields.h"
 #include "config.h"
-#include "template.h"
 
 /* 1 when the server took the message. */
 int TestSend(const ConfigSet *set, int number, const FieldList *fields, const char *logName);

@@ -24,8 +24,8 @@
 #ifndef FORMMAILER_ADDRESS_H
 #define FORMMAILER_ADDRESS_H
 
+#include "fields.h"
 #include "config.h"
-#include "template.h"
 
 /* A TO names at most this many addresses; with more, the message is not sent. */
 const int AddressRecipientsMax = 32;

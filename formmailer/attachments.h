@@ -18,10 +18,10 @@
 #ifndef FORMMAILER_ATTACHMENTS_H
 #define FORMMAILER_ATTACHMENTS_H
 
-#include "config.h"
+#include "fields.h"
 #include "multipart.h"
 #include "smtp-data.h"
-#include "template.h"
+#include "config.h"
 
 /* The largest ATTACH, in KB. */
 const int AttachKbMax = 10240;

@@ -1,63 +1,197 @@
 /*
- * config - the decoded form fields of one request.
+ * config - the site owner's configuration file, dovradata\config.txt.
  *
- * FieldListParse() reads the whole request text into one buffer, splits it
- * at "&" and "=" and URL-decodes every name and value in place. The fields
- * keep the order of the request. FieldListFind() is the one look-up by name,
- * without regard to ASCII case, for the checks and the expansion alike; an
- * index of the names, built once by FieldListParse() (or FieldListFromPairs()),
- * keeps the cost of a request in proportion to its size, however many names
- * it looks up.
+ * ConfigSetLoad() reads the file whole and fills numbered ConfigEntry records
+ * from its "KEY: value" lines; BODY blocks stay inside the file's text, cut
+ * off at their ":BODY" marker. A set always holds at least one entry once a
+ * load has begun, also when the file is missing. ConfigSetLoadText() loads
+ * bytes already read, and tells a listener what it did with each line, so
+ * that a tool that checks a file follows this reading instead of a copy.
  */
 #ifndef FORMMAILER_CONFIG_H
 #define FORMMAILER_CONFIG_H
 
-/* The longest request text that is decoded. */
-const int FieldListTextMax = 51200;
-/* The buffer's room beyond the request text; the SMTP sender sizes its own work from it. */
-const int FieldListBufferSlack = 100;
+/* Where a BODY block ends, ASCII case ignored, also inside a line. */
+const char ConfigBodyMarker[] = ":BODY";
+const int ConfigBodyMarkerLength = sizeof(ConfigBodyMarker) - 1;
 
-struct Field {
-    char *name;
-    char *value;
+/* Every configured text, and every line of the file, fits in this many bytes. */
+const int ConfigTextSize = 320;
+
+struct ConfigEntry {
+    char server[ConfigTextSize];
+    char log[ConfigTextSize];
+    char to[ConfigTextSize];
+    char from[ConfigTextSize];
+    char subject[ConfigTextSize];
+    char success[ConfigTextSize];
+    char *required;     /* "name,other," or null */
+    int requiredSize;   /* bytes allocated for required */
+    int requiredLength; /* characters in required */
+    char *body;         /* inside the set's text, or null */
+    /* The texts of the optional keys, made by the first line that sets one of them. */
+    struct ConfigOptional *optional;
 };
 
-/* One field in the name index: sorted by name without case, then by position. */
-struct FieldIndexEntry {
-    const char *name;
-    int position;    /* in items */
-    int firstFilled; /* position of the first field of this name that is filled in, or -1 */
+/*
+ * The names of an entry's REQUIRED list, one after the other, each exactly
+ * as written before its ',' (the loader ends every value with one):
+ *
+ *	ConfigRequiredCursor cursor = ConfigRequiredStart(entry);
+ *	while (ConfigRequiredNext(&cursor))
+ *	    ... cursor.name, cursor.length ...
+ */
+struct ConfigRequiredCursor {
+    const char *rest; /* the list after the current name; null for no list */
+    const char *name; /* not terminated: length characters */
+    int length;
 };
 
-struct FieldList {
-    Field *items;
+inline ConfigRequiredCursor ConfigRequiredStart(const ConfigEntry *entry) {
+    return {entry->required, nullptr, 0};
+}
+
+inline int ConfigRequiredNext(ConfigRequiredCursor *cursor) {
+    const char *rest = cursor->rest;
+    if (!rest)
+        return 0;
+    int length = 0;
+    while (rest[length] && rest[length] != ',')
+        length++;
+    if (!rest[length])
+        return 0;
+    cursor->name = rest;
+    cursor->length = length;
+    cursor->rest = rest + length + 1;
+    return 1;
+}
+
+/*
+ * The optional keys: each has a text like the six above, but lives outside
+ * the entry, so that an entry whose lines set none of them costs no more
+ * than one pointer for all of them, however many keys there are.
+ */
+enum ConfigOptionalKey {
+    ConfigReplyTo,  /* the Reply-To template */
+    ConfigHoneypot, /* the trap field's name */
+    ConfigCharset,  /* the pages' charset */
+    ConfigPort,     /* the server's TCP port, 25 when unset */
+    ConfigTls,      /* "starttls" or "implicit": the connection is encrypted */
+    ConfigUser,     /* the login name, sent only over a verified TLS connection */
+    ConfigPassword, /* its password, never shown */
+    ConfigAttach,   /* the KB that uploaded files may take in all */
+    ConfigOptionalCount
+};
+
+struct ConfigOptional {
+    char text[ConfigOptionalCount][ConfigTextSize];
+};
+
+/* The key's text in the entry; empty when no line set it. */
+const char *ConfigOptionalText(const ConfigEntry *entry, ConfigOptionalKey key);
+
+struct ConfigSet {
+    ConfigEntry *entries;
     int count;
-    char *buffer;
-    int bufferSize;                    /* request length plus FieldListBufferSlack */
-    FieldIndexEntry *index = nullptr;  /* count entries; null while count is 0 */
-    struct FormFiles *files = nullptr; /* the files of a multipart request (multipart.h), or null */
+    char *text;
+    int size;
+    /*
+     * The array keeps its room when CONFIGCOUNT shrinks the set: capacity
+     * entries are allocated, and those from count on are empty. A bit per
+     * allocated entry tells the ones that lines may have written, so that
+     * dropping or releasing entries looks only at those.
+     */
+    int capacity;
+    unsigned long long *written;
 };
 
-int FieldListCreate(FieldList **list);
-int FieldListParse(FieldList *list);
+/* The keys that shape the file rather than set a text of the entry. */
+const char ConfigKeyRequired[] = "REQUIRED";
+const char ConfigKeyBody[] = "BODY";
+const char ConfigKeyConfig[] = "CONFIG";
+const char ConfigKeyConfigCount[] = "CONFIGCOUNT";
+
+/* What kind of key a line has, as the loader tells them apart. */
+enum ConfigLineKind {
+    ConfigLineUnknown, /* no key the loader knows: the line is passed over */
+    ConfigLineText,    /* a text key: SERVER, TO, ... and the optional keys */
+    ConfigLineRequired,
+    ConfigLineBody,
+    ConfigLineConfig,
+    ConfigLineConfigCount
+};
+
+/* Whether the loader took a line, or why it passed over it. */
+enum ConfigLineResult {
+    ConfigLineTaken,
+    ConfigLineIgnored,       /* an unknown key */
+    ConfigLineNowhere,       /* a setting while no entry is current (CONFIGCOUNT dropped it) */
+    ConfigLineOutOfRange,    /* CONFIG whose number is not from 1 to the count */
+    ConfigLineCountTooSmall, /* CONFIGCOUNT whose number is not above 0 */
+    ConfigLineNoMarker,      /* BODY with no ":BODY" after it: read on as ordinary lines */
+    ConfigLineTooLong        /* a line that does not fit: the reading ends before it */
+};
+
 /*
- * Fills list with count fields, names[i] with values[i], copied into its
- * buffer and indexed as FieldListParse() leaves a list, for fields that
- * come from elsewhere than a request. The buffer has the room of a request
- * text of textLength bytes, or of the fields' own length when that is more.
+ * What the loader did with one line, for a listener. Offsets count in the
+ * set's text, which holds the file's bytes from its first on. key and value
+ * live only for the call.
  */
-int FieldListFromPairs(FieldList *list, int count, const char *const *names,
-                       const char *const *values, int textLength);
+struct ConfigLineReport {
+    int offset;        /* of the line's first byte */
+    int length;        /* its bytes up to the line end; a line too long counts whole */
+    const char *key;   /* the text before the first ':', or the whole line */
+    const char *value; /* the text after it, leading blanks skipped; "" without a ':' */
+    int hasColon;
+    ConfigLineKind kind;
+    int textKey; /* for ConfigLineText, its index in ConfigKeyName()'s order; else -1 */
+    int entry;   /* the entry current when the line was read, from 1; 0 for none */
+    ConfigLineResult result;
+    int number;      /* CONFIG and CONFIGCOUNT: the number read */
+    int countBefore; /* the set's count before the line and after it */
+    int countAfter;
+    int current; /* the current entry after the line; 0 when lines go nowhere */
+    /* A BODY block that was found: its text, the marker, and where the reading goes on. */
+    int bodyStart;
+    int bodyEnd;
+    int resume;
+};
+
+/* Told of every line that a load applies or passes over, in the order of the file. */
+struct ConfigListener {
+    void (*line)(void *context, const ConfigLineReport *report);
+    void *context;
+};
+
+int ConfigSetCreate(ConfigSet **set);
+int ConfigSetLoad(ConfigSet *set, const char *path);
 /*
- * The first field whose name equals the length characters at name without
- * regard to ASCII case, or null. FieldListFindFilled() passes over the
- * fields of that name whose value is empty or only blanks and tabs.
+ * ConfigSetLoad() on the size bytes of a file already in memory (its last
+ * byte is not read, as from a file), telling listener, when it is not null,
+ * of each line.
  */
-const Field *FieldListFind(const FieldList *list, const char *name, int length);
-const Field *FieldListFindFilled(const FieldList *list, const char *name, int length);
-/* Builds the index of names of a list whose items are filled in. */
-void FieldListIndex(FieldList *list);
-int FieldListClear(FieldList *list);
-int FieldListDestroy(FieldList **list);
+int ConfigSetLoadText(ConfigSet *set, const char *bytes, int size, const ConfigListener *listener);
+int ConfigReadLine(const char **position, char *line, int capacity);
+int ConfigSetClear(ConfigSet *set);
+int ConfigSetDestroy(ConfigSet **set);
+
+/* The UTF-8 byte order mark, which the loader passes over at the start of the text. */
+const char ConfigByteOrderMark[] = "\xEF\xBB\xBF";
+const int ConfigByteOrderMarkLength = 3;
+/* Where the lines of a file's text begin: behind a byte order mark, if there is one. */
+const char *ConfigTextStart(const char *text);
+
+/*
+ * The keys whose value the loader copies into a text of the entry, in the
+ * loader's own order, for tools that show or check a file. An index outside
+ * 0 to ConfigKeyCount() - 1 gives null. REQUIRED, BODY, CONFIG and
+ * CONFIGCOUNT shape the file and are not among them.
+ */
+int ConfigKeyCount(void);
+const char *ConfigKeyName(int index);
+const char *ConfigKeyValue(const ConfigEntry *entry, int index);
+/* Every key the loader knows: those of ConfigKeyName(), then the four above. */
+int ConfigKnownKeyCount(void);
+const char *ConfigKnownKeyName(int index);
 
 #endif

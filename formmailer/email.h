@@ -12,9 +12,9 @@
 #ifndef FORMMAILER_EMAIL_H
 #define FORMMAILER_EMAIL_H
 
-#include "config.h"
+#include "fields.h"
 #include "socket.h"
-#include "template.h"
+#include "config.h"
 
 const int SmtpPort = 25;
 

@@ -21,7 +21,7 @@
 #include "multipart.h"
 #include "socket.h"
 #include "tesk-str.h"
-#include "winhelpr.h"
+#include "program-directory.h"
 
 static const char DebugLogName[] = "debug.log";
 static const char ConfigFileName[] = "dovradata\\config.txt";

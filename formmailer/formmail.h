@@ -13,9 +13,9 @@
 #ifndef FORMMAILER_FORMMAIL_H
 #define FORMMAILER_FORMMAIL_H
 
-#include "config.h"
+#include "fields.h"
 #include "tesk-core.h"
-#include "template.h"
+#include "config.h"
 
 /* The answer to a submission that leaves a REQUIRED field empty (the checker quotes it). */
 extern const char RequiredMessage[];

@@ -14,7 +14,7 @@
 #ifndef FORMMAILER_MULTIPART_H
 #define FORMMAILER_MULTIPART_H
 
-#include "config.h"
+#include "fields.h"
 
 /* Room in a body for the parts' boundaries and headers, beside the text and the files. */
 const int MultipartHeadersRoom = 65536;

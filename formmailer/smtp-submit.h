@@ -15,11 +15,11 @@
 #ifndef FORMMAILER_SMTP_SUBMIT_H
 #define FORMMAILER_SMTP_SUBMIT_H
 
-#include "config.h"
+#include "fields.h"
 #include "email.h"
 #include "smtp-data.h"
 #include "socket.h"
-#include "template.h"
+#include "config.h"
 
 enum SmtpTlsMode { SmtpTlsNone, SmtpTlsStartTls, SmtpTlsImplicit };
 

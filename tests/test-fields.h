@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "config.h"
+#include "fields.h"
 
 typedef std::vector<std::pair<std::string, std::string>> FieldPairs;
 

@@ -16,10 +16,10 @@
 
 #include "../test-support.h"
 #include "cgi.h"
-#include "config.h"
+#include "fields.h"
 #include "tesk-core.h"
-#include "template.h"
-#include "winhelpr.h"
+#include "config.h"
+#include "program-directory.h"
 
 static void Query() {
     const char *text = nullptr;

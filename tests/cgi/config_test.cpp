@@ -12,7 +12,7 @@
 #endif
 
 #include "support.h"
-#include "template.h"
+#include "config.h"
 
 static std::string Dump(const ConfigSet *set) {
     std::string out = "count " + std::to_string(set->count);

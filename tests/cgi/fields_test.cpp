@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "cgi.h"
-#include "config.h"
+#include "fields.h"
 #include "support.h"
 #include "tesk-str.h"
 

@@ -1,4 +1,4 @@
-// cgi-file - the file helpers: the retries of FileOpen, the size it reports,
+// file-access - the file helpers: the retries of FileOpen, the size it reports,
 // appending in "at+", and the counts of FileRead and FileWrite.
 #include <chrono>
 #include <string>

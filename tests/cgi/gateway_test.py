@@ -1,4 +1,4 @@
-"""cgi, cgi-file, cgi-log, winhelpr - the CGI gateway run the way a web server
+"""cgi, file-access, cgi-log, program-directory - the CGI gateway run the way a web server
 runs the form mailer.
 
 Each test starts cgi-probe (path in CGI_PROBE) with a clean environment holding

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "cgi.h"
-#include "winhelpr.h"
+#include "program-directory.h"
 
 struct DecodeCase {
     std::string source;

@@ -8,7 +8,7 @@
 #include "html-scan.h"
 #include "keys.h"
 #include "placeholders.h"
-#include "template.h"
+#include "config.h"
 
 TEST(Keys, NearMisses) {
     EXPECT_STREQ(CloseKey("TO "), "TO");

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "harness.h"
-#include "template.h"
+#include "config.h"
 
 static const int LineCapacityMax = 400;
 

@@ -14,10 +14,10 @@
 #include <string>
 
 #include "cgi.h"
-#include "config.h"
+#include "fields.h"
 #include "formmail.h"
 #include "harness.h"
-#include "template.h"
+#include "config.h"
 
 static const size_t ConfigFileMax = 1024000;
 static const size_t PartMax = 300;

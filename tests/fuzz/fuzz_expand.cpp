@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
+#include "fields.h"
 #include "email.h"
 #include "harness.h"
 #include "oracles.h"

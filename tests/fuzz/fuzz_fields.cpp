@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "cgi.h"
-#include "config.h"
+#include "fields.h"
 #include "formmail.h"
 #include "harness.h"
-#include "template.h"
+#include "config.h"
 
 static const int HeaderSize = 5;
 static const int AnnouncedMax = 60000;

@@ -22,7 +22,7 @@
 #include "harness.h"
 #include "../test-fields.h"
 #include "oracles.h"
-#include "template.h"
+#include "config.h"
 
 static const char *const FromTemplates[] = {"&n; <web@example.org>", "\"&n;\" <web@example.org>",
                                             "Web site of &n;<web@example.org>",

@@ -18,7 +18,7 @@
 #include "harness.h"
 #include "../test-fields.h"
 #include "oracles.h"
-#include "template.h"
+#include "config.h"
 
 static const size_t TextMax = 40000;
 static const size_t LineMax = 998;

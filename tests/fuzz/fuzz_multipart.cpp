@@ -20,13 +20,13 @@
 #include <vector>
 
 #include "cgi.h"
-#include "config.h"
+#include "fields.h"
 #include "email.h"
 #include "fake-net.h"
 #include "harness.h"
 #include "json-answer.h"
 #include "multipart.h"
-#include "template.h"
+#include "config.h"
 
 static const int HeaderSize = 3;
 static const char Separator = '\xff';

@@ -8,7 +8,7 @@
 #include "cgi.h"
 #include "harness.h"
 #include "oracles.h"
-#include "winhelpr.h"
+#include "program-directory.h"
 
 static const int HeaderSize = 3;
 static const int ArgumentIndexes = 5;

@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "cgi.h"
-#include "config.h"
+#include "fields.h"
 #include "dialogue.h"
 #include "email.h"
 #include "fake-net.h"
 #include "harness.h"
 #include "oracles.h"
 #include "socket.h"
-#include "template.h"
+#include "config.h"
 
 static const size_t QueryMax = 1200;
 static const size_t BodyMax = 3000;

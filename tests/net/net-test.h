@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "config.h"
+#include "fields.h"
 #include "socket.h"
 #include "../test-fields.h"
 #include "../test-support.h"
 #include "../trace-capture.h"
-#include "template.h"
+#include "config.h"
 #include "tesk-core.h"
 
 class NetTest : public testing::Test {

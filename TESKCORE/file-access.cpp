@@ -1,5 +1,5 @@
 /*
- * cgi-file - file access for the configuration loader and the request log.
+ * file-access - file access for the configuration loader and the request log.
  *
  * FileOpen() retries for about a second when the refusal may pass, because
  * another instance of the program may hold the day's log file for the moment

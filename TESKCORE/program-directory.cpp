@@ -1,5 +1,5 @@
 /*
- * winhelpr - the program's own directory, the prefix of every data path.
+ * program-directory - the program's own directory, the prefix of every data path.
  *
  * The program's path comes from argument 0 of the process command line as
  * the web server wrote it; it is cut after its last backslash or drive colon.
@@ -7,7 +7,7 @@
  * the command line could not hold, and a directory guessed in its place would
  * hand out another directory's files.
  */
-#include "winhelpr.h"
+#include "program-directory.h"
 
 #include "platform.h"
 #include "tesk-core.h"
