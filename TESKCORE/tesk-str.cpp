@@ -7,6 +7,7 @@
  */
 #include "tesk-str.h"
 
+#include <limits.h>
 #include <string.h>
 
 #include "tesk-core.h"
@@ -141,4 +142,25 @@ int StrFindNoCase(const char *text, const char *searched, const char **position)
         }
     }
     return 0;
+}
+
+int StrParseDigits(const char *text, int *value) {
+    int count = 0;
+    int number = 0;
+
+    CheckArgument(text);
+    CheckArgument(value);
+    for (; text[count] >= '0' && text[count] <= '9'; count++) {
+        int digit = text[count] - '0';
+        /* Any run of digits is read whole; a value beyond int stays at its largest. */
+        number = number > (INT_MAX - digit) / 10 ? INT_MAX : number * 10 + digit;
+    }
+    *value = number;
+    return count;
+}
+
+int StrDecimalValue(const char *text, int *value) {
+    int count = StrParseDigits(text, value);
+
+    return count > 0 && text[count] == '\0';
 }

@@ -22,6 +22,15 @@ int StrFindChar(const char *text, int character, const char **position);
 /* position is set to null when nothing is found. */
 int StrFindNoCase(const char *text, const char *searched, const char **position);
 
+/*
+ * The run of decimal digits at the start of text: value receives what they
+ * say, or the largest int when they say more, and the count of digits is
+ * returned (0, with value 0, when text does not begin with one).
+ * StrDecimalValue() is 1 when the whole text is such a run.
+ */
+int StrParseDigits(const char *text, int *value);
+int StrDecimalValue(const char *text, int *value);
+
 /* Bytes from 1 to 32: blanks, tabs, line ends and the other control bytes. */
 inline int StrIsBlank(char character) {
     return (unsigned char)character >= 1 && (unsigned char)character <= ' ';

@@ -100,6 +100,32 @@ TEST(StrFindChar, FirstOccurrenceNeverTheTerminator) {
     EXPECT_EQ(StrFindChar("a\xe9", 0x1e9, &at), 1) << "only the low byte counts";
 }
 
+TEST(StrParseDigits, RunsOfDigitsHeldAtTheLargestInt) {
+    struct Case {
+        const char *text;
+        int count;
+        int value;
+        int whole;
+    } cases[] = {
+        {"", 0, 0, 0},
+        {"x1", 0, 0, 0},
+        {"0", 1, 0, 1},
+        {"587", 3, 587, 1},
+        {"25 ", 2, 25, 0},
+        {"-1", 0, 0, 0},
+        {"+1", 0, 0, 0},
+        {"2147483647", 10, 2147483647, 1},
+        {"2147483648", 10, 2147483647, 1},
+        {"99999999999999999999x", 20, 2147483647, 0},
+    };
+    for (const Case &c : cases) {
+        int value = -1;
+        EXPECT_EQ(StrParseDigits(c.text, &value), c.count) << c.text;
+        EXPECT_EQ(value, c.value) << c.text;
+        EXPECT_EQ(StrDecimalValue(c.text, &value), c.whole) << c.text;
+    }
+}
+
 TEST(StrCopyAppendLength, Basics) {
     char buffer[64] = "C:\\web\\";
     EXPECT_EQ(StrAppend(buffer, "dovradata\\config.txt"), 1);
