@@ -17,6 +17,7 @@
 
 /* "paramters" is the system's own spelling of this answer: kept as it is. */
 static const char NoRequestMessage[] = "Unable to locate any paramters!";
+/* "response" where the request is meant is the system's own wording: kept as it is. */
 static const char TooLongMessage[] = "CGI response too long!";
 static const char UnreadableMessage[] = "The form's data could not be read.";
 static const char TooLargeFormat[] = "The files sent are too large: at most %d KB can be attached.";

@@ -2,9 +2,9 @@
  * answer - the request's answers: an HTML page for a browser, or JSON for a
  * page that sends its form with a script and reads the answer itself.
  *
- * The module stands above the fields and the configuration, whose entry
- * tells where a delivered form leads, and writes every byte through the
- * CGI module; it decides nothing about the request. The request's stages
+ * The module stands above the configuration, whose entry tells where a
+ * delivered form leads, and writes every byte through the CGI module; it
+ * decides nothing about the request. The request's stages
  * and the submission checks call it, each answer once per request:
  *
  *	AnswerNoRequest();                    no request text

@@ -9,8 +9,8 @@
  * keeps the cost of a request in proportion to its size, however many names
  * it looks up.
  *
- * The fields module is the form mailer's lowest layer: it calls only the
- * CGI module (for the request text) and the core. The readers of a request
+ * The module is in the form mailer's lowest layer: it calls only the CGI
+ * module (for the request text) and the core. The readers of a request
  * build the list through it: FieldListParse() here for a URL-encoded form,
  * the multipart reader for a form with files, which records the uploaded
  * files in a FieldFiles of FieldFilesCreate() and hands it to the list;

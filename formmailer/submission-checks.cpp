@@ -17,6 +17,7 @@
 #include "tesk-core.h"
 #include "tesk-str.h"
 
+/* The answers of the checks are the system's own texts, "doublecheck" and all: kept as they are. */
 const char RequiredMessage[] = "All required fields must be filled in!";
 static const char EmailMessage[] =
     "The Email specified is invalid, please doublecheck it and try again.";
