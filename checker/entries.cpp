@@ -7,12 +7,13 @@
 #include <string.h>
 
 #include "findings.h"
-#include "formmail.h"
 #include "keys.h"
+#include "log-line.h"
 #include "placeholders.h"
 #include "platform.h"
 #include "smtp-submit.h"
 #include "socket.h"
+#include "submission-checks.h"
 #include "tesk-str.h"
 
 /* The first lines of a BODY that are shown. */
@@ -22,9 +23,6 @@ static const int LabelWidth = 10;
 static const char *const EssentialKeys[] = {"SERVER", "FROM", "TO"};
 /* The texts are shown in this order; keys that the loader has beyond these follow in its order. */
 static const char *const ShownFirst[] = {"SERVER", "FROM", "TO", "SUBJECT", "SUCCESS", "LOG"};
-
-/* The default log text "FROM->TO [SUBJECT]" adds these characters to the three texts. */
-static const int DefaultLogExtra = 5;
 
 static void PrintLabel(const char *label) {
     printf("  %-*s", LabelWidth, label);
@@ -205,13 +203,12 @@ static void CheckServerResolves(const ConfigEntry *entry, int line) {
 static void CheckDefaultLog(const ConfigEntry *entry, int number, int line) {
     if (EntryText(entry, "LOG")[0])
         return;
-    int length = StrLength(EntryText(entry, "FROM")) + StrLength(EntryText(entry, "TO")) +
-                 StrLength(EntryText(entry, "SUBJECT")) + DefaultLogExtra;
-    if (length > ConfigTextSize - 1)
+    int length = LogLineDefaultLength(entry);
+    if (length > LogLineTextSize - 1)
         Finding(FindingWarning, line,
                 "configuration %d has no LOG, and its log text FROM->TO [SUBJECT] of %d "
                 "characters is cut at %d",
-                number, length, ConfigTextSize - 1);
+                number, length, LogLineTextSize - 1);
 }
 
 /* A trap that is also required turns the people away and lets only the robots through. */

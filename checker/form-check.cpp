@@ -13,7 +13,7 @@
 #include "field-names.h"
 #include "findings.h"
 #include "keys.h"
-#include "formmail.h"
+#include "submission-checks.h"
 #include "html-scan.h"
 #include "placeholders.h"
 #include "platform.h"
