@@ -88,6 +88,9 @@ int PlatformConsoleOpen(const char *title) {
     return (int)(INT_PTR)GetStdHandle(STD_OUTPUT_HANDLE);
 }
 
+/* The console's output handle is the process's standard output already. */
+void PlatformConsoleOnStandardOutput(void) {}
+
 int PlatformConsoleWrite(int handle, const char *text, int length) {
     HANDLE output = (HANDLE)(INT_PTR)handle;
 
