@@ -6,8 +6,9 @@
  * main() kept, or from /proc/self/cmdline where it kept none; the mutex
  * is a recursive pthread mutex, and the message box and the console both
  * write to standard error, since standard output carries the response to the
- * web server (a tool may have the console write to standard output). A file is opened only as a regular one, so that no FIFO holds
- * the request and no symbolic link redirects a write.
+ * web server (a tool may have the console write to standard output). A file
+ * is opened only as a regular one, so that no FIFO holds the request and no
+ * symbolic link redirects a write.
  */
 #include "platform.h"
 
