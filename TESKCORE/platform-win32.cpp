@@ -67,8 +67,8 @@ int PlatformMutexClose(PlatformMutex *mutex) {
 struct BoxCalls {
     int(WINAPI *messageBox)(HWND owner, LPCSTR text, LPCSTR title, UINT style);
     HWINSTA(WINAPI *processWindowStation)(void);
-    BOOL(WINAPI *objectInformation)(HANDLE object, int index, void *information, DWORD size,
-                                    DWORD *needed);
+    BOOL(WINAPI *objectInformation)
+    (HANDLE object, int index, void *information, DWORD size, DWORD *needed);
 };
 
 static BoxCalls box;

@@ -56,8 +56,8 @@ int main() {
     startup.cb = sizeof startup;
     startup.lpDesktop = &desktop[0];
     PROCESS_INFORMATION process = {};
-    if (command.empty() || !CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0,
-                                           nullptr, nullptr, &startup, &process))
+    if (command.empty() || !CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                           nullptr, &startup, &process))
         return NotStarted;
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD status = NotStarted;
