@@ -67,8 +67,7 @@ int PlatformMutexClose(PlatformMutex *mutex) {
 struct BoxCalls {
     int(WINAPI *messageBox)(HWND owner, LPCSTR text, LPCSTR title, UINT style);
     HWINSTA(WINAPI *processWindowStation)(void);
-    BOOL(WINAPI *objectInformation)
-    (HANDLE object, int index, void *information, DWORD size, DWORD *needed);
+    BOOL(WINAPI *objectInformation)(HANDLE object, int kind, void *data, DWORD size, DWORD *need);
 };
 
 static BoxCalls box;
