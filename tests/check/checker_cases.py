@@ -32,10 +32,21 @@ def stream_written(data):
     """The checker's standard output as written, trace and its own lines alike.
 
     Under Wine its own lines go through the C library's text mode and end in
-    CR LF, while the debug console's trace writes the same handle past the C
-    library, its lines ending in a bare LF; both become LF.
+    CR LF, while the debug console's trace of a send writes the same handle
+    past the C library: its lines end in a bare LF, and a server's reply
+    that it quotes keeps its own CR LF. The trace lies between the checker's
+    lines that come before it and after it.
     """
-    return data.replace(b"\r\n", b"\n") if ON_WINE else data
+    if not ON_WINE:
+        return data
+    lines = data.splitlines(keepends=True)
+    start, end = 0, len(lines)
+    while start < end and lines[start].endswith(b"\r\n"):
+        start += 1
+    while end > start and lines[end - 1].endswith(b"\r\n"):
+        end -= 1
+    return (text_written(b"".join(lines[:start])) + b"".join(lines[start:end]) +
+            text_written(b"".join(lines[end:])))
 
 
 class Run:
