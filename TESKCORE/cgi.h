@@ -68,6 +68,8 @@ int CgiCommentOnPage(const char *text);
 
 /* Appends one line to the day's log under directory (relative, ending in a backslash). */
 int CgiLog(const char *directory, const char *format, ...) TESK_PRINTF(2, 3);
+/* The name of the file that CgiLog() writes today, by the local date; 0 when it does not fit. */
+int CgiLogFileName(char *name, int size);
 
 int FileOpen(FILE **file, const char *path, int *size, const char *mode);
 int FileRead(FILE *file, void *dest, int count, int *read);

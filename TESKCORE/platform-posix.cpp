@@ -6,8 +6,9 @@
  * main() kept, or from /proc/self/cmdline where it kept none; the mutex
  * is a recursive pthread mutex, and the message box and the console both
  * write to standard error, since standard output carries the response to the
- * web server. A file is opened only as a regular one, so that no FIFO holds
- * the request and no symbolic link redirects a write.
+ * web server (a tool may have the console write to standard output). A file
+ * is opened only as a regular one, so that no FIFO holds the request and no
+ * symbolic link redirects a write.
  */
 #include "platform.h"
 
@@ -21,6 +22,7 @@
 
 /* Longest path that PlatformFileOpen() turns into the POSIX form. */
 static const int PlatformPathMax = 4096;
+static const int StandardOutput = 1;
 static const int StandardError = 2;
 
 struct PlatformMutex {
@@ -143,9 +145,16 @@ int PlatformMessageBox(const char *title, const char *text) {
     return 1;
 }
 
-/* The process already has its console: standard error. A title has nowhere to go. */
+/* Standard output carries the program's answer, so the console is standard error. */
+static int consoleOutput = StandardError;
+
+/* The process already has its console. A title has nowhere to go. */
 int PlatformConsoleOpen(const char *) {
-    return StandardError;
+    return consoleOutput;
+}
+
+void PlatformConsoleOnStandardOutput(void) {
+    consoleOutput = StandardOutput;
 }
 
 int PlatformConsoleWrite(int handle, const char *text, int length) {

@@ -42,6 +42,15 @@ int PlatformMessageBox(const char *title, const char *text);
 
 /* Gives the process a debug console titled as given; returns its output handle. */
 int PlatformConsoleOpen(const char *title);
+
+/*
+ * For a tool whose standard output is no answer to a web server: the
+ * consoles opened from now on write to standard output, so that the trace
+ * and the tool's own lines arrive in one stream, in the order written (the
+ * tool flushes its stream before a trace). Where the console already is
+ * standard output (Windows), nothing changes.
+ */
+void PlatformConsoleOnStandardOutput(void);
 int PlatformConsoleWrite(int handle, const char *text, int length);
 
 int PlatformSleep(int milliseconds);

@@ -176,14 +176,17 @@ TEST(FileOpen, WaitsForAFileThatAnotherProcessHolds) {
 
 // GetTickCount() moves in steps of 10 to 16 ms.
 // Windows keeps the rights in access lists, which the layer does not read:
-// it cannot tell, for an existing file and user alike, rather than guess.
+// it cannot tell, for an existing file and user alike, rather than guess. Nor
+// does it look accounts up, so the checker never takes a user for the web server's.
 TEST(PlatformUserAccess, CannotTellOnWindows) {
     const char *self = "C:\\windows\\system32\\kernel32.dll";
-    for (int access : {PlatformAccessRead, PlatformAccessWrite})
+    for (int access : {PlatformAccessRead, PlatformAccessWrite, PlatformAccessAppend})
         EXPECT_EQ(PlatformUserAccess(self, "Administrator", access), PlatformAccessUnknown);
     char owner[64] = "unchanged";
     EXPECT_EQ(PlatformFileOwner(self, owner, sizeof owner), 0);
     EXPECT_STREQ(owner, "unchanged");
+    for (const char *user : {"Administrator", "www-data"})
+        EXPECT_EQ(PlatformUserExists(user), 0) << user;
 }
 
 TEST(PlatformMilliseconds, MovesWithTheTime) {
