@@ -136,19 +136,25 @@ class FullDiskTest(DovraTestCase):
 HOLD_UP = 0.3
 # LeakSanitizer (in the sanitizers' build) stops the process with ptrace, which strace holds.
 UNDER_STRACE = {"ASAN_OPTIONS": "detect_leaks=0"}
-# A system call in strace's trace, and what it returned.
-TRACED_CALL = re.compile(rb"^(\w+)\(\d+, .*, (\d+)\) += (-?\d+)", re.MULTILINE)
+# A write in strace's trace: the descriptor, the count and what it returned.
+TRACED_WRITE = re.compile(rb"^write\((\d+), .*, (\d+)\) += (-?\d+)", re.MULTILINE)
+
+
+def traced_writes(trace):
+    """The writes to files (not to standard output or error) that the trace shows so far."""
+    if not os.path.exists(trace):
+        return []
+    with open(trace, "rb") as f:
+        return [(int(count), int(result)) for fd, count, result in TRACED_WRITE.findall(f.read())
+                if int(fd) > 2]
 
 
 def wait_for_short_write(test, trace):
     """Waits until strace's trace shows a write that the disk cut short."""
     deadline = time.time() + LOG_TIMEOUT
     while time.time() < deadline:
-        if os.path.exists(trace):
-            with open(trace, "rb") as f:
-                for call, count, result in TRACED_CALL.findall(f.read()):
-                    if call == b"write" and 0 < int(result) < int(count):
-                        return
+        if any(0 < result < count for count, result in traced_writes(trace)):
+            return
         time.sleep(0.01)
     test.fail("no write was cut short")
 
@@ -184,10 +190,11 @@ class SideBySideTest(DovraTestCase):
                 content = disk.shell('cat "$1"', todays_log(site)).stdout
                 self.assertEqual(content[:len(lines)], lines)
                 added = content[len(lines):]
-                self.assertIsNotNone(WHOLE_LINE.fullmatch(added), added)
+                self.assertIsNotNone(WHOLE_LINE.fullmatch(added), "not the second line alone: %r" % added)
                 self.assertTrue(added.endswith(b" second\n"), added)
                 self.assertAnswer(first, error_page(UNSENT_MESSAGE) + LOG_FAILED)
                 self.assertAnswer(second, error_page(UNSENT_MESSAGE))
+                self.assertEqual(len(traced_writes(trace)), 1, "the line went out in pieces")
 
 
 # Appenders side by side, each making its requests one after the other, on a
