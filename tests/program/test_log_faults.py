@@ -166,7 +166,7 @@ class SideBySideTest(DovraTestCase):
 
     # The call held up, and what it let the second request do before.
     CASES = [
-        ("ftruncate", "the take-back, cut to where the first line began, took the second's with it"),
+        ("ftruncate", "the take-back, cut where the first line began, took the second's with it"),
         ("write", "the rest of the first line, written in a second call, landed behind the second"),
     ]
 
@@ -190,7 +190,8 @@ class SideBySideTest(DovraTestCase):
                 content = disk.shell('cat "$1"', todays_log(site)).stdout
                 self.assertEqual(content[:len(lines)], lines)
                 added = content[len(lines):]
-                self.assertIsNotNone(WHOLE_LINE.fullmatch(added), "not the second line alone: %r" % added)
+                self.assertIsNotNone(WHOLE_LINE.fullmatch(added),
+                                     "not the second line alone: %r" % added)
                 self.assertTrue(added.endswith(b" second\n"), added)
                 self.assertAnswer(first, error_page(UNSENT_MESSAGE) + LOG_FAILED)
                 self.assertAnswer(second, error_page(UNSENT_MESSAGE))
