@@ -81,7 +81,8 @@ int PlatformFileOthersRead(const char *path);
 int PlatformFileRefusalPasses(void);
 
 /*
- * Writes count bytes of data to a stream of PlatformFileOpen() and tells in
+ * Writes count bytes of data to a stream of PlatformFileOpen() that has no
+ * buffer (setvbuf() with _IONBF, as FileOpen() makes it) and tells in
  * written how many the file took; 1 when it took them all. Where appending
  * is the system's own step (POSIX), the block goes out in one system call,
  * so that it lands whole at the end or is cut short only at its tail.

@@ -124,6 +124,7 @@ TEST(PlatformFileOpen, AnAppendingStreamHoldsOffOtherAppendersUntilClosed) {
     std::string path = dir / "day.log";
     FILE *first = PlatformFileOpen(path.c_str(), "at+");
     ASSERT_NE(first, nullptr);
+    setvbuf(first, nullptr, _IONBF, 0);
     for (const char *mode : {"at+", "at"}) {
         EXPECT_EQ(PlatformFileOpen(path.c_str(), mode), nullptr) << mode;
         EXPECT_EQ(PlatformFileRefusalPasses(), 1) << mode;
