@@ -61,7 +61,9 @@ int PlatformStdinBinary(void);
  * A file opened for reading must be a regular file (a symbolic link to one
  * is fine) and is opened without blocking on anything else; a file opened
  * for writing or appending must be a regular file reached without a
- * symbolic link. Anything else is refused with a null stream.
+ * symbolic link. Anything else is refused with a null stream. A stream for
+ * appending holds its file against other appenders until it is closed
+ * (PlatformFileClose()).
  */
 FILE *PlatformFileOpen(const char *path, const char *mode);
 
