@@ -6,8 +6,10 @@
  * so that instances of the program serving requests side by side do not tear
  * each other's lines. A write that a full disk cuts short is taken back, so
  * that the file holds whole lines only and the next line is not glued to a
- * fragment. A log that cannot be written never stops a request: the page
- * says so in a comment.
+ * fragment. From the open to the close no other instance appends to the
+ * file (platform.h), so the take-back cuts off that fragment and nothing
+ * else. A log that cannot be written never stops a request: the page says
+ * so in a comment.
  */
 #include <stdarg.h>
 #include <stdio.h>

@@ -229,6 +229,16 @@ int PlatformFileRefusalPasses(void) {
            openRefusal == ERROR_TOO_MANY_OPEN_FILES || openRefusal == ERROR_NOT_ENOUGH_MEMORY;
 }
 
+/*
+ * msvcrt turns each "\n" of a text stream into CR LF, which the file must
+ * hold; the append lock, not the count of system calls, keeps other
+ * appenders from coming between the pieces of one write.
+ */
+int PlatformFileWrite(FILE *stream, const void *data, int count, int *written) {
+    *written = (int)fwrite(data, 1, (size_t)count, stream);
+    return *written == count;
+}
+
 /* The append lock keeps other appenders off until the close: the write began at the open's size. */
 int PlatformFileTakeBack(FILE *stream, int size, int) {
     HANDLE handle = StreamHandle(stream);

@@ -1,9 +1,10 @@
 // platform-win32 - what the Win32 platform layer does that the shared tests
-// cannot reach from the POSIX side: devices refused by PlatformFileOpen(), the
-// lock of an appending stream, which refusals pass with waiting (and
-// FileOpen()'s retries on them), the clock, the process id, the readers of a
-// file, binary standard input, TCP_NODELAY, the DLLs that the layer loads when
-// first needed, and another user's rights, which it cannot tell.
+// cannot reach from the POSIX side: devices refused by PlatformFileOpen(),
+// which refusals pass with waiting (and FileOpen()'s retries on them), the
+// clock, the process id, the readers of a file, binary standard input,
+// TCP_NODELAY, the DLLs that the layer loads when first needed, and another
+// user's rights, which it cannot tell. The lock of an appending stream is
+// tested with the file helpers (tests/cgi/file_test.cpp), on both systems.
 #include <gtest/gtest.h>
 
 #include <stddef.h>
@@ -79,30 +80,6 @@ TEST(PlatformFileOpen, OpensADiskFileByItsBackslashPath) {
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(fgetc(file), 'x');
     fclose(file);
-    std::filesystem::remove(path);
-}
-
-// A second appender would overwrite the first one's line; a reader is no trouble.
-TEST(PlatformFileOpen, AnAppendingStreamExcludesOtherAppendersUntilClosed) {
-    std::string path = TempPath("platform-append.log");
-    std::filesystem::remove(path);
-    FILE *first = PlatformFileOpen(path.c_str(), "at+");
-    ASSERT_NE(first, nullptr);
-    for (const char *mode : {"at+", "at"})
-        EXPECT_EQ(PlatformFileOpen(path.c_str(), mode), nullptr) << mode;
-    ASSERT_GE(fputs("one\n", first), 0);
-    fflush(first);
-    FILE *reader = PlatformFileOpen(path.c_str(), "rb");
-    ASSERT_NE(reader, nullptr);
-    char got[8] = {};
-    EXPECT_EQ(fread(got, 1, sizeof got, reader), 5u);
-    EXPECT_STREQ(got, "one\r\n");
-    EXPECT_EQ(PlatformFileClose(reader), 1);
-
-    EXPECT_EQ(PlatformFileClose(first), 1);
-    FILE *second = PlatformFileOpen(path.c_str(), "at+");
-    ASSERT_NE(second, nullptr);
-    EXPECT_EQ(PlatformFileClose(second), 1);
     std::filesystem::remove(path);
 }
 
