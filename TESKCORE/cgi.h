@@ -26,9 +26,17 @@ int CgiReadQuery(char *dest, int count);
 int CgiDone(void);
 /* The remote address as the web server gave it, or null. */
 const char *CgiRemoteAddress(void);
-/* The request's CONTENT_TYPE and HTTP_ACCEPT as the web server gave them, or null. */
+/*
+ * The request's CONTENT_TYPE, HTTP_ACCEPT, REQUEST_METHOD, HTTP_ORIGIN,
+ * HTTP_REFERER and HTTP_HOST (else SERVER_NAME) as the web server gave
+ * them, or null.
+ */
 const char *CgiRequestType(void);
 const char *CgiAccept(void);
+const char *CgiMethod(void);
+const char *CgiOrigin(void);
+const char *CgiReferer(void);
+const char *CgiHost(void);
 /* The body's length as CONTENT_LENGTH announced it, which may be more than arrived. */
 int CgiAnnouncedLength(void);
 
@@ -46,6 +54,8 @@ int CgiValidEmail(const char *text);
 const int CgiStatusOk = 200;
 
 int CgiContentType(void);
+/* CgiContentType() with a Status line before it unless status is CgiStatusOk. */
+int CgiPageHeader(int status);
 /*
  * The header of a response of another type than HTML: a Status line unless
  * status is CgiStatusOk, then the Content-Type type, with the charset
@@ -54,6 +64,16 @@ int CgiContentType(void);
  */
 int CgiHeader(int status, const char *type, const char *charset);
 int CgiRedirect(const char *url);
+/* An answer of status without a body: its own header lines (each ending in "\n"), then the end. */
+int CgiEmptyAnswer(int status, const char *lines);
+/*
+ * Every header from now on lets a script of origin read the answer (CORS):
+ * Access-Control-Allow-Origin with origin, and Vary: Origin. origin must
+ * hold no line end and live until the process ends.
+ */
+int CgiAllowOrigin(const char *origin);
+/* The next header carries Retry-After with the seconds. */
+int CgiRetryAfter(int seconds);
 int CgiPrint(const char *format, ...) TESK_PRINTF(1, 2);
 /* text, or the length bytes at data, written as they are. */
 int CgiText(const char *text);

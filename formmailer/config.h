@@ -72,14 +72,19 @@ inline int ConfigRequiredNext(ConfigRequiredCursor *cursor) {
  * than one pointer for all of them, however many keys there are.
  */
 enum ConfigOptionalKey {
-    ConfigReplyTo,  /* the Reply-To template */
-    ConfigHoneypot, /* the trap field's name */
-    ConfigCharset,  /* the pages' charset */
-    ConfigPort,     /* the server's TCP port, 25 when unset */
-    ConfigTls,      /* "starttls" or "implicit": the connection is encrypted */
-    ConfigUser,     /* the login name, sent only over a verified TLS connection */
-    ConfigPassword, /* its password, never shown */
-    ConfigAttach,   /* the KB that uploaded files may take in all */
+    ConfigReplyTo,       /* the Reply-To template */
+    ConfigHoneypot,      /* the trap field's name */
+    ConfigCharset,       /* the pages' charset */
+    ConfigPort,          /* the server's TCP port, 25 when unset */
+    ConfigTls,           /* "starttls" or "implicit": the connection is encrypted */
+    ConfigUser,          /* the login name, sent only over a verified TLS connection */
+    ConfigPassword,      /* its password, never shown */
+    ConfigAttach,        /* the KB that uploaded files may take in all */
+    ConfigCaptcha,       /* the CAPTCHA provider: "turnstile", "hcaptcha" or "recaptcha" */
+    ConfigCaptchaSecret, /* the provider's secret for this site, never shown */
+    ConfigCaptchaScore,  /* the least reCAPTCHA v3 score taken, such as "0.5" */
+    ConfigRateLimit,     /* "N/MINUTES": submissions per visitor address */
+    ConfigOrigins,       /* the origins whose pages may post, separated by blanks */
     ConfigOptionalCount
 };
 

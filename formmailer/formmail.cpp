@@ -21,6 +21,7 @@
 #include "identity.h"
 #include "log-line.h"
 #include "multipart.h"
+#include "origins.h"
 #include "program-directory.h"
 #include "socket.h"
 #include "submission-checks.h"
@@ -64,17 +65,28 @@ static void LoadConfig(ConfigSet *config) {
     ConfigSetLoad(config, path);
 }
 
+/*
+ * The origin is judged first, so that every answer of a listed site's
+ * script carries CORS, and refused after the trap, which answers a robot
+ * as always.
+ */
 static void ServeSubmission(const FieldList *fields, const ConfigSet *config) {
     int index = SelectConfigEntry(fields, config);
+    const ConfigEntry *entry = &config->entries[index];
+    int allowed = OriginsAllow(entry);
 
-    if (!AttachFits(fields, &config->entries[index])) {
-        AnswerTooLarge(AttachLimitKb(&config->entries[index]));
+    if (!AttachFits(fields, entry)) {
+        AnswerTooLarge(AttachLimitKb(entry));
         return;
     }
-    if (SubmissionTrapped(fields, &config->entries[index], index))
+    if (SubmissionTrapped(fields, entry, index))
         return;
-    if (CheckSubmission(fields, &config->entries[index]))
-        DeliverSubmission(fields, &config->entries[index], index);
+    if (!allowed) {
+        AnswerForbidden();
+        return;
+    }
+    if (CheckSubmission(fields, entry))
+        DeliverSubmission(fields, entry, index);
 }
 
 /* The body's bound depends on ATTACH, so the configuration is read before the body. */
@@ -114,14 +126,32 @@ static void ServeFields(void) {
     FieldListDestroy(&fields);
 }
 
+/*
+ * A browser's preflight carries no form. It is answered when some entry
+ * names ORIGINS; without, an OPTIONS request goes on as it always did. A
+ * request with a body is no preflight, and its method is not looked up.
+ */
+static int PreflightAnswered(void) {
+    if (CgiAnnouncedLength() > 0 || !OriginsPreflightAsked())
+        return 0;
+    ConfigSet *config;
+    ConfigSetCreate(&config);
+    LoadConfig(config);
+    int answered = OriginsPreflight(config);
+    ConfigSetDestroy(&config);
+    return answered;
+}
+
 static void ServeRequest(void) {
     const char *query;
     int length;
 
-    if (CgiGetQuery(&query, &length))
-        ServeFields();
-    else
-        AnswerNoRequest();
+    if (!PreflightAnswered()) {
+        if (CgiGetQuery(&query, &length))
+            ServeFields();
+        else
+            AnswerNoRequest();
+    }
     CgiDone();
 }
 
