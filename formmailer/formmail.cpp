@@ -23,6 +23,7 @@
 #include "multipart.h"
 #include "origins.h"
 #include "program-directory.h"
+#include "rate-limit.h"
 #include "socket.h"
 #include "submission-checks.h"
 #include "tesk-core.h"
@@ -85,8 +86,10 @@ static void ServeSubmission(const FieldList *fields, const ConfigSet *config) {
         AnswerForbidden();
         return;
     }
-    if (CheckSubmission(fields, entry))
-        DeliverSubmission(fields, entry, index);
+    /* Only a submission that passes the checks counts against the visitor's limit. */
+    if (!CheckSubmission(fields, entry) || RateLimitRefused(fields, entry, index))
+        return;
+    DeliverSubmission(fields, entry, index);
 }
 
 /* The body's bound depends on ATTACH, so the configuration is read before the body. */
