@@ -28,8 +28,14 @@ static int readPosition;
 static const char *remoteAddress;
 static int announcedLength;
 static char bodyBuffer[CgiBodyAtOnceMax + 1];
-/* A comment of CgiCommentOnPage() that waits for the end of the page. */
-static const char *pageComment;
+/*
+ * The comments of CgiCommentOnPage() that wait for the end of the page, in
+ * their order: one for each file of the request that may fail (the log,
+ * the rate limit's state), and room to spare.
+ */
+static const int PageCommentsMax = 4;
+static const char *pageComments[PageCommentsMax];
+static int pageCommentCount;
 /* The header lines that every answer carries from CgiAllowOrigin() and CgiRetryAfter() on. */
 static const char *allowedOrigin;
 static int retrySeconds = -1;
@@ -65,7 +71,7 @@ static void ReadSmallBody(int length) {
 
 int CgiInit(void) {
     headerSent = 0;
-    pageComment = nullptr;
+    pageCommentCount = 0;
     allowedOrigin = nullptr;
     retrySeconds = -1;
     readPosition = 0;
@@ -119,11 +125,11 @@ int CgiReadQuery(char *dest, int count) {
 }
 
 int CgiDone(void) {
-    const char *text = pageComment;
+    int count = pageCommentCount;
 
-    pageComment = nullptr;
-    if (text && headerSent)
-        CgiCommentOnPage(text);
+    pageCommentCount = 0;
+    for (int index = 0; index < count && headerSent; index++)
+        CgiCommentOnPage(pageComments[index]);
     return 1;
 }
 
@@ -332,7 +338,8 @@ int CgiComment(const char *format, ...) {
 int CgiCommentOnPage(const char *text) {
     CheckArgument(text);
     if (!headerSent) {
-        pageComment = text;
+        if (pageCommentCount < PageCommentsMax)
+            pageComments[pageCommentCount++] = text;
         return 1;
     }
     /* As the text's own format, its last line end gives way to the closer's. */

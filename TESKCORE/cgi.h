@@ -81,8 +81,9 @@ int CgiWrite(const char *data, int length);
 int CgiComment(const char *format, ...) TESK_PRINTF(1, 2);
 /*
  * CgiComment(text) for a constant text. Made before the content-type header,
- * it waits for the end of the page: CgiDone() writes it when a content-type
- * header went out meanwhile (a redirect carries no comment).
+ * it waits for the end of the page: CgiDone() writes the waiting ones in
+ * their order when a content-type header went out meanwhile (a redirect
+ * carries no comment).
  */
 int CgiCommentOnPage(const char *text);
 

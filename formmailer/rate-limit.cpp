@@ -24,7 +24,7 @@
 #include "tesk-str.h"
 
 static const char StateFileName[] = "dovradata\\logs\\ratelimit.dat";
-static const char StateFailedComment[] = "Unable to update the rate limit\n";
+static const char StateFailedComment[] = "Unable to update the rate limit\n\n";
 static const int SecondsPerMinute = 60;
 /* Room for the state file's path with its terminator, as for the log's. */
 static const int StatePathSize = 512;
