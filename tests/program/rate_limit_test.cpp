@@ -145,9 +145,8 @@ class State {
             bytes_.insert(bytes_.end(), room.begin() + outcome.appendFrom,
                           room.begin() + outcome.length);
         }
-        if (!outcome.allowed) {
-            EXPECT_EQ(outcome.length, outcome.appendFrom);
-        }
+        // A refusal writes nothing.
+        EXPECT_TRUE(outcome.allowed || outcome.length == outcome.appendFrom);
         return {outcome.allowed, outcome.retry};
     }
     int Records() const {
