@@ -15,6 +15,7 @@
 #include "attachments.h"
 #include "cgi.h"
 #include "email.h"
+#include "expand.h"
 #include "field-names.h"
 #include "identity.h"
 #include "json-answer.h"
@@ -326,7 +327,7 @@ static void LoadConfig(ConfigSet *config) {
 static void ServeSubmission(const FieldList *fields, const ConfigSet *config) {
     int index = SelectConfigEntry(fields, config);
 
-    if (!AttachFits(fields, &config->entries[index])) {
+    if (!AttachFits(fields, &config->entries[index], CgiAnnouncedLength())) {
         AnswerTooLarge(AttachLimitKb(&config->entries[index]));
         return;
     }
