@@ -43,7 +43,7 @@ int CgiIsHostName(const char *text, int length) {
     return 1;
 }
 
-/* UTF-8 octets count as atom octets (RFC 6532), and so do the octets of other charsets above 127. */
+/* UTF-8 octets count as atom octets (RFC 6532), and so do other charsets' octets above 127. */
 int CgiIsAtomCharacter(char character) {
     unsigned char code = (unsigned char)character;
 

@@ -1,11 +1,15 @@
 /*
  * attachments - uploaded files as parts of the message (see attachments.h).
  *
+ * Layer: below the message and the request; calls the DATA writer, mime.h
+ * (the type's grammar, base64, hexadecimal digits), the configuration and
+ * the core.
+ *
  * The message's boundary begins with "=_", which neither quoted-printable
  * nor base64 can hold; a text sent as it stands is searched for it, and a
  * number behind it is counted up until the text does not hold it. A file's
  * type is taken as the browser gave it only when it is a valid MIME type of
- * a sensible length, so that no visitor text reaches the header unchecked;
+ * a sensible length (MimeIsContentType()), so that no visitor text reaches the header unchecked;
  * its name goes into a quoted string when it is plain ASCII, else into an
  * RFC 2231 parameter in the text's charset.
  */

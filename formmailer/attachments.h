@@ -11,7 +11,7 @@
  * whether the body and its files are within the chosen entry's bound; the
  * caller gives the request's length, as CONTENT_LENGTH announced it.
  *
- * The message writer starts an AttachPlan once per message. When
+ * The message (message.h) starts an AttachPlan once per message. When
  * AttachActive() says the message carries files, it becomes multipart/mixed:
  * AttachHeaders() goes into the header block, AttachTextPart() before the
  * text and AttachFiles() after it, each file in base64.

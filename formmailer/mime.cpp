@@ -33,7 +33,7 @@ static const char MimeTokenSpecials[] = "()<>@,;:\\\"/[]?=";
 static const char MimeWordPunctuation[] = "!*+-/";
 /* "=?", "?Q?" or "?B?", and "?=" around the charset and the encoded text. */
 static const int MimeWordFrame = 7;
-/* An encoded word holds at most this many characters. */
+/* An encoded word holds at most this many characters (RFC 2047, section 2). */
 static const int MimeWordMax = 75;
 
 int MimeIsTokenOctet(char octet) {
@@ -53,6 +53,12 @@ static const char *MimeSkipBlanks(const char *at, const char *end) {
     while (at < end && StrIsBlankOrTab(*at))
         at++;
     return at;
+}
+
+/* Nothing but blanks and tabs from at up to the next ";" or the end. */
+static int MimeOnlyBlanksToNext(const char *at, const char *end) {
+    at = MimeSkipBlanks(at, end);
+    return at == end || *at == ';';
 }
 
 static int MimeIsToken(MimeSpan span) {
@@ -86,7 +92,11 @@ MimeSpan MimeLeadingValue(const char *at, const char *end) {
     return MimeTrimmed(at, stop);
 }
 
-/* The value behind "=" at at; strict tells whether it starts right there, as it must. */
+/*
+ * The value behind the "=" that ends before at; returns where the parameter
+ * ends. It stays strict when the value starts right at at, a token or a
+ * quoted string, and only blanks follow it.
+ */
 static const char *MimeParameterValue(const char *at, const char *end, MimeParameter *parameter) {
     const char *start = MimeSkipBlanks(at, end);
 
@@ -98,7 +108,7 @@ static const char *MimeParameterValue(const char *at, const char *end, MimeParam
         parameter->value = {start + 1, (int)(stop - start - 1)};
         parameter->strict &= start == at && close != nullptr &&
                              MimeIsQuotedContent(start + 1, stop) &&
-                             MimeLeadingValue(after, end).length == 0;
+                             MimeOnlyBlanksToNext(after, end);
         return after;
     }
     const char *stop = start;
@@ -120,11 +130,13 @@ int MimeNextParameter(const char **cursor, const char *end, MimeParameter *param
     const char *nameStart = ++at;
     while (at < end && *at != '=' && *at != ';')
         at++;
+    int equals = at < end && *at == '=';
     parameter->name = MimeTrimmed(nameStart, at);
     parameter->value = {at, 0};
-    parameter->strict = at < end && *at == '=' && parameter->name.at + parameter->name.length == at &&
-                        MimeIsToken(parameter->name);
-    if (at < end && *at == '=')
+    /* "=" right behind the name: nothing but the token before it after the blanks. */
+    parameter->strict =
+        equals && MimeIsToken(parameter->name) && parameter->name.at + parameter->name.length == at;
+    if (equals)
         at = MimeParameterValue(at + 1, end, parameter);
     *cursor = at;
     return 1;
@@ -140,7 +152,7 @@ int MimeIsContentType(const char *type, int length) {
     if (slash == type || slash >= end || *slash != '/')
         return 0;
     subtypeEnd = MimeTokenEnd(slash + 1, end);
-    if (subtypeEnd == slash + 1 || MimeLeadingValue(subtypeEnd, end).length != 0)
+    if (subtypeEnd == slash + 1 || !MimeOnlyBlanksToNext(subtypeEnd, end))
         return 0;
     while (MimeNextParameter(&type, end, &parameter))
         if (!parameter.strict)
@@ -370,7 +382,7 @@ void MimeLineText(MimeLine *line, const char *text, int length) {
     MimeFoldedText(line, text, length);
 }
 
-/* Room a word needs beside its frame for at least one encoded character. */
+/* Room a word needs beside its frame for one encoded character: four octets, each "=XX". */
 static const int MimeWordRoomMin = 12;
 
 void MimeLineWords(MimeLine *line, const char *text, int length, const char *charset, int blank) {

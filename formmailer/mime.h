@@ -78,17 +78,28 @@ inline int MimeIsUtf8Continuation(char octet) {
     return ((unsigned char)octet & 0xC0) == 0x80;
 }
 
-/* The longest charset name that is registered; encoded words need room beside it. */
+/*
+ * The longest charset name that can be registered (RFC 2978, section 2.3);
+ * encoded words need room beside it.
+ */
 const int MimeCharsetMax = 40;
 
-/* No quoted-printable line holds more characters, its soft line break included. */
+/* No quoted-printable line holds more characters, its soft line break included (RFC 2045, 6.7). */
 const int MimeQuotedLineMax = 76;
 /* An octet is written as itself or as "=" and two hexadecimal digits. */
 const int MimeQuotedOctetMax = 3;
 
-/* Header lines are folded to at most this many characters before their "\r\n". */
+/*
+ * Header lines are folded to at most this many characters before their
+ * "\r\n", within the 78 that RFC 5322 (section 2.1.1) asks for.
+ */
 const int MimeHeaderLineMax = 77;
-/* Room for one header line with all its folds, for a value of at most 319 characters. */
+/*
+ * Room for one header line with all its folds, for a value of at most 319
+ * characters: written as encoded words, each octet as "=XX", each word in a
+ * frame of up to 47 characters and a fold, it takes about 3 KB, and its
+ * addresses a few hundred bytes more.
+ */
 const int MimeHeaderSize = 8192;
 
 /* Base64 writes each group of three octets as four characters. */

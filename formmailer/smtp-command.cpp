@@ -80,8 +80,7 @@ static int SmtpReplyBegins(const char *reply, const char *expected, int anyCase)
  * the room is read away. Returns 0 when the peer closed, a read failed or
  * a bound was passed first; line then shows the last text seen.
  */
-static int SmtpReadReply(Socket *socket, char *line, int deadline,
-                         SmtpCapabilities *capabilities) {
+static int SmtpReadReply(Socket *socket, char *line, int deadline, SmtpCapabilities *capabilities) {
     char piece[SmtpReplySize];
     int total = 0;
     int used = 0;
