@@ -77,7 +77,7 @@ int SmtpCommandShown(Socket *socket, const char *command, const char *shown, con
 /* SmtpCommand(), a refusal traced as "<step> failed (<code>)". */
 int SmtpStep(Socket *socket, const char *command, const char *expected, const char *step);
 
-/* HELO; a server that refuses it still gets the MAIL, since most take one all the same. */
+/* HELO: servers refuse MAIL before one; one that refuses the HELO itself still gets the MAIL. */
 void SmtpHello(Socket *socket, char *work, int workSize);
 /* EHLO with the same name as HELO; 1 when the server answered 250, capabilities then filled. */
 int SmtpExtendedHello(Socket *socket, SmtpCapabilities *capabilities, char *work, int workSize);

@@ -18,7 +18,7 @@
 #include <string.h>
 
 #include "mime.h"
-#include "platform.h"
+#include "platform-tls.h"
 #include "smtp-command.h"
 #include "tesk-core.h"
 #include "tesk-str.h"
