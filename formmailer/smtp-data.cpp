@@ -39,10 +39,10 @@ static void SmtpDataFlush(SmtpData *data) {
 
     while (!data->failed && done < data->used) {
         int sent = 0;
+        int taken =
+            data->writer.send(data->writer.context, data->buffer + done, data->used - done, &sent);
 
-        if (!data->writer.send(data->writer.context, data->buffer + done, data->used - done,
-                               &sent) ||
-            sent <= 0)
+        if (!taken || sent <= 0)
             data->failed = 1;
         done += sent;
     }
