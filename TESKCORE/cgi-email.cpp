@@ -21,6 +21,12 @@
 
 /* The shortest domain that names a top-level one: a letter, a dot and two letters, "b.zz". */
 static const int EmailDomainMin = 4;
+/*
+ * The signs besides a host name's characters that an e-mail field may hold.
+ * They are looked up in a table: written as a chain of comparisons beside
+ * the dot rule, they let clang 14's fuzzing build drop one of its tests.
+ */
+static const char EmailSigns[] = "+_@";
 /* The octets besides letters and digits that an atom may hold (RFC 5322, section 3.2.3). */
 static const char AtomSigns[] = "!#$%&'*+-/=?^_`{|}~";
 
@@ -100,8 +106,7 @@ int CgiIsAddressSpec(const char *text) {
 }
 
 static int IsEmailCharacter(char character) {
-    return CgiIsHostCharacter(character) || character == '+' || character == '_' ||
-           character == '@';
+    return CgiIsHostCharacter(character) || (character != '\0' && strchr(EmailSigns, character));
 }
 
 int CgiValidEmail(const char *text) {
