@@ -40,7 +40,19 @@ int CgiParseNumber(const char *text);
  */
 int CgiParseDecimal(const char *text);
 int CgiUrlDecode(const char *source, char *dest);
+
+/* The address rules (cgi-email.cpp). CgiValidEmail() is the rule for a form's e-mail fields. */
 int CgiValidEmail(const char *text);
+/* RFC 5322's addr-spec, blanks and tabs around it allowed: one bare local-part@domain. */
+int CgiIsAddressSpec(const char *text);
+/* An octet that an atom may hold (RFC 5322 atext, and every octet above 127). */
+int CgiIsAtomCharacter(char character);
+/* A host name has at most 253 characters: 255 octets in DNS's form, with its length octets. */
+const int CgiHostNameMax = 253;
+/* A letter, a digit, "-" or "." (RFC 1123). */
+int CgiIsHostCharacter(char character);
+/* 1 to CgiHostNameMax host characters. */
+int CgiIsHostName(const char *text, int length);
 
 /* A response without a Status line has this status. */
 const int CgiStatusOk = 200;
