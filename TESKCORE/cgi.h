@@ -33,8 +33,8 @@ int CgiAnnouncedLength(void);
 /* The leading digits of text ('12abc' is 12; a sign or a blank first gives 0); null gives 0. */
 int CgiParseNumber(const char *text);
 /*
- * The standard library's decimal conversion (blanks, a sign, digits), held
- * at the limits of int instead of overflowing.
+ * A decimal number as the C library's strtol() reads one (white space, a
+ * sign, digits), held at the limits of int instead of overflowing.
  */
 int CgiParseDecimal(const char *text);
 int CgiUrlDecode(const char *source, char *dest);
