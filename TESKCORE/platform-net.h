@@ -24,11 +24,6 @@ const int PlatformNetErrorNotStarted = 10093;
 /* Starts the socket library asking for version requested; granted receives the version given. */
 int PlatformNetStartup(int requested, int *granted);
 int PlatformNetCleanup(void);
-/*
- * For tests: the start-ups that follow grant version (0: the one requested),
- * or fail with error (0: succeed) and leave the library unstarted.
- */
-int PlatformNetStartupOverride(int version, int error);
 int PlatformNetLastError(void);
 
 /* The official name (cut to nameSize - 1 characters) and the first IPv4 address of a host. */

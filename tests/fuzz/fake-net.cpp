@@ -115,10 +115,6 @@ int PlatformNetCleanup(void) {
     return 1;
 }
 
-int PlatformNetStartupOverride(int, int) {
-    return 1;
-}
-
 int PlatformNetLastError(void) {
     return lastError;
 }

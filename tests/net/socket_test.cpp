@@ -1,6 +1,8 @@
 // socket - the socket layer: start-up, error codes and texts, the life of a
 // Socket, bounded reads and sends, sets and waits, and name lookup. The peers
 // are plain system sockets on 127.0.0.1 inside the test's network namespace.
+// The test program is linked with --wrap for PlatformNetStartup, so that the
+// wrapper below can make a start-up grant another version or fail.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -17,7 +19,40 @@
 #include <vector>
 
 #include "net-test.h"
+#include "platform-net-common.h"
 #include "socket.h"
+
+namespace {
+
+// The start-ups that follow grant version (0: the one the library gives), or
+// fail with error (0: succeed) and leave the library unstarted.
+struct StartupControl {
+    int version = 0;
+    int error = 0;
+};
+
+StartupControl startup;
+
+void StartupOverride(int version, int error) {
+    startup.version = version;
+    startup.error = error;
+}
+
+} // namespace
+
+// PlatformNetStartup(int, int *) as the linker names it.
+extern "C" int __real__Z18PlatformNetStartupiPi(int requested, int *granted);
+
+extern "C" int __wrap__Z18PlatformNetStartupiPi(int requested, int *granted) {
+    if (startup.error != 0) {
+        PlatformNetFail(startup.error);
+        return startup.error;
+    }
+    int result = __real__Z18PlatformNetStartupiPi(requested, granted);
+    if (result == 0 && startup.version != 0)
+        *granted = startup.version;
+    return result;
+}
 
 namespace {
 
@@ -92,9 +127,9 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 // Makes the thread's last socket error code by a start-up that fails with it.
 void SetLastError(int code) {
     int granted;
-    PlatformNetStartupOverride(0, code);
+    StartupOverride(0, code);
     PlatformNetStartup(NetVersion, &granted);
-    PlatformNetStartupOverride(0, 0);
+    StartupOverride(0, 0);
 }
 
 class SocketTest : public NetTest {
@@ -125,18 +160,18 @@ TEST(NetStartupTest, GrantsVersionOneOne) {
 
 TEST(NetStartupTest, OtherVersionIsRefusedButTheLibraryRuns) {
     TraceCapture capture;
-    PlatformNetStartupOverride(514, 0);
+    StartupOverride(514, 0);
     EXPECT_EQ(NetStartup(), 0);
-    PlatformNetStartupOverride(0, 0);
+    StartupOverride(0, 0);
     EXPECT_EQ(NetCleanup(), 1);
     EXPECT_EQ(capture.Text(), "Wrong Winsock version (514 != 257)\n");
 }
 
 TEST(NetStartupTest, FailedStartLeavesNothingToEnd) {
     TraceCapture capture;
-    PlatformNetStartupOverride(0, 10091);
+    StartupOverride(0, 10091);
     EXPECT_EQ(NetStartup(), 0);
-    PlatformNetStartupOverride(0, 0);
+    StartupOverride(0, 0);
     EXPECT_EQ(NetCleanup(), 0);
     EXPECT_EQ(capture.Text(), "WSAStartup failed (Network subsystem is unavailable)\n"
                               "WSACleanup failed (Successful WSAStartup not yet performed)\n");
