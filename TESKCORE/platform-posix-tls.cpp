@@ -197,10 +197,6 @@ int PlatformTlsReceive(PlatformTls *session, void *buffer, int size, int *receiv
     return 1;
 }
 
-int PlatformTlsPending(const PlatformTls *session) {
-    return session->open ? (int)mbedtls_ssl_get_bytes_avail(&session->ssl) : 0;
-}
-
 static void TlsDistinguishedName(char *text, const mbedtls_x509_name *name) {
     if (mbedtls_x509_dn_gets(text, PlatformTlsTextSize, name) < 0)
         text[0] = '\0';

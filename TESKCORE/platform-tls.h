@@ -66,8 +66,6 @@ int PlatformTlsOpen(PlatformTls *session, const PlatformTlsIo *io, const char *h
 int PlatformTlsSend(PlatformTls *session, const void *data, int length, int *sent);
 /* At least one byte of plain text; 0 when the peer closed or a read failed. */
 int PlatformTlsReceive(PlatformTls *session, void *buffer, int size, int *received);
-/* The bytes already decrypted that the next PlatformTlsReceive() gives without reading. */
-int PlatformTlsPending(const PlatformTls *session);
 /* The protocol, the cipher and the certificate's subject and issuer of an open session. */
 int PlatformTlsDescribe(const PlatformTls *session, PlatformTlsInfo *info);
 /* Says close_notify when the session is open (best effort) and releases what it holds. */

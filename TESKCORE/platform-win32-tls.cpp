@@ -653,10 +653,6 @@ int PlatformTlsReceive(PlatformTls *session, void *buffer, int size, int *receiv
     return 1;
 }
 
-int PlatformTlsPending(const PlatformTls *session) {
-    return session->plainLength - session->plainAt;
-}
-
 static const char *TlsProtocolName(DWORD protocol) {
     if (protocol & TlsProtocolTls13Client)
         return "TLSv1.3";
