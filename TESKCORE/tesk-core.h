@@ -83,7 +83,7 @@ void *MemAlloc(int size, const char *file, int line);
 void *MemAllocUncleared(int size, const char *file, int line);
 /* pointerAddress is the address of the caller's pointer variable. */
 int MemFree(void *pointerAddress, int size, const char *file, int line);
-int MemoryInit(int limit, int quickSize);
+int MemoryInit(int limit);
 int MemoryRemove(void);
 int MemoryGetStats(MemoryStats *stats);
 
