@@ -1,7 +1,7 @@
 /*
  * platform-net - the socket services that TeskCore needs: start-up and
- * clean-up of the socket library, IPv4 name lookup, stream and datagram
- * sockets, a bounded wait on sets of sockets, and error codes.
+ * clean-up of the socket library, IPv4 name lookup, TCP sockets, a bounded
+ * wait on sets of sockets, and error codes.
  *
  * Failures are reported as the error numbers of Windows Sockets (10035 for
  * an operation that would block, 10061 for a refused connection, ...),
@@ -29,11 +29,8 @@ int PlatformNetLastError(void);
 /* The official name (cut to nameSize - 1 characters) and the first IPv4 address of a host. */
 int PlatformNetResolve(const char *host, char *name, int nameSize, unsigned char *address);
 
-/* Kinds of socket; the protocol is passed as its IP protocol number. */
-const int PlatformSocketStream = 1;
-const int PlatformSocketDatagram = 2;
-
-int PlatformSocketCreate(int kind, int protocol, PlatformSocket *handle);
+/* A TCP socket over IPv4; handle is PlatformSocketInvalid when the system refuses one. */
+int PlatformSocketCreate(PlatformSocket *handle);
 /* address holds 4 bytes in network order; port is a host-order number of 0 to 65535. */
 int PlatformSocketConnect(PlatformSocket handle, const unsigned char *address, int port);
 /* Sends small writes at once instead of holding them back for an acknowledgement (TCP_NODELAY). */

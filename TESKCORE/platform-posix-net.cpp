@@ -114,10 +114,8 @@ int PlatformNetResolve(const char *host, char *name, int nameSize, unsigned char
     return 1;
 }
 
-int PlatformSocketCreate(int kind, int protocol, PlatformSocket *handle) {
-    int type = kind == PlatformSocketStream ? SOCK_STREAM : SOCK_DGRAM;
-
-    *handle = socket(AF_INET, type | SOCK_CLOEXEC, protocol);
+int PlatformSocketCreate(PlatformSocket *handle) {
+    *handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (*handle < 0) {
         *handle = PlatformSocketInvalid;
         return FailFromSystem();

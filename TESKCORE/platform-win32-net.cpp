@@ -156,14 +156,13 @@ int PlatformNetResolve(const char *host, char *name, int nameSize, unsigned char
     return 1;
 }
 
-int PlatformSocketCreate(int kind, int protocol, PlatformSocket *handle) {
-    int type = kind == PlatformSocketStream ? SOCK_STREAM : SOCK_DGRAM;
+int PlatformSocketCreate(PlatformSocket *handle) {
     SOCKET created;
 
     *handle = PlatformSocketInvalid;
     if (!Started())
         return 0;
-    created = sockets.socket(AF_INET, type, protocol);
+    created = sockets.socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (created == INVALID_SOCKET)
         return FailFromSystem();
     *handle = (PlatformSocket)created;

@@ -132,7 +132,7 @@ int PlatformNetResolve(const char *host, char *name, int nameSize, unsigned char
     return 1;
 }
 
-int PlatformSocketCreate(int, int, PlatformSocket *handle) {
+int PlatformSocketCreate(PlatformSocket *handle) {
     *handle = FakeHandle;
     fakeNet.open++;
     return 1;
