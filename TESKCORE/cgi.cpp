@@ -103,6 +103,7 @@ int CgiInit(void) {
     int length = AnnouncedLength();
     announcedLength = length;
     PlatformStdinBinary();
+    /* The trace's text is the system's own, spelling and all: it stays byte for byte. */
     if (length > CgiBodyAtOnceMax)
         DebugPrint("Query too large, will no be qued (%d > %d)\n", length, CgiBodyAtOnceMax);
     if (length <= 0) {

@@ -15,7 +15,12 @@
 
 #include "tesk-core.h"
 
-/* A POST body of up to this many bytes is read at once; a longer one on demand. */
+/*
+ * A POST body of up to this many bytes is read at once; a longer one on
+ * demand. 512 bytes hold the body of a small form, such as a contact form
+ * of a few short fields; a longer body would gain nothing from a larger
+ * fixed buffer, since the field list reads it straight into its own.
+ */
 const int CgiBodyAtOnceMax = 512;
 
 int CgiInit(void);

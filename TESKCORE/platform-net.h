@@ -49,7 +49,11 @@ const int PlatformShutdownBoth = 2;
 int PlatformSocketShutdown(PlatformSocket handle, int how);
 int PlatformSocketClose(PlatformSocket handle);
 
-/* A set of sockets for a wait: count handles in order, at most PlatformSocketSetMax. */
+/*
+ * A set of sockets for a wait: count handles in order, at most
+ * PlatformSocketSetMax, which is what an fd_set of Windows Sockets holds
+ * (FD_SETSIZE), so that the Win32 layer hands a set to select() as it is.
+ */
 const int PlatformSocketSetMax = 64;
 struct PlatformSocketSet {
     int count;

@@ -218,6 +218,7 @@ const short WriteReady = POLLOUT | POLLHUP | POLLERR;
 const short ErrorEvents = POLLPRI;
 const short ErrorReady = POLLPRI | POLLERR;
 
+/* One poll for each handle of the three full sets of a wait. */
 const int WaitPollsMax = 3 * PlatformSocketSetMax;
 
 static int AddPolls(struct pollfd *polls, int used, const PlatformSocketSet *set, short events) {

@@ -3,9 +3,9 @@
  *
  * Mbed TLS was chosen for the statically linked program because it has no
  * constructors and adds little to the file: a request that never asks for
- * TLS starts as fast as before. Everything of it lives in the caller's
- * record and is set up by PlatformTlsOpen() alone; the system's CA bundle is
- * read then, for that connection. The library verifies the chain, the
+ * TLS runs none of its code and touches none of its pages. Everything of it
+ * lives in the caller's record and is set up by PlatformTlsOpen() alone; the
+ * system's CA bundle is read then, for that connection. The library verifies the chain, the
  * validity dates, the extended key usage and the host name during the
  * handshake; its verdict flags give the failure's cause.
  */

@@ -42,7 +42,12 @@ enum PlatformTlsFailure {
     PlatformTlsFailureUsage        /* the certificate is not for server authentication */
 };
 
-/* Room for a reason text and for each text of PlatformTlsInfo, terminator included. */
+/*
+ * Room for a reason text and for each text of PlatformTlsInfo, terminator
+ * included. Each is shown in one line of a trace; a certificate's subject
+ * or issuer of the usual few parts fits, and a longer one is cut, which
+ * only shortens what a person reads.
+ */
 const int PlatformTlsTextSize = 256;
 
 struct PlatformTlsInfo {

@@ -46,7 +46,11 @@ const int LibraryMissing = 10091;
 
 const int MicrosecondsPerSecond = 1000000;
 
-/* The first shutCount places hold the sockets whose receiving side is shut down. */
+/*
+ * The first shutCount places hold the sockets whose receiving side is shut
+ * down: room for as many as one wait can name, more than the layer's users
+ * ever have open.
+ */
 const int ShutCountMax = PlatformSocketSetMax;
 static PlatformSocket shutSockets[ShutCountMax];
 static int shutCount;

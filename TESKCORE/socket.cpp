@@ -23,10 +23,18 @@ typedef PlatformSocketSet SocketSet;
 /* The error code of a wait or transfer that would block; it counts as success. */
 const unsigned int SocketErrorWouldBlock = 10035;
 
-/* The most that the read-away of SocketShutdown() takes at once. */
+/*
+ * The most that the read-away of SocketShutdown() takes at once. What a
+ * server still says at the end is one short reply, such as "221 2.0.0 Bye"
+ * and its line end, which one piece holds; anything more takes another read.
+ */
 const int SocketDrainPiece = 70;
 
+/* A port is a 16-bit number; the bits above are cut, as htons() cuts them. */
 const int SocketPortMask = 0xFFFF;
+
+/* The version is a 16-bit field of the start-up record; the bits above say nothing. */
+const int NetVersionMask = 0xFFFF;
 
 struct NetErrorEntry {
     unsigned int code;
@@ -121,8 +129,8 @@ int NetStartup(void) {
         DebugPrint("WSAStartup failed (%s)\n", NetErrorText(nullptr));
         return 0;
     }
-    if ((granted & 0xFFFF) != NetVersion) {
-        DebugPrint("Wrong Winsock version (%d != %d)\n", granted & 0xFFFF, NetVersion);
+    if ((granted & NetVersionMask) != NetVersion) {
+        DebugPrint("Wrong Winsock version (%d != %d)\n", granted & NetVersionMask, NetVersion);
         return 0;
     }
     return 1;

@@ -29,9 +29,12 @@
 const int NetVersion = 257;
 
 /*
- * Every wait of a new Socket is bounded by 15 minutes. The value lives in
- * socket-timeout.cpp alone, so that a test build of the program can link a
- * shorter one in its place; the program itself has no other way to change it.
+ * Every wait of a new Socket is bounded by 15 minutes: longer than the 10
+ * minutes that RFC 5321 (4.5.3.2) lets a server take to accept a message
+ * after its end, the longest wait of the dialogue, and yet an end for a
+ * peer that says nothing at all. The value lives in socket-timeout.cpp
+ * alone, so that a test build of the program can link a shorter one in its
+ * place; the program itself has no other way to change it.
  */
 extern const int SocketTimeoutDefault;
 
@@ -49,6 +52,7 @@ struct Socket {
     int tlsDeadline;  /* the moment the wait of the TLS transfer under way runs out */
 };
 
+/* A host name has at most 253 characters (RFC 1035): 256 bytes hold any with its terminator. */
 const int NetHostNameSize = 256;
 
 struct NetHost {
@@ -59,7 +63,9 @@ struct NetHost {
 
 int NetStartup(void);
 int NetCleanup(void);
-/* The pending error of socket, or the thread's last socket error when socket is null or unopened.
+/*
+ * The pending error of socket, or the thread's last socket error when socket
+ * is null or unopened.
  */
 unsigned int SocketError(const Socket *socket);
 /* A constant text for a code of SocketError(). */

@@ -15,6 +15,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+/*
+ * Four guard bytes on each side, a 32-bit word, where an overrun of a byte
+ * or of a whole int lands first; 0xCC is a byte that neither zeroed memory
+ * nor ASCII text holds, so that an overwrite shows.
+ */
 static const unsigned char GuardByte = 0xCC;
 static const int GuardSize = 4;
 static const int HeaderSize = 12; /* with the leading guard, 16 bytes before the caller's area */
