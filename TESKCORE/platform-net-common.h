@@ -5,7 +5,8 @@
  * calls nothing but the C library.
  *
  * platform-posix-net.cpp and platform-win32-net.cpp include this file; no
- * module above the layer does. A failing call of either ends in
+ * module above the layer does (the socket tests do, to make a call fail as
+ * the layer's own calls fail). A failing call of either ends in
  *
  *	return PlatformNetFail(error);
  *

@@ -6,7 +6,8 @@
  * clean-up fail as its model does when nothing was started. Error numbers of
  * the system are turned into those of Windows Sockets where the two have a
  * counterpart; a number without one is passed on as it is. The wait uses
- * poll(), which, unlike select(), takes descriptors of any number.
+ * poll(), which, unlike select(), takes descriptors of any number. What
+ * both systems do alike is in platform-net-common.cpp.
  */
 #include "platform-net-common.h"
 

@@ -22,7 +22,8 @@
  * report a socket readable once its receiving side is shut down, though
  * recv() no longer blocks on it, so a wait for it would last until the peer
  * closes. The layer remembers the sockets it shut down for receiving and
- * counts them readable, as the POSIX layer finds them.
+ * counts them readable, as the POSIX layer finds them. What both systems
+ * do alike is in platform-net-common.cpp.
  */
 #include "platform-net-common.h"
 
