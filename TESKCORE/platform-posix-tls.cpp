@@ -3,9 +3,9 @@
  *
  * Mbed TLS was chosen for the statically linked program because it has no
  * constructors and adds little to the file: a request that never asks for
- * TLS starts as fast as before. Everything of it lives in the caller's
- * record and is set up by PlatformTlsOpen() alone; the system's CA bundle is
- * read then, for that connection. The library verifies the chain, the
+ * TLS runs none of its code and touches none of its pages. Everything of it
+ * lives in the caller's record and is set up by PlatformTlsOpen() alone; the
+ * system's CA bundle is read then, for that connection. The library verifies the chain, the
  * validity dates, the extended key usage and the host name during the
  * handshake; its verdict flags give the failure's cause.
  */
@@ -195,10 +195,6 @@ int PlatformTlsReceive(PlatformTls *session, void *buffer, int size, int *receiv
         return 0;
     *received = code;
     return 1;
-}
-
-int PlatformTlsPending(const PlatformTls *session) {
-    return session->open ? (int)mbedtls_ssl_get_bytes_avail(&session->ssl) : 0;
 }
 
 static void TlsDistinguishedName(char *text, const mbedtls_x509_name *name) {

@@ -4,10 +4,10 @@
  * crypt32.dll.
  *
  * Neither DLL is linked: TlsLoad() loads both (platform-win32-library.h)
- * the first time an entry needs TLS, so a request without TLS maps no more
- * DLLs than before; they stay loaded until the process ends. The SSPI and
- * CryptoAPI records and constants this file uses are declared here, in its
- * own names, as the Windows API documents them.
+ * the first time an entry needs TLS, so a request without TLS maps neither;
+ * once loaded, they stay until the process ends. The SSPI and CryptoAPI
+ * records and constants this file uses are declared here, in its own names,
+ * as the Windows API documents them.
  *
  * The handshake runs with manual validation, and the file checks the
  * server's certificate itself once the handshake is done: SChannel under
@@ -269,13 +269,21 @@ static int TlsLoad(void) {
 
 /* ---- The session ----------------------------------------------------------- */
 
-/* Room for records as they arrive: the largest record and its framing, with room to spare. */
+/*
+ * Room for records as they arrive: the largest that TLS sends, 16384 bytes
+ * of content and 2048 that the cipher may add (RFC 5246, 6.2.3), and 512 for
+ * its header and the start of the next record, read along with it.
+ */
 const int TlsIncomingSize = 16384 + 2048 + 512;
-/* Room for one record to send: header, the largest message and the trailer. */
+/*
+ * Room for one record to send: SChannel's largest message of 16384 bytes,
+ * and its header and trailer (a MAC and padding), which take far less than
+ * 1024; PlatformTlsOpen() refuses a session whose sizes would not fit.
+ */
 const int TlsOutgoingSize = 16384 + 1024;
-/* Plain text decrypted but not yet read. */
+/* Plain text decrypted but not yet read: a record's content, with the 2048 of RFC 5246 to spare. */
 const int TlsPlainSize = 16384 + 2048;
-/* Room for the host name as the SSL policy takes it. */
+/* Room for the host name as the SSL policy takes it: a host name has at most 253 characters. */
 const int TlsHostSize = 256;
 
 struct PlatformTls {
@@ -651,10 +659,6 @@ int PlatformTlsReceive(PlatformTls *session, void *buffer, int size, int *receiv
     session->plainAt += part;
     *received = part;
     return 1;
-}
-
-int PlatformTlsPending(const PlatformTls *session) {
-    return session->plainLength - session->plainAt;
 }
 
 static const char *TlsProtocolName(DWORD protocol) {
