@@ -4,8 +4,10 @@ made by the test, and a host name of its own.
 trust_test_ca() makes a CA and the certificates of the cases in a temporary
 directory, then, inside the test's own mount namespace, binds over the
 system's CA bundle a copy that also holds the test's CA, and over /etc/hosts
-a copy that maps the provider's names to 127.0.0.1. The caller must already
-be in private network and mount namespaces (unshare -n -m).
+a copy that maps the provider's names (HOST_NAMES) to 127.0.0.1. The caller
+must already be in private network and mount namespaces (unshare -n -m).
+Certificates.make_server() makes further certificates from either CA at any
+time, with the names, key and signature's hash that a case needs.
 
 Provider is a scripted submission server on 127.0.0.1 and a port: a plain
 greeting, EHLO with the capabilities given, STARTTLS, AUTH PLAIN and AUTH
@@ -28,6 +30,11 @@ SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 HOSTS = "/etc/hosts"
 NAME = "mail.provider.test"
 OTHER_NAME = "other.provider.test"
+# Every name mapped to 127.0.0.1: the provider's, and those that the certificate name cases ask for.
+HOST_NAMES = (NAME, OTHER_NAME, "provider.test", "a.b.provider.test", "mail.test")
+# The key of every certificate made, unless a case asks for another.
+EC_KEY = ("ec", "-pkeyopt", "ec_paramgen_curve:P-256")
+RSA_1024 = ("rsa:1024",)
 TIMEOUT = 60
 _NAMESPACE_MARK = "DOVRA_PROVIDER_NAMESPACE"
 
@@ -57,7 +64,7 @@ commonName = supplied
 basicConstraints = CA:FALSE
 keyUsage = digitalSignature
 extendedKeyUsage = {usage}
-subjectAltName = DNS:{name}
+{alt_names}
 """
 
 
@@ -81,15 +88,21 @@ class Certificates:
         with open(os.path.join(self.dir, "serial-%s" % stem), "w") as f:
             f.write("1000\n")
 
-    def make_server(self, stem, ca, name, start="", end="", usage="serverAuth"):
+    def make_server(self, stem, ca, name, start="", end="", usage="serverAuth", alt_names=None,
+                    key=EC_KEY, digest="sha256"):
+        """A server certificate with CN=name and, unless alt_names says
+        otherwise ("" for none), a subjectAltName of DNS:name."""
+        if alt_names is None:
+            alt_names = "DNS:" + name
         config = self.path(stem, "cnf")
         with open(config, "w") as f:
-            f.write(_CA_CONFIG.format(dir=self.dir, ca=ca, name=name, usage=usage))
-        self.openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+            f.write(_CA_CONFIG.format(dir=self.dir, ca=ca, usage=usage, alt_names=(
+                "subjectAltName = " + alt_names if alt_names else "")))
+        self.openssl("req", "-newkey", *key, "-nodes",
                      "-keyout", self.path(stem, "key"), "-out", self.path(stem, "csr"),
                      "-subj", "/CN=" + name)
         dates = (["-startdate", start, "-enddate", end] if start else ["-days", "30"])
-        self.openssl("ca", "-batch", "-config", config, "-extensions", "server",
+        self.openssl("ca", "-batch", "-config", config, "-extensions", "server", "-md", digest,
                      "-cert", self.path(ca, "crt"), "-keyfile", self.path(ca, "key"),
                      "-in", self.path(stem, "csr"), "-out", self.path(stem, "crt"), "-notext",
                      *dates)
@@ -164,7 +177,7 @@ def _make_and_trust():
     hosts = os.path.join(directory, "hosts")
     shutil.copy(HOSTS, hosts)
     with open(hosts, "a") as f:
-        f.write("\n127.0.0.1 %s %s\n" % (NAME, OTHER_NAME))
+        f.write("\n127.0.0.1 %s\n" % " ".join(HOST_NAMES))
     for made, system in ((bundle, SYSTEM_BUNDLE), (hosts, HOSTS)):
         os.chmod(made, 0o644)
         subprocess.run(["mount", "--bind", made, system], check=True)
@@ -199,7 +212,12 @@ class Provider(LoopbackListener):
         self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.context.minimum_version = ssl.TLSVersion.TLSv1_2
         stem = os.path.basename(chain).split(".")[0]
-        self.context.load_cert_chain(chain, certificates.path(stem, "key"))
+        try:
+            self.context.load_cert_chain(chain, certificates.path(stem, "key"))
+        except ssl.SSLError:
+            # A certificate made weak for a case (SHA-1, RSA-1024): OpenSSL serves it only so.
+            self.context.set_ciphers("ALL:@SECLEVEL=0")
+            self.context.load_cert_chain(chain, certificates.path(stem, "key"))
         self.implicit = implicit
         self.stall = stall
         self.before = list(before)
