@@ -36,7 +36,7 @@ struct PlatformTls {
     int open;  /* the handshake succeeded: close_notify is due */
     int ready; /* the contexts below were initialised and must be freed */
     PlatformTlsIo io;
-    const char *host;                       /* during PlatformTlsOpen(): the name to carry */
+    const char *host;                      /* during PlatformTlsOpen(): the name to carry */
     char nameRefusal[PlatformTlsTextSize]; /* why the certificate does not name host */
     mbedtls_entropy_context entropy;
     mbedtls_ctr_drbg_context random;

@@ -34,7 +34,10 @@ OTHER_NAME = "other.provider.test"
 HOST_NAMES = (NAME, OTHER_NAME, "provider.test", "a.b.provider.test", "mail.test")
 # The key of every certificate made, unless a case asks for another.
 EC_KEY = ("ec", "-pkeyopt", "ec_paramgen_curve:P-256")
+RSA_KEY = ("rsa:2048",)
 RSA_1024 = ("rsa:1024",)
+# A second trusted CA, with an RSA key, for the signatures made with RSA.
+RSA_CA = "rsa-ca"
 TIMEOUT = 60
 _NAMESPACE_MARK = "DOVRA_PROVIDER_NAMESPACE"
 
@@ -78,8 +81,8 @@ class Certificates:
     def openssl(self, *args):
         subprocess.run(["openssl"] + list(args), check=True, capture_output=True)
 
-    def make_ca(self, stem, common_name):
-        self.openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+    def make_ca(self, stem, common_name, key=EC_KEY):
+        self.openssl("req", "-x509", "-newkey", *key,
                      "-nodes", "-keyout", self.path(stem, "key"), "-out", self.path(stem, "crt"),
                      "-days", "30", "-subj", "/CN=" + common_name,
                      "-addext", "basicConstraints=critical,CA:TRUE",
@@ -162,6 +165,7 @@ def _make_and_trust():
     certificates = Certificates(directory)
     certificates.make_ca("ca", "Dovra Test CA")
     certificates.make_ca("rogue-ca", "Nobody's CA")
+    certificates.make_ca(RSA_CA, "Dovra Test RSA CA", RSA_KEY)
     certificates.make_server(GOOD, "ca", NAME)
     certificates.make_server(WRONG_NAME, "ca", OTHER_NAME)
     certificates.make_server(EXPIRED, "ca", NAME, "20200101000000Z", "20210101000000Z")
@@ -172,8 +176,9 @@ def _make_and_trust():
     with open(bundle, "wb") as out:
         with open(SYSTEM_BUNDLE, "rb") as f:
             out.write(f.read())
-        with open(certificates.path("ca", "crt"), "rb") as f:
-            out.write(f.read())
+        for ca in ("ca", RSA_CA):
+            with open(certificates.path(ca, "crt"), "rb") as f:
+                out.write(f.read())
     hosts = os.path.join(directory, "hosts")
     shutil.copy(HOSTS, hosts)
     with open(hosts, "a") as f:

@@ -198,9 +198,10 @@ class StalledTest(SubmissionTestCase):
                 self.assertEqual(server.sessions, [expected])
 
 
-# The certificates of the name and strength cases, each from the trusted CA:
-# (case, make_server()'s options, SERVER, taken). CN is NAME and the
-# subjectAltName DNS:NAME unless the options say otherwise.
+# The certificates of the name and strength cases: (case, make_server()'s
+# options, SERVER, taken). Each comes from the trusted CA with its EC key
+# unless "ca" names another; CN is NAME and the subjectAltName DNS:NAME unless
+# the options say otherwise.
 WILDCARD = {"name": "*.provider.test"}
 ADDRESS = "127.0.0.1"
 CERTIFICATE_CASES = [
@@ -217,7 +218,10 @@ CERTIFICATE_CASES = [
     ("an address as a dNSName", {"name": ADDRESS}, ADDRESS, False),
     ("an address in CN alone", {"name": ADDRESS, "alt_names": ""}, ADDRESS, False),
     ("another address", {"alt_names": "IP:127.0.0.2"}, ADDRESS, False),
-    ("signed with SHA-1", {"digest": "sha1"}, provider.NAME, False),
+    ("signed with SHA-256 and RSA, an RSA key of 2048 bits",
+     {"ca": provider.RSA_CA, "key": provider.RSA_KEY}, provider.NAME, True),
+    ("signed with SHA-1 and RSA", {"ca": provider.RSA_CA, "digest": "sha1"}, provider.NAME, False),
+    ("signed with SHA-1 and ECDSA", {"digest": "sha1"}, provider.NAME, False),
     ("an RSA key of 1024 bits", {"key": provider.RSA_1024}, provider.NAME, False),
 ]
 
@@ -229,8 +233,8 @@ class CertificateNameTest(SubmissionTestCase):
         for number, (title, options, host, taken) in enumerate(CERTIFICATE_CASES):
             with self.subTest(case=title):
                 stem = "name-case-%d" % number
-                options = dict({"name": provider.NAME}, **options)
-                CERTIFICATES.make_server(stem, "ca", **options)
+                options = dict({"ca": "ca", "name": provider.NAME}, **options)
+                CERTIFICATES.make_server(stem, options.pop("ca"), **options)
                 site, server, result = self.send(entry(SERVER=host), chain=stem)
                 if taken:
                     self.assertAnswer(result, error_page(SENT_MESSAGE))
