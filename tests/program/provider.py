@@ -71,6 +71,39 @@ extendedKeyUsage = {usage}
 """
 
 
+# ecdsa-with-SHA1, -SHA256 and the others begin with these bytes of their OID.
+_ECDSA_OID = bytes.fromhex("2a8648ce3d04")
+_P256_BYTES = 32
+
+
+def _der_elements(data):
+    """The (tag, contents) of each DER element in data, one level deep."""
+    elements, at = [], 0
+    while at < len(data):
+        tag, length = data[at], data[at + 1]
+        at += 2
+        if length & 0x80:
+            count = length & 0x7F
+            length = int.from_bytes(data[at:at + count], "big")
+            at += count
+        elements.append((tag, data[at:at + length]))
+        at += length
+    return elements
+
+
+def _short_ecdsa_signature(path):
+    """Whether the certificate's ECDSA signature has an r or s shorter than
+    the curve's 32 bytes, which Wine 8's crypt32 fails to verify (about one
+    signature in 128): the certificate must be signed again."""
+    with open(path) as f:
+        (_, certificate), = _der_elements(ssl.PEM_cert_to_DER_cert(f.read()))
+    _, (_, algorithm), (_, signature) = _der_elements(certificate)
+    if _ECDSA_OID not in algorithm:
+        return False
+    (_, pair), = _der_elements(signature[1:])  # after the bit string's count of unused bits
+    return any(len(value.lstrip(b"\0")) < _P256_BYTES for _, value in _der_elements(pair))
+
+
 class Certificates:
     def __init__(self, directory):
         self.dir = directory
@@ -82,11 +115,14 @@ class Certificates:
         subprocess.run(["openssl"] + list(args), check=True, capture_output=True)
 
     def make_ca(self, stem, common_name, key=EC_KEY):
-        self.openssl("req", "-x509", "-newkey", *key,
-                     "-nodes", "-keyout", self.path(stem, "key"), "-out", self.path(stem, "crt"),
-                     "-days", "30", "-subj", "/CN=" + common_name,
-                     "-addext", "basicConstraints=critical,CA:TRUE",
-                     "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+        while True:
+            self.openssl("req", "-x509", "-newkey", *key, "-nodes", "-keyout",
+                         self.path(stem, "key"), "-out", self.path(stem, "crt"),
+                         "-days", "30", "-subj", "/CN=" + common_name,
+                         "-addext", "basicConstraints=critical,CA:TRUE",
+                         "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+            if not _short_ecdsa_signature(self.path(stem, "crt")):
+                break
         open(os.path.join(self.dir, "index-%s.txt" % stem), "w").close()
         with open(os.path.join(self.dir, "serial-%s" % stem), "w") as f:
             f.write("1000\n")
@@ -105,10 +141,13 @@ class Certificates:
                      "-keyout", self.path(stem, "key"), "-out", self.path(stem, "csr"),
                      "-subj", "/CN=" + name)
         dates = (["-startdate", start, "-enddate", end] if start else ["-days", "30"])
-        self.openssl("ca", "-batch", "-config", config, "-extensions", "server", "-md", digest,
-                     "-cert", self.path(ca, "crt"), "-keyfile", self.path(ca, "key"),
-                     "-in", self.path(stem, "csr"), "-out", self.path(stem, "crt"), "-notext",
-                     *dates)
+        while True:
+            self.openssl("ca", "-batch", "-config", config, "-extensions", "server", "-md", digest,
+                         "-cert", self.path(ca, "crt"), "-keyfile", self.path(ca, "key"),
+                         "-in", self.path(stem, "csr"), "-out", self.path(stem, "crt"),
+                         "-notext", *dates)
+            if not _short_ecdsa_signature(self.path(stem, "crt")):
+                break
 
     def chain(self, stem, *more):
         """A file with the certificate and the CAs given, as the server sends them."""
