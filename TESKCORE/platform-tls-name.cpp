@@ -61,16 +61,28 @@ static int TlsNameLooksLikeAddress(const char *host) {
     return strchr(host, ':') != nullptr || TlsNameIsDigit(dot == nullptr ? host[0] : dot[1]);
 }
 
+/* Two labels at least, and none of them empty. */
+static int TlsNameHasLabels(const unsigned char *name, int length) {
+    int dots = 0;
+
+    if (length < 3 || name[0] == '.' || name[length - 1] == '.')
+        return 0;
+    for (int i = 1; i < length; i++) {
+        if (name[i] == '.' && name[i - 1] == '.')
+            return 0;
+        dots += name[i] == '.';
+    }
+    return dots > 0;
+}
+
 /* "*." and rest: host is one label, a '.', and rest, which has two labels at least. */
 static int TlsNameWildcardMatches(const char *host, const unsigned char *name, int length) {
     const unsigned char *rest = name + 2;
     int restLength = length - 2;
     const char *dot = strchr(host, '.');
 
-    /* A '.' inside rest, neither its first nor its last byte, makes two labels. */
-    if (restLength < 3 || memchr(rest + 1, '.', (size_t)(restLength - 2)) == nullptr)
-        return 0;
-    if (dot == nullptr || dot == host || (int)strlen(dot + 1) != restLength)
+    if (!TlsNameHasLabels(rest, restLength) || dot == nullptr || dot == host ||
+        (int)strlen(dot + 1) != restLength)
         return 0;
     return TlsNameEqual(dot + 1, rest, restLength);
 }
@@ -91,7 +103,8 @@ int PlatformTlsNameMatches(const char *host, PlatformTlsNameKind kind, const uns
                            int length) {
     unsigned char address[TlsNameAddressBytes];
 
-    if (host[0] == '\0' || data == nullptr || length <= 0)
+    /* No host name holds a '*': a wildcard cannot stand for one. */
+    if (host[0] == '\0' || strchr(host, '*') != nullptr || data == nullptr || length <= 0)
         return 0;
     if (TlsNameAddress(host, address))
         return kind == PlatformTlsNameAddress && length == TlsNameAddressBytes &&
