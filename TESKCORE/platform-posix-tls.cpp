@@ -184,6 +184,7 @@ static int TlsVerifyFailed(PlatformTls *session, PlatformTlsFailure *failure, ch
                            int reasonSize) {
     unsigned int flags = mbedtls_ssl_get_verify_result(&session->ssl);
     unsigned int wrongName = flags & MBEDTLS_X509_BADCERT_CN_MISMATCH;
+    const char *name = wrongName ? session->nameRefusal : "";
     char text[PlatformTlsTextSize] = "";
     int length;
 
@@ -194,8 +195,7 @@ static int TlsVerifyFailed(PlatformTls *session, PlatformTlsFailure *failure, ch
     for (int i = 0; i < length; i++)
         if (text[i] == '\n')
             text[i] = i == length - 1 ? '\0' : ';';
-    snprintf(reason, (size_t)reasonSize, "%s%s%s", wrongName ? session->nameRefusal : "",
-             wrongName && text[0] != '\0' ? "; " : "", text);
+    snprintf(reason, (size_t)reasonSize, "%s%s%s", name, name[0] && text[0] ? "; " : "", text);
     return 0;
 }
 

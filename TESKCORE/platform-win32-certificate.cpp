@@ -16,7 +16,7 @@
 #include "platform-tls-name.h"
 #include "platform-win32-library.h"
 
-/* ---- CryptoAPI, as documented -------------------------------------------- */
+/* ---- CryptoAPI, as documented ------------------------------------------- */
 
 struct CertificateBlob {
     DWORD size;
@@ -197,7 +197,7 @@ int PlatformCertificateLoad(void) {
     return PlatformLibraryLoad(&crypt32);
 }
 
-/* ---- Readable reasons ------------------------------------------------------ */
+/* ---- Readable reasons --------------------------------------------------- */
 
 struct CertificateText {
     DWORD code;
@@ -243,6 +243,10 @@ static const CertificateText CertificatePolicyTexts[] = {
     {0x80092010, "a certificate is revoked"},
     {0x80092013, "the revocation server is offline"},
 };
+const int CertificateChainTextCount =
+    sizeof CertificateChainTexts / sizeof CertificateChainTexts[0];
+const int CertificatePolicyTextCount =
+    sizeof CertificatePolicyTexts / sizeof CertificatePolicyTexts[0];
 
 /* Appends text to the NUL-terminated text in buffer (size bytes), cut to fit. */
 static void CertificateAppend(char *buffer, int size, const char *text) {
@@ -277,7 +281,7 @@ static int CertificateFail(PlatformTlsFailure *failure, PlatformTlsFailure cause
     return 0;
 }
 
-/* ---- The chain and the SSL policy ------------------------------------------ */
+/* ---- The chain and the SSL policy --------------------------------------- */
 
 /* The chain's errors first, the worst first; then what the SSL policy says. */
 static PlatformTlsFailure CertificateVerdictCause(DWORD chainError, DWORD policyError) {
@@ -309,8 +313,8 @@ static const CertificateChain *CertificateTrustedChain(const PlatformCertificate
 
     if (!crypt.getChain(nullptr, certificate, nullptr, certificate->store, &parameters, 0, nullptr,
                         &chain)) {
-        CertificateAppendCode(text, sizeof text, "no chain could be built: error ", GetLastError(),
-                              nullptr, 0, 0);
+        snprintf(text, sizeof text, "no chain could be built (error 0x%08lX)",
+                 (unsigned long)GetLastError());
         CertificateFail(failure, PlatformTlsFailureUntrusted, reason, reasonSize, text);
         return nullptr;
     }
@@ -320,19 +324,17 @@ static const CertificateChain *CertificateTrustedChain(const PlatformCertificate
         return chain;
     if (chain->trust.errorStatus != 0)
         CertificateAppendCode(text, sizeof text, "chain status ", chain->trust.errorStatus,
-                              CertificateChainTexts,
-                              sizeof CertificateChainTexts / sizeof CertificateChainTexts[0], 1);
+                              CertificateChainTexts, CertificateChainTextCount, 1);
     if (verdict.error != 0)
         CertificateAppendCode(text, sizeof text, text[0] ? ", SSL policy " : "SSL policy ",
-                              verdict.error, CertificatePolicyTexts,
-                              sizeof CertificatePolicyTexts / sizeof CertificatePolicyTexts[0], 0);
+                              verdict.error, CertificatePolicyTexts, CertificatePolicyTextCount, 0);
     CertificateFail(failure, CertificateVerdictCause(chain->trust.errorStatus, verdict.error),
                     reason, reasonSize, text);
     crypt.freeChain(chain);
     return nullptr;
 }
 
-/* ---- Signatures and keys, as strong as Mbed TLS's default profile takes -------- */
+/* ---- Signatures and keys, as strong as Mbed TLS's default profile takes ---- */
 
 struct CertificateSignature {
     const char *objectId;
@@ -416,7 +418,7 @@ static int CertificateChainStrong(const CertificateChain *chain, PlatformTlsFail
     return 1;
 }
 
-/* ---- The names ----------------------------------------------------------------- */
+/* ---- The names ---------------------------------------------------------- */
 
 /* Room for a dNSName: no host name is longer than 253 characters. */
 const int CertificateNameSize = 256;
@@ -472,7 +474,7 @@ static int CertificateNamesHost(const PlatformCertificate *certificate, const ch
     return 0;
 }
 
-/* ---- The whole check ------------------------------------------------------------- */
+/* ---- The whole check ---------------------------------------------------- */
 
 int PlatformCertificateCheck(const PlatformCertificate *certificate, const char *host,
                              PlatformTlsFailure *failure, char *reason, int reasonSize) {
