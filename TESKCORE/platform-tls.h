@@ -16,8 +16,10 @@
  *
  * The certificate must chain to a root that the system trusts (Linux: the
  * system's CA bundle; Windows: its certificate store), be valid now, be
- * meant for server authentication and name host. TLS 1.2 is the least
- * version taken. Nothing turns the check off.
+ * meant for server authentication, be signed with SHA-2 and hold no RSA key
+ * of fewer than 2048 bits, and name host in its subjectAltName by the rule
+ * of platform-tls-name.h. TLS 1.2 is the least version taken. Nothing turns
+ * the check off.
  */
 #ifndef TESKCORE_PLATFORM_TLS_H
 #define TESKCORE_PLATFORM_TLS_H
