@@ -76,7 +76,7 @@ static void ServeSubmission(const FieldList *fields, const ConfigSet *config) {
     const ConfigEntry *entry = &config->entries[index];
     int allowed = OriginsAllow(entry);
 
-    if (!AttachFits(fields, entry)) {
+    if (!AttachFits(fields, entry, CgiAnnouncedLength())) {
         AnswerTooLarge(AttachLimitKb(entry));
         return;
     }
@@ -176,7 +176,7 @@ int FormMailMain(int argc, const char *const *argv) {
     RuntimeStart(DebugLogName, 0);
     /* The program never starts a second thread, so the runtime lock has nothing to guard. */
     SetSingleThread(1);
-    MemoryInit(MemoryUnlimited, 0);
+    MemoryInit(MemoryUnlimited);
     /* The intake cannot fail: a request without text is answered by ServeRequest(). */
     CgiInit();
     ServeRequest();
