@@ -72,11 +72,11 @@ server.errorlog = "%s"
 mimetype.assign = (".html" => "text/html; charset=utf-8")
 """
 
-# What reached the program's web server, one request a line: method, path, status.
+# What reached the program's web server, one request a line: method, path and query, status.
 ACCESS_LOG = """
 server.modules += ("mod_accesslog")
 accesslog.filename = "%s"
-accesslog.format = "%%m %%U %%s"
+accesslog.format = "%%m %%U?%%q %%s"
 """
 
 PROGRAM = None
@@ -108,6 +108,8 @@ class PageServer(peers.Process):
 
 
 class CorsInBrowser(unittest.TestCase):
+    marks = 0
+
     @classmethod
     def setUpClass(cls):
         work = peers.make_work_dir(cls)
@@ -125,39 +127,36 @@ class CorsInBrowser(unittest.TestCase):
     def tearDown(self):
         self.assertEqual(self.web.sanitizer_reports(), [])
 
-    def settled_requests(self):
-        """The count of requests once those of an earlier case are written."""
-        time.sleep(ACCESS_LOG_FLUSH)
-        return len(self.web.requests())
-
-    def assertProgramRequests(self, since, expected):
-        """The requests to the program since the count given: lighttpd writes its access
-        log once a second, so they are waited for, and then a second more for any other."""
+    def assertProgramRequests(self, mark, expected):
+        """The requests of one case, told apart by its mark. lighttpd writes its access
+        log now and then, so they are waited for, and a while more for any other."""
         def seen():
-            return [line for line in self.web.requests()[since:] if "/cgi-bin/" in line]
-        peers.wait_until(lambda: len(seen()) >= len(expected), 10,
+            return [line.replace("?case=%d" % mark, "") for line in self.web.requests()
+                    if "?case=%d " % mark in line]
+        peers.wait_until(lambda: len(seen()) >= len(expected), 20,
                          lambda: "the requests %s, seen %s" % (expected, seen()))
         time.sleep(ACCESS_LOG_FLUSH)
         self.assertEqual(seen(), expected)
 
     def send(self, origin, name, preflight):
+        """Sends the form from a page of origin; returns what its script saw, and the mark."""
+        CorsInBrowser.marks += 1
         fields = {"name": name, "message": "Hello from " + origin}
         run = subprocess.run(["node", str(HERE / "cors.mjs"), origin + "/cors.html",
-                              json.dumps(fields), "1" if preflight else "0"],
+                              json.dumps(fields), "1" if preflight else "0", str(self.marks)],
                              capture_output=True, text=True, timeout=BROWSER_TIMEOUT)
         self.assertEqual(run.returncode, 0, "browser run failed:\n" + run.stderr + run.stdout)
-        return json.loads(run.stdout.strip().splitlines()[-1])
+        return json.loads(run.stdout.strip().splitlines()[-1]), self.marks
 
     def test_the_listed_origin_reads_the_answer_and_the_mail_goes_out(self):
         for preflight in (False, True):
             with self.subTest(preflight=preflight):
                 self.mail.clear_messages()
                 self.site.clear_logs()
-                since = self.settled_requests()
                 name = "Ann preflight" if preflight else "Ann"
-                self.assertEqual(self.send(LISTED, name, preflight),
-                                 {"status": 200, "body": {"ok": True}})
-                self.assertProgramRequests(since, (["OPTIONS /cgi-bin/dovra 204"] if preflight
+                seen, mark = self.send(LISTED, name, preflight)
+                self.assertEqual(seen, {"status": 200, "body": {"ok": True}})
+                self.assertProgramRequests(mark, (["OPTIONS /cgi-bin/dovra 204"] if preflight
                                                    else []) + ["POST /cgi-bin/dovra 200"])
                 message = self.mail.wait_for_messages(1)[0]
                 self.assertIn(b"Subject: Message from " + name.encode(), message)
@@ -165,19 +164,18 @@ class CorsInBrowser(unittest.TestCase):
                                  r"^127\.0\.0\.1 [0-9A-F]{8} \(1\) from %s\n$" % name)
 
     def test_a_failed_check_is_readable_too(self):
-        seen = self.send(LISTED, "", False)
+        seen, _ = self.send(LISTED, "", False)
         self.assertEqual(seen["status"], 422)
         self.assertEqual(seen["body"]["missing"], ["name"])
 
     def test_another_origin_cannot_read_the_answer_and_nothing_is_sent(self):
         for preflight in (False, True):
             with self.subTest(preflight=preflight):
-                since = self.settled_requests()
-                seen = self.send(ELSEWHERE, "Eve", preflight)
+                seen, mark = self.send(ELSEWHERE, "Eve", preflight)
                 self.assertEqual(list(seen), ["error"])
                 self.assertIn("Failed to fetch", seen["error"])
                 # Asked first, the browser never sends the form at all.
-                self.assertProgramRequests(since, ["OPTIONS /cgi-bin/dovra 403"] if preflight
+                self.assertProgramRequests(mark, ["OPTIONS /cgi-bin/dovra 403"] if preflight
                                            else ["POST /cgi-bin/dovra 403"])
         time.sleep(MAIL_WAIT)
         self.assertEqual(self.mail.messages(), [])
