@@ -496,7 +496,7 @@ static int SmtpDeliver(Socket *socket, const FieldList *fields, const ConfigEntr
     AttachPlan plan;
 
     DebugPrint("Connected... Sending mail...\n");
-    if (submission->tls == SmtpTlsImplicit && !SmtpSubmitHandshake(socket, server))
+    if (submission->tls == ConfigTlsImplicit && !SmtpSubmitHandshake(socket, server))
         return 0;
     if (!SmtpGreeting(socket))
         return 0;
@@ -510,7 +510,7 @@ static int SmtpDeliver(Socket *socket, const FieldList *fields, const ConfigEntr
         return 0;
     AttachPlanStart(&plan, fields, entry, charset, work, workSize);
     SmtpDataOpen(&data, socket);
-    if (submission->tls != SmtpTlsNone)
+    if (submission->tls != ConfigTlsNone)
         SmtpSubmitHeaders(&data, fields, entry, server);
     SmtpHeaders(&data, fields, entry, charset, &plan);
     SmtpMessageBody(&data, fields, entry, &plan, work, workSize);

@@ -16,8 +16,6 @@
 #include "socket.h"
 #include "config.h"
 
-const int SmtpPort = 25;
-
 /* Room for one line of a server's reply, terminator included. */
 const int SmtpReplySize = 320;
 

@@ -330,6 +330,16 @@ class EntriesTest(CheckerTestCase):
         ])
         self.assertEqual(run.status, 1)
 
+    def test_uses_names_only_the_texts_that_the_program_fills_in(self):
+        # SUCCESS, HONEYPOT, CHARSET and ATTACH are used as written, as the submission keys are.
+        directory = self.directory()
+        self.write(directory, "config.txt",
+                   BASE + "SUBJECT: From &name;\nSUCCESS: /t.html?&x;\nHONEYPOT: &trap;\n"
+                   "CHARSET: &cs;\nATTACH: &kb;\n")
+        lines = self.check("config.txt", cwd=directory).lines
+        uses = lines.index("  uses      SUBJECT: &name;")
+        self.assertEqual(lines[uses + 1], "")
+
     def test_the_demo_file_gives_no_finding(self):
         run = self.check(os.path.join(DEMO, "dovradata", "config.txt"))
         self.assertEqual(run.lines[0], os.path.join(DEMO, "dovradata", "config.txt") +
