@@ -551,6 +551,30 @@ class TroubleTest(CheckerTestCase):
                 else:
                     self.assertEqual(run.stderr, message)
 
+    def test_the_usage_names_an_unknown_option(self):
+        directory = self.directory()
+        self.write(directory, "config.txt", BASE)
+        cases = [
+            # the arguments, the option named after the usage (None: no option named)
+            (["--frobnicate"], "--frobnicate"),
+            (["config.txt", "--fro", "x"], "--fro"),
+            (["-x", "config.txt"], "-x"),
+            (["--send", "1", "--feild", "a=b"], "--feild"),
+            (["--send"], None),
+            (["--field", "ab", "--send", "1"], None),
+            (["config.txt", "other.txt"], None),
+        ]
+        for arguments, option in cases:
+            with self.subTest(arguments=arguments):
+                run = self.check(*arguments, cwd=directory)
+                self.assertEqual(run.status, 2)
+                self.assertTrue(run.stderr.startswith("usage: dovra-check"), run.stderr)
+                last = run.stderr.splitlines()[-1]
+                if option is None:
+                    self.assertNotIn("unknown option", run.stderr)
+                else:
+                    self.assertEqual(last, "dovra-check: unknown option " + option)
+
 
 if __name__ == "__main__":
     main()
