@@ -49,7 +49,7 @@ static int ReadAttachKb(const char *text, int *kb) {
 }
 
 /* In the order of ConfigKeyId. */
-static const ConfigKey ConfigKeys[ConfigKeyTotal] = {
+static constexpr ConfigKey ConfigKeys[] = {
     {"SERVER", ConfigInEntry, &ConfigEntry::server, ConfigKeyExpanded, nullptr, 0},
     {"LOG", ConfigInEntry, &ConfigEntry::log, ConfigKeyExpanded, nullptr, 0},
     {"TO", ConfigInEntry, &ConfigEntry::to, ConfigKeyExpanded, nullptr, 0},
@@ -72,6 +72,21 @@ static const ConfigKey ConfigKeys[ConfigKeyTotal] = {
     {"CONFIG", ConfigChoosesEntry, nullptr, 0, nullptr, 0},
     {"CONFIGCOUNT", ConfigSizesSet, nullptr, 0, nullptr, 0},
 };
+
+static_assert(sizeof ConfigKeys / sizeof ConfigKeys[0] == ConfigKeyTotal, "a row for every key");
+
+/* The six texts of the entry come first, then the optional ones, as ConfigKeyId orders them. */
+static constexpr int PlacesFollowTheIds(void) {
+    for (int key = 0; key < ConfigKeyTotal; key++) {
+        int inEntry = key < ConfigOptionalFirst;
+        int optional = !inEntry && key < ConfigOptionalFirst + ConfigOptionalCount;
+        if ((ConfigKeys[key].place == ConfigInEntry) != inEntry ||
+            (ConfigKeys[key].place == ConfigInOptional) != optional)
+            return 0;
+    }
+    return 1;
+}
+static_assert(PlacesFollowTheIds(), "the rows' places follow the order of ConfigKeyId");
 
 const ConfigKey *ConfigKeyAt(int key) {
     return key >= 0 && key < ConfigKeyTotal ? &ConfigKeys[key] : nullptr;
