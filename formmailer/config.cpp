@@ -257,7 +257,7 @@ static void DropEntries(ConfigReader *reader, int count) {
 
 /* Whether an array of capacity entries fits in what the tracked memory can still give. */
 static int ArrayFits(int capacity) {
-    /* The tracked memory counts a block of n bytes as at most n + 11: two blocks, rounded up. */
+    /* The tracked memory counts a block of n bytes as (n + 11) & ~3: for two blocks, rounded up. */
     static const int BlockOverhead = 32;
     MemoryStats stats;
     MemoryGetStats(&stats);
