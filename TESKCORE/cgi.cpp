@@ -73,6 +73,7 @@ int CgiInit(void) {
     int length = AnnouncedLength();
     announcedLength = length;
     PlatformStdinBinary();
+    /* The trace line's words, "will no be qued" among them, are the system's own: kept as is. */
     if (length > CgiBodyAtOnceMax)
         DebugPrint("Query too large, will no be qued (%d > %d)\n", length, CgiBodyAtOnceMax);
     if (length <= 0) {
@@ -188,6 +189,17 @@ int CgiContentType(void) {
     return 1;
 }
 
+int CgiHeader(int status, const char *type, const char *charset) {
+    CheckArgument(type);
+    if (status != CgiStatusOk)
+        printf("Status: %d\n", status);
+    if (charset)
+        printf("Content-Type: %s; charset=%s\n\n", type, charset);
+    else
+        printf("Content-Type: %s\n\n", type);
+    return 1;
+}
+
 int CgiRedirect(const char *url) {
     CheckArgument(url);
     fputs("Status: 302\n", stdout);
@@ -205,6 +217,18 @@ int CgiPrint(const char *format, ...) {
     va_start(args, format);
     vprintf(format, args);
     va_end(args);
+    return 1;
+}
+
+int CgiText(const char *text) {
+    CheckArgument(text);
+    fputs(text, stdout);
+    return 1;
+}
+
+int CgiWrite(const char *data, int length) {
+    CheckArgument(data);
+    fwrite(data, 1, (size_t)length, stdout);
     return 1;
 }
 

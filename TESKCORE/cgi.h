@@ -5,8 +5,10 @@
  *
  * CgiInit() runs once per request; CgiGetQuery() and CgiReadQuery() then hand
  * out the request text, which a large POST body delivers only on demand.
- * CgiContentType() or CgiRedirect() comes before any page text; CgiComment()
- * writes nothing until the content-type header has gone out.
+ * CgiContentType(), CgiHeader() or CgiRedirect() comes before any page
+ * text, which CgiPrint(), CgiText() and CgiWrite() write; every byte of a
+ * response goes out through these. CgiComment() writes nothing until the
+ * HTML content-type header of CgiContentType() has gone out.
  */
 #ifndef TESKCORE_CGI_H
 #define TESKCORE_CGI_H
@@ -40,9 +42,22 @@ int CgiParseDecimal(const char *text);
 int CgiUrlDecode(const char *source, char *dest);
 int CgiValidEmail(const char *text);
 
+/* A response without a Status line has this status. */
+const int CgiStatusOk = 200;
+
 int CgiContentType(void);
+/*
+ * The header of a response of another type than HTML: a Status line unless
+ * status is CgiStatusOk, then the Content-Type type, with the charset
+ * parameter when charset is not null. The comments stay off: they are HTML
+ * and have no place in such a body.
+ */
+int CgiHeader(int status, const char *type, const char *charset);
 int CgiRedirect(const char *url);
 int CgiPrint(const char *format, ...) TESK_PRINTF(1, 2);
+/* text, or the length bytes at data, written as they are. */
+int CgiText(const char *text);
+int CgiWrite(const char *data, int length);
 int CgiComment(const char *format, ...) TESK_PRINTF(1, 2);
 /*
  * CgiComment(text) for a constant text. Made before the content-type header,

@@ -7,12 +7,13 @@
 #include <string.h>
 
 #include "findings.h"
-#include "formmail.h"
 #include "config.h"
+#include "log-line.h"
 #include "placeholders.h"
 #include "platform.h"
 #include "smtp-submit.h"
 #include "socket.h"
+#include "submission-checks.h"
 #include "tesk-str.h"
 
 /* The first lines of a BODY that are shown: enough to tell one body from another. */
@@ -23,9 +24,6 @@ static const ConfigKeyId EssentialKeys[] = {ConfigServer, ConfigFrom, ConfigTo};
 /* The texts are shown in this order; the table's other text keys follow in its order. */
 static const ConfigKeyId ShownFirst[] = {ConfigServer,  ConfigFrom,    ConfigTo,
                                          ConfigSubject, ConfigSuccess, ConfigLog};
-
-/* The default log text "FROM->TO [SUBJECT]" adds these characters to the three texts. */
-static const int DefaultLogExtra = 5;
 
 static void PrintLabel(const char *label) {
     printf("  %-*s", LabelWidth, label);
@@ -200,13 +198,12 @@ static void CheckServerResolves(const ConfigEntry *entry, int line) {
 static void CheckDefaultLog(const ConfigEntry *entry, int number, int line) {
     if (entry->log[0])
         return;
-    int length =
-        StrLength(entry->from) + StrLength(entry->to) + StrLength(entry->subject) + DefaultLogExtra;
-    if (length > ConfigTextSize - 1)
+    int length = LogLineDefaultLength(entry);
+    if (length > LogLineTextSize - 1)
         Finding(FindingWarning, line,
                 "configuration %d has no LOG, and its log text FROM->TO [SUBJECT] of %d "
                 "characters is cut at %d",
-                number, length, ConfigTextSize - 1);
+                number, length, LogLineTextSize - 1);
 }
 
 /* A trap that is also required turns the people away and lets only the robots through. */

@@ -12,7 +12,7 @@
 #include "entries.h"
 #include "field-names.h"
 #include "findings.h"
-#include "formmail.h"
+#include "submission-checks.h"
 #include "html-scan.h"
 #include "placeholders.h"
 #include "platform.h"

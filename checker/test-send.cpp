@@ -10,8 +10,8 @@
 #include <stdio.h>
 
 #include "email.h"
-#include "formmail.h"
 #include "socket.h"
+#include "submission-checks.h"
 #include "tesk-core.h"
 #include "tesk-str.h"
 

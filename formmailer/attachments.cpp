@@ -273,7 +273,7 @@ static void AttachBase64(SmtpData *data, const char *content, int length) {
     }
 }
 
-static void AttachFile(SmtpData *data, const AttachPlan *plan, const FormFile *file) {
+static void AttachFile(SmtpData *data, const AttachPlan *plan, const FieldFile *file) {
     char line[AttachLineSize];
     const char *charset = plan->charset ? plan->charset : AttachDefaultCharset;
 

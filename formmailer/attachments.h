@@ -37,8 +37,8 @@ int AttachReadBound(const ConfigSet *set);
 int AttachFits(const FieldList *fields, const ConfigEntry *entry);
 
 struct AttachPlan {
-    const FormFiles *files; /* null: the message carries no file */
-    const char *charset;    /* the text's charset, or null */
+    const FieldFiles *files; /* null: the message carries no file */
+    const char *charset;     /* the text's charset, or null */
     char boundary[AttachBoundarySize];
 };
 

@@ -343,7 +343,7 @@ static char *CopySpan(char *to, Span span) {
     return to + span.length + 1;
 }
 
-static void FillFields(FieldList *list, Scan *scan, FormFiles *files) {
+static void FillFields(FieldList *list, Scan *scan, FieldFiles *files) {
     char *next = list->buffer;
     int fileCount = 0;
     Part part;
@@ -363,18 +363,8 @@ static void FillFields(FieldList *list, Scan *scan, FormFiles *files) {
     }
 }
 
-void MultipartRelease(FormFiles **files) {
-    CheckArgument(files);
-    CheckArgument(*files);
-    if ((*files)->count > 0)
-        MemFree(&(*files)->items, (*files)->count * (int)sizeof(FormFile), __FILE__, __LINE__);
-    if ((*files)->bodySize > 0)
-        MemFree(&(*files)->body, (*files)->bodySize, __FILE__, __LINE__);
-    MemFree(files, sizeof(FormFiles), __FILE__, __LINE__);
-}
-
 /* The whole body, as announced; 0 when less arrived. */
-static int ReadBody(FormFiles *files, int length) {
+static int ReadBody(FieldFiles *files, int length) {
     const char *query;
     int available = 0;
 
@@ -387,7 +377,7 @@ static int ReadBody(FormFiles *files, int length) {
     return CgiReadQuery(files->body, length);
 }
 
-static MultipartResult ParseBody(FieldList *list, FormFiles *files, Scan *scan) {
+static MultipartResult ParseBody(FieldList *list, FieldFiles *files, Scan *scan) {
     Tally tally;
 
     if (!TallyParts(scan, &tally))
@@ -398,7 +388,7 @@ static MultipartResult ParseBody(FieldList *list, FormFiles *files, Scan *scan) 
     files->total = tally.total;
     if (files->count > 0)
         files->items =
-            (FormFile *)MemAlloc(files->count * (int)sizeof(FormFile), __FILE__, __LINE__);
+            (FieldFile *)MemAlloc(files->count * (int)sizeof(FieldFile), __FILE__, __LINE__);
     /* The SMTP sender sizes its work from the request's length: that of the same form URL-encoded.
      */
     list->bufferSize = tally.encodedLength + FieldListBufferSlack;
@@ -421,7 +411,8 @@ MultipartResult MultipartParse(FieldList *list, int bound) {
         return MultipartTooLarge;
     if (!RequestDelimiter(&scan))
         return MultipartMalformed;
-    FormFiles *files = (FormFiles *)MemAlloc(sizeof(FormFiles), __FILE__, __LINE__);
+    FieldFiles *files;
+    FieldFilesCreate(&files);
     MultipartResult result = MultipartMalformed;
     if (ReadBody(files, length)) {
         scan.body = files->body;
@@ -429,6 +420,6 @@ MultipartResult MultipartParse(FieldList *list, int bound) {
         result = ParseBody(list, files, &scan);
     }
     if (result != MultipartRead)
-        MultipartRelease(&files);
+        FieldFilesDestroy(&files);
     return result;
 }

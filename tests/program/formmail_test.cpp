@@ -13,7 +13,7 @@
 
 #include "../trace-capture.h"
 #include "cgi.h"
-#include "formmail.h"
+#include "submission-checks.h"
 
 namespace {
 
