@@ -100,11 +100,14 @@ enum ConfigKeyPlace {
     ConfigSizesSet      /* the value is the number of entries */
 };
 
-/* The flags of a row. The program fills in the text's placeholders where it uses it: */
+/*
+ * The flags of a row: ConfigKeyExpanded, the program fills in the text's
+ * placeholders where it uses it; ConfigKeySecret, the text is never shown,
+ * by the program or by dovra-check; ConfigKeySubmission, a key of the
+ * submission to a provider (smtp-submit.h).
+ */
 const int ConfigKeyExpanded = 1;
-/* The text is never shown, by the program or by dovra-check: */
 const int ConfigKeySecret = 2;
-/* A key of the submission to a provider (smtp-submit.h): */
 const int ConfigKeySubmission = 4;
 
 /*
@@ -165,8 +168,7 @@ int ConfigTlsValue(const char *text, ConfigTlsMode *mode);
  * within what common providers take for one message (20 to 25 MB).
  */
 const int ConfigAttachKbMax = 10240;
-/* The KB of an ATTACH text: digits only, 1 to ConfigAttachKbMax; anything else gives 0, as unset.
- */
+/* The KB of an ATTACH text: 1 to ConfigAttachKbMax in digits only; 0 for any other, as unset. */
 int ConfigAttachKb(const char *text);
 
 /*
