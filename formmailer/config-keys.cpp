@@ -119,7 +119,7 @@ const char *ConfigOptionalText(const ConfigEntry *entry, ConfigKeyId key) {
     CheckArgument(entry);
     if (key < ConfigOptionalFirst || key >= ConfigOptionalFirst + ConfigOptionalCount)
         FatalError("No optional key %d\n", key);
-    return entry->optional ? entry->optional->text[key - ConfigOptionalFirst] : "";
+    return entry->optional ? ConfigOptionalRoom(entry->optional, key) : "";
 }
 
 const char *ConfigKeyValue(const ConfigEntry *entry, int key) {

@@ -69,11 +69,16 @@ const int ConfigOptionalCount = ConfigRequired - ConfigReplyTo;
 /*
  * The optional keys' texts live outside the entry, so that an entry whose
  * lines set none of them costs no more than one pointer for all of them,
- * however many keys there are.
+ * however many keys there are. A key's text is its room, ConfigOptionalRoom():
+ * the rooms count from the first optional key, not from the first key.
  */
 struct ConfigOptional {
-    char text[ConfigOptionalCount][ConfigTextSize];
+    char rooms[ConfigOptionalCount][ConfigTextSize];
 };
+
+inline char *ConfigOptionalRoom(ConfigOptional *optional, ConfigKeyId key) {
+    return optional->rooms[key - ConfigOptionalFirst];
+}
 
 struct ConfigEntry {
     char server[ConfigTextSize];

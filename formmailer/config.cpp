@@ -385,10 +385,10 @@ static ConfigLineResult ApplyBody(ConfigReader *reader) {
     return entry ? ConfigLineTaken : ConfigLineNowhere;
 }
 
-static void SetOptional(ConfigEntry *entry, int key, const char *value) {
+static void SetOptional(ConfigEntry *entry, ConfigKeyId key, const char *value) {
     if (!entry->optional)
         entry->optional = (ConfigOptional *)MemAlloc(sizeof(ConfigOptional), __FILE__, __LINE__);
-    StrCopy(entry->optional->text[key - ConfigOptionalFirst], value);
+    StrCopy(ConfigOptionalRoom(entry->optional, key), value);
 }
 
 /* What a line was: its kind, its text key (or -1), and what became of it. */
@@ -411,7 +411,7 @@ static LineAction ApplyEntryKey(ConfigReader *reader, int key, const char *value
     else if (row->place == ConfigInEntry)
         StrCopy(WrittenEntry(reader)->*row->text, value);
     else
-        SetOptional(WrittenEntry(reader), key, value);
+        SetOptional(WrittenEntry(reader), (ConfigKeyId)key, value);
     return action;
 }
 
