@@ -38,12 +38,13 @@ static const int CheckerPathSize = 1024;
 static const char Usage[] =
     "usage: dovra-check [PATH] [--as USER] [--form PAGE.html] [--send N [--field NAME=VALUE]...]\n"
     "PATH is the program's directory or its config.txt (default: dovradata/config.txt)\n"
-    "--as USER: the user the web server runs the program as (default: the program file's owner)\n";
+    "--as USER: the user the web server runs the program as (default: www-data where it\n"
+    "  exists, else the program file's owner)\n";
 
 struct CheckerOptions {
     const char *path;
     const char *page;
-    const char *user;    /* --as; null for the program file's owner */
+    const char *user;    /* --as; null for the default (access-check.h) */
     int send;            /* the configuration to send through; 0 for none */
     const char **fields; /* the NAME=VALUE of each --field, in their order */
     int fieldCount;
@@ -348,7 +349,7 @@ int CheckerMain(int argc, const char *const *argv) {
     CheckerOptions options;
 
     RuntimeStart(DebugLogName, 0);
-    MemoryInit(MemoryUnlimited, 0);
+    MemoryInit(MemoryUnlimited);
     int status = ParseOptions(&options, argc, argv) ? Serve(&options) : RefuseArguments(&options);
     ReleaseOptions(&options);
     MemoryRemove();
