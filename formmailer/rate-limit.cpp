@@ -29,22 +29,6 @@ static const int SecondsPerMinute = 60;
 /* Room for the state file's path with its terminator, as for the log's. */
 static const int StatePathSize = 512;
 
-int RateLimitRuleOf(const char *text, RateLimitRule *rule) {
-    CheckArgument(text);
-    CheckArgument(rule);
-    const char *slash = strchr(text, '/');
-    int count = 0;
-    int minutes = 0;
-    if (!slash || StrParseDigits(text, &count) != slash - text ||
-        !StrDecimalValue(slash + 1, &minutes))
-        return 0;
-    if (count < 1 || count > RateCountMax || minutes < 1 || minutes > RateLimitMinutesMax)
-        return 0;
-    rule->count = count;
-    rule->minutes = minutes;
-    return 1;
-}
-
 static int ComposeStatePath(char *path) {
     return GetProgramDirectory(path, StatePathSize) &&
            StrLength(path) + StrLength(StateFileName) < StatePathSize &&
@@ -84,14 +68,14 @@ static int JudgeFile(FILE *file, int size, const RateRequest *request, RateOutco
 }
 
 /* The visitor's judgement from the file; 0 when the file could not be read or written. */
-static int JudgeVisitor(const RateLimitRule *rule, int entry, RateOutcome *outcome) {
+static int JudgeVisitor(int count, int minutes, int entry, RateOutcome *outcome) {
     unsigned char key[VisitorKeySize];
     char path[StatePathSize];
     FILE *file = nullptr;
     int size = 0;
 
     VisitorKeyOf(CgiRemoteAddress(), key);
-    RateRequest request = {key, entry, rule->count, (unsigned)(rule->minutes * SecondsPerMinute),
+    RateRequest request = {key, entry, count, (unsigned)(minutes * SecondsPerMinute),
                            (unsigned)time(nullptr)};
     if (!ComposeStatePath(path) || !FileOpen(&file, path, &size, "a+b"))
         return 0;
@@ -101,12 +85,13 @@ static int JudgeVisitor(const RateLimitRule *rule, int entry, RateOutcome *outco
 }
 
 int RateLimitRefused(const FieldList *fields, const ConfigEntry *entry, int index) {
-    RateLimitRule rule;
     RateOutcome outcome = {};
+    int count;
+    int minutes;
 
-    if (!RateLimitRuleOf(ConfigOptionalText(entry, ConfigRateLimit), &rule))
+    if (!ConfigRateLimitValue(ConfigOptionalText(entry, ConfigRateLimit), &count, &minutes))
         return 0;
-    if (!JudgeVisitor(&rule, index + 1, &outcome)) {
+    if (!JudgeVisitor(count, minutes, index + 1, &outcome)) {
         CgiCommentOnPage(StateFailedComment);
         return 0;
     }

@@ -14,8 +14,8 @@
  *
  * Only a submission that is let through counts. A file that cannot be
  * read or written lets the request through, and the page says so in a
- * comment, as for the log. dovra-check reads a RATELIMIT text with
- * RateLimitRuleOf(), as the program does.
+ * comment, as for the log. The key table reads the RATELIMIT text
+ * (ConfigRateLimitValue()), for the program and for dovra-check.
  */
 #ifndef FORMMAILER_RATE_LIMIT_H
 #define FORMMAILER_RATE_LIMIT_H
@@ -23,16 +23,6 @@
 #include "config.h"
 #include "fields.h"
 
-/* The longest window: a week, past which a visitor's count is no flood's. */
-const int RateLimitMinutesMax = 10080;
-
-struct RateLimitRule {
-    int count;   /* 1 to RateCountMax */
-    int minutes; /* 1 to RateLimitMinutesMax */
-};
-
-/* A RATELIMIT text, "N/MINUTES" in digits; 0 for any other, which limits nothing. */
-int RateLimitRuleOf(const char *text, RateLimitRule *rule);
 /* 1 when the visitor is past the entry's limit, and has had its answer. */
 int RateLimitRefused(const FieldList *fields, const ConfigEntry *entry, int index);
 

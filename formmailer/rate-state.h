@@ -3,7 +3,8 @@
  * which entry, and until when it counts. The one reader and writer of the
  * state file's bytes.
  *
- * The module stands on visitor-key's size alone and touches no file: the
+ * The module stands on visitor-key's size and the key table's bound
+ * alone, and touches no file: the
  * rate limit (rate-limit.h) reads the file under its lock, hands the bytes
  * here, and writes back what this leaves:
  *
@@ -30,6 +31,7 @@
 #ifndef FORMMAILER_RATE_STATE_H
 #define FORMMAILER_RATE_STATE_H
 
+#include "config-keys.h"
 #include "visitor-key.h"
 
 const char RateStateMagic[] = "DovraRL1";
@@ -42,8 +44,8 @@ const int RateRecordSize = VisitorKeySize + 4 + 4;
  */
 const int RateStateRecordMax = 131072;
 const int RateStateSizeMax = RateStateHeaderSize + RateStateRecordMax * RateRecordSize;
-/* The most submissions that RATELIMIT may allow in one window: a form, not a feed. */
-const int RateCountMax = 1000;
+/* The most submissions that one visitor may have in a window. */
+const int RateCountMax = ConfigRateCountMax;
 
 struct RateRequest {
     const unsigned char *key; /* VisitorKeySize bytes */

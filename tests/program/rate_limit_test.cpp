@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "rate-limit.h"
+#include "config-keys.h"
 #include "rate-state.h"
 #include "visitor-key.h"
 
@@ -88,7 +88,7 @@ TEST(VisitorKey, ATextThatIsNoAddressSharesTheKeyOfZeros) {
     EXPECT_EQ(read, 0);
 }
 
-TEST(RateLimitRule, NumberSlashMinutesInDigits) {
+TEST(ConfigRateLimitValue, NumberSlashMinutesInDigits) {
     const struct {
         const char *text;
         int valid, count, minutes;
@@ -111,11 +111,13 @@ TEST(RateLimitRule, NumberSlashMinutesInDigits) {
         {"99999999999/1", 0, 0, 0},
     };
     for (const auto &c : cases) {
-        RateLimitRule rule = {-1, -1};
-        EXPECT_EQ(RateLimitRuleOf(c.text, &rule), c.valid) << c.text;
+        int count = -1;
+        int minutes = -1;
+        EXPECT_EQ(ConfigRateLimitValue(c.text, &count, &minutes), c.valid) << c.text;
+        EXPECT_EQ(ConfigKeyAccepts(ConfigRateLimit, c.text), c.valid || !c.text[0]) << c.text;
         if (c.valid) {
-            EXPECT_EQ(rule.count, c.count) << c.text;
-            EXPECT_EQ(rule.minutes, c.minutes) << c.text;
+            EXPECT_EQ(count, c.count) << c.text;
+            EXPECT_EQ(minutes, c.minutes) << c.text;
         }
     }
 }
@@ -253,6 +255,25 @@ TEST(RateState, BytesOfAnotherKindStartAnew) {
         EXPECT_EQ(std::string(state.bytes_.begin(), state.bytes_.begin() + RateStateHeaderSize),
                   RateStateMagic);
         EXPECT_EQ(state.Submit("192.0.2.7", 1, 1, 600, start).allowed, 0) << bytes;
+    }
+}
+
+TEST(ConfigCaptchaValues, ProviderNamesAndScores) {
+    EXPECT_EQ(ConfigCaptchaValue("turnstile"), ConfigCaptchaTurnstile);
+    EXPECT_EQ(ConfigCaptchaValue("hCaptcha"), ConfigCaptchaHcaptcha);
+    EXPECT_EQ(ConfigCaptchaValue("RECAPTCHA"), ConfigCaptchaRecaptcha);
+    for (const char *other : {"", "recaptcha3", "turnstile ", "none"})
+        EXPECT_EQ(ConfigCaptchaValue(other), ConfigCaptchaNone) << other;
+    const struct {
+        const char *text;
+        int accepted, thousandths;
+    } scores[] = {{"0.5", 1, 500},  {"0", 1, 0},       {"1", 1, 1000}, {"1.0", 1, 1000},
+                  {"0.75", 1, 750}, {"0.125", 1, 125}, {".5", 0, 0},   {"0.", 0, 0},
+                  {"1.5", 0, 0},    {"0.1234", 0, 0},  {"2", 0, 0},    {"0,5", 0, 0},
+                  {"-0.5", 0, 0},   {"0.5 ", 0, 0},    {"", 1, 0}};
+    for (const auto &score : scores) {
+        EXPECT_EQ(ConfigKeyAccepts(ConfigCaptchaScore, score.text), score.accepted) << score.text;
+        EXPECT_EQ(ConfigCaptchaScoreValue(score.text), score.thousandths) << score.text;
     }
 }
 
