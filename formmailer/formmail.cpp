@@ -14,6 +14,7 @@
 
 #include "answer.h"
 #include "attachments.h"
+#include "captcha.h"
 #include "cgi.h"
 #include "config.h"
 #include "email.h"
@@ -71,7 +72,7 @@ static void LoadConfig(ConfigSet *config) {
  * script carries CORS, and refused after the trap, which answers a robot
  * as always.
  */
-static void ServeSubmission(const FieldList *fields, const ConfigSet *config) {
+static void ServeSubmission(FieldList *fields, const ConfigSet *config) {
     int index = SelectConfigEntry(fields, config);
     const ConfigEntry *entry = &config->entries[index];
     int allowed = OriginsAllow(entry);
@@ -86,8 +87,12 @@ static void ServeSubmission(const FieldList *fields, const ConfigSet *config) {
         AnswerForbidden();
         return;
     }
-    /* Only a submission that passes the checks counts against the visitor's limit. */
-    if (!CheckSubmission(fields, entry) || RateLimitRefused(fields, entry, index))
+    /*
+     * Only a submission that passes the checks counts against the visitor's
+     * limit, and only one within it costs a question to the CAPTCHA's provider.
+     */
+    if (!CheckSubmission(fields, entry) || RateLimitRefused(fields, entry, index) ||
+        CaptchaRefused(fields, entry))
         return;
     DeliverSubmission(fields, entry, index);
 }
