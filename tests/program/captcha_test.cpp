@@ -7,6 +7,7 @@
 #include <string>
 
 #include "captcha.h"
+#include "tesk-core.h"
 
 namespace {
 
@@ -116,6 +117,8 @@ TEST(CaptchaProviderOf, TheThreeProviders) {
 
 // The token goes out of the fields, every field of its name, the others in their order.
 TEST(FieldListRemove, TakesTheTokenOutOfTheFields) {
+    RuntimeStart("debug.log", 0);
+    MemoryInit(MemoryUnlimited);
     const char *names[] = {"name", "cf-turnstile-response", "message", "CF-Turnstile-Response"};
     const char *values[] = {"Ann", "token", "Hello", "again"};
     FieldList *fields;
@@ -132,6 +135,8 @@ TEST(FieldListRemove, TakesTheTokenOutOfTheFields) {
     EXPECT_EQ(FieldListRemove(fields, "message"), 1);
     EXPECT_EQ(fields->count, 0);
     FieldListDestroy(&fields);
+    MemoryRemove();
+    RuntimeStop();
 }
 
 } // namespace
