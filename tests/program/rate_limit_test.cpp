@@ -216,6 +216,20 @@ TEST(RateState, RecordsThatEndedArePruned) {
     EXPECT_EQ(state.Submit("203.0.113.5", 1, 1, 60, start + 100).allowed, 0);
 }
 
+// The file's size under a flood from 100,000 addresses within one window.
+TEST(RateState, AHundredThousandVisitorsTakeSixteenBytesEach) {
+    const unsigned start = 1700000000;
+    State state;
+    char address[32];
+    for (int visitor = 0; visitor < 100000; visitor++) {
+        snprintf(address, sizeof address, "10.%d.%d.%d", visitor >> 16, (visitor >> 8) & 255,
+                 visitor & 255);
+        ASSERT_EQ(state.Submit(address, 1, 5, 600, start + visitor / 1000).allowed, 1);
+    }
+    EXPECT_EQ(state.bytes_.size(), (size_t)(RateStateHeaderSize + 100000 * RateRecordSize));
+    EXPECT_EQ(state.bytes_.size(), 1600008u);
+}
+
 // Past the largest file the oldest submissions make room; a full file still judges.
 TEST(RateState, AFullFileDropsItsOldestRecords) {
     const unsigned start = 1700000000;
