@@ -5,7 +5,8 @@
  * one to four hexadecimal digits, one "::" for a run of zero groups, and
  * an IPv4 address in place of the last two groups; a zone ("%eth0") and
  * square brackets around the address are passed over. An IPv4 address is
- * four decimal numbers of up to three digits, each at most 255.
+ * four decimal numbers of up to three digits without a leading zero, each
+ * at most 255: the forms that inet_pton() reads.
  */
 #include "visitor-key.h"
 
@@ -46,6 +47,9 @@ static int ReadIpv4(const char *text, int length, unsigned char out[Ipv4Size]) {
 
     for (int at = 0; at < length; at++) {
         if (IsDigit(text[at])) {
+            /* A leading zero is refused, as inet_pton() does: some readers take it for octal. */
+            if (digits == 1 && value == 0)
+                return 0;
             value = value * 10 + (text[at] - '0');
             if (++digits > OctetDigitsMax || value > OctetMax)
                 return 0;
