@@ -5,10 +5,12 @@
  *
  * CgiInit() runs once per request; CgiGetQuery() and CgiReadQuery() then hand
  * out the request text, which a large POST body delivers only on demand.
- * CgiContentType(), CgiHeader() or CgiRedirect() comes before any page
- * text, which CgiPrint(), CgiText() and CgiWrite() write; every byte of a
- * response goes out through these. CgiComment() writes nothing until the
- * HTML content-type header of CgiContentType() has gone out.
+ * CgiContentType() (or CgiPageHeader() with a status), CgiHeader() or
+ * CgiRedirect() comes before any page text, which CgiPrint(), CgiText() and
+ * CgiWrite() write; CgiEmptyAnswer() is an answer without one. Every byte of
+ * a response goes out through these, and each header carries the lines that
+ * CgiAllowOrigin() and CgiRetryAfter() asked for. CgiComment() writes
+ * nothing until the HTML content-type header has gone out.
  */
 #ifndef TESKCORE_CGI_H
 #define TESKCORE_CGI_H

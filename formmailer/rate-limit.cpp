@@ -11,7 +11,6 @@
 #include "rate-limit.h"
 
 #include <stdio.h>
-#include <string.h>
 #include <time.h>
 
 #include "answer.h"
