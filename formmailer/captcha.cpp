@@ -162,7 +162,9 @@ static int TokenPasses(const ConfigEntry *entry, ConfigCaptchaProvider provider,
 }
 
 int CaptchaRefused(FieldList *fields, const ConfigEntry *entry) {
-    ConfigCaptchaProvider provider = ConfigCaptchaValue(ConfigOptionalText(entry, ConfigCaptcha));
+    const char *named = ConfigOptionalText(entry, ConfigCaptcha);
+    /* Most entries have no CAPTCHA, and a request pays nothing more for one. */
+    ConfigCaptchaProvider provider = named[0] ? ConfigCaptchaValue(named) : ConfigCaptchaNone;
     if (provider == ConfigCaptchaNone)
         return 0;
     const char *name = CaptchaProviderOf(provider)->tokenField;

@@ -84,11 +84,13 @@ static int JudgeVisitor(int count, int minutes, int entry, RateOutcome *outcome)
 }
 
 int RateLimitRefused(const FieldList *fields, const ConfigEntry *entry, int index) {
+    const char *limit = ConfigOptionalText(entry, ConfigRateLimit);
     RateOutcome outcome = {};
     int count;
     int minutes;
 
-    if (!ConfigRateLimitValue(ConfigOptionalText(entry, ConfigRateLimit), &count, &minutes))
+    /* Most entries have no limit, and a request pays nothing more for one. */
+    if (!limit[0] || !ConfigRateLimitValue(limit, &count, &minutes))
         return 0;
     if (!JudgeVisitor(count, minutes, index + 1, &outcome)) {
         CgiCommentOnPage(StateFailedComment);
