@@ -147,17 +147,22 @@ const ConfigKey *ConfigKeyAt(int key) {
 }
 
 /*
- * A name whose first letter differs is passed over without the checked
- * compare: the loader asks for the key of every line, and most names in
- * the table begin with another letter than the line's key.
+ * A name whose first two letters differ is passed over without the checked
+ * compare: the loader asks for the key of every line, and most names in the
+ * table begin otherwise than the line's key (CONFIG and the CAPTCHA keys
+ * share their first letter, REQUIRED and RATELIMIT theirs). Every name has
+ * two letters at least, so a one-letter key differs in its second.
  */
 int ConfigKeyFind(const char *name) {
     CheckArgument(name);
     char first = StrFoldCase(name[0]);
-    for (int key = 0; key < ConfigKeyTotal; key++)
-        if (StrFoldCase(ConfigKeys[key].name[0]) == first &&
-            StrEqualNoCase(name, ConfigKeys[key].name))
+    char second = first ? StrFoldCase(name[1]) : '\0';
+    for (int key = 0; key < ConfigKeyTotal; key++) {
+        const char *row = ConfigKeys[key].name;
+        if (StrFoldCase(row[0]) == first && StrFoldCase(row[1]) == second &&
+            StrEqualNoCase(name, row))
             return key;
+    }
     return -1;
 }
 
