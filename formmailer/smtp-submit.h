@@ -6,8 +6,7 @@
  * message's (message.h).
  *
  * Layer: below the dialogue (email.cpp), which calls it; it calls the
- * commands and replies (smtp-command.h), the key table's PORT and TLS
- * rules, base64 (mime.h) and the socket layer's TLS, nothing above them.
+ * commands and replies (smtp-command.h) and nothing above them.
  *
  * SendMail() reads the keys first with SmtpSubmissionRead(), which refuses
  * an entry that would send a login in the clear or asks for what does not
