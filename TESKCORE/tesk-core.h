@@ -25,7 +25,9 @@
  * expansion (expand), smtp-data and multipart -> the configuration
  * (config) -> address and attachments -> the message and the submission's
  * TLS and login (smtp-submit) -> the dialogue (email) -> the answers and the
- * log line -> the submission checks -> the request's stages (formmail).
+ * log line -> the submission checks and the guards against robots (origins,
+ * rate-limit over rate-state and visitor-key, captcha over siteverify) ->
+ * the request's stages (formmail).
  * This module and tesk-memory use the platform layer and the C library
  * only, never the modules above.
  */

@@ -4,8 +4,9 @@
  * client, within SiteverifyWait, and the members of its JSON answer that
  * the check judges, read with the program's JSON reader.
  *
- * The module stands between the CAPTCHA check (captcha.h), which calls it,
- * and the HTTPS client and the JSON reader of the core, which it calls:
+ * Layer: below the CAPTCHA check (captcha.h), which calls it, and above the
+ * core's HTTPS client and JSON reader, which it is to call; until they are
+ * in the build it calls only tesk-core (see siteverify.cpp):
  *
  *	SiteverifyAnswer answer;
  *	if (!SiteverifyAsk(url, form, formLength, &answer, reason, sizeof reason))
