@@ -40,7 +40,19 @@ int CgiParseNumber(const char *text);
  */
 int CgiParseDecimal(const char *text);
 int CgiUrlDecode(const char *source, char *dest);
+
+/* The address rules (cgi-email.cpp). CgiValidEmail() is the rule for a form's e-mail fields. */
 int CgiValidEmail(const char *text);
+/* RFC 5322's addr-spec, blanks and tabs around it allowed: one bare local-part@domain. */
+int CgiIsAddressSpec(const char *text);
+/* An octet that an atom may hold (RFC 5322 atext, and every octet above 127). */
+int CgiIsAtomCharacter(char character);
+/* A host name has at most 253 characters: 255 octets in DNS's form, with its length octets. */
+const int CgiHostNameMax = 253;
+/* A letter, a digit, "-" or "." (RFC 1123). */
+int CgiIsHostCharacter(char character);
+/* 1 to CgiHostNameMax host characters. */
+int CgiIsHostName(const char *text, int length);
 
 /* A response without a Status line has this status. */
 const int CgiStatusOk = 200;
@@ -68,6 +80,8 @@ int CgiCommentOnPage(const char *text);
 
 /* Appends one line to the day's log under directory (relative, ending in a backslash). */
 int CgiLog(const char *directory, const char *format, ...) TESK_PRINTF(2, 3);
+/* The name of the file that CgiLog() writes today, by the local date; 0 when it does not fit. */
+int CgiLogFileName(char *name, int size);
 
 int FileOpen(FILE **file, const char *path, int *size, const char *mode);
 int FileRead(FILE *file, void *dest, int count, int *read);

@@ -3,10 +3,10 @@
  *
  * FileOpen() retries for about a second when the refusal may pass, because
  * another instance of the program may hold the day's log file for the moment
- * of one line (on Windows), and gives the file's size. A refusal that
- * waiting cannot cure (no such directory, no permission, a read-only or full
- * disk) fails at once. FileRead() and FileWrite() move one block and say whether
- * all of it was moved; FileClose() leaves the caller's handle null.
+ * of one line, and gives the file's size. A refusal that waiting cannot cure
+ * (no such directory, no permission, a read-only or full disk) fails at once.
+ * FileRead() and FileWrite() move one block and say whether all of it was
+ * moved; FileClose() leaves the caller's handle null.
  */
 #include <limits.h>
 
@@ -60,8 +60,8 @@ int FileRead(FILE *file, void *dest, int count, int *read) {
 }
 
 int FileWrite(FILE *file, const void *data, int count, int *written) {
-    *written = count > 0 ? (int)fwrite(data, 1, (size_t)count, file) : 0;
-    return *written == count;
+    *written = 0;
+    return count > 0 ? PlatformFileWrite(file, data, count, written) : count == 0;
 }
 
 int FileClose(FILE **file) {

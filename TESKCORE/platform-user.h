@@ -14,8 +14,9 @@
 #ifndef TESKCORE_PLATFORM_USER_H
 #define TESKCORE_PLATFORM_USER_H
 
-const int PlatformAccessRead = 4;  /* read the file */
-const int PlatformAccessWrite = 2; /* create and write files in the directory */
+const int PlatformAccessRead = 1;   /* read the file */
+const int PlatformAccessWrite = 2;  /* create and write files in the directory */
+const int PlatformAccessAppend = 3; /* write to the file */
 
 const int PlatformAccessDenied = 0;
 const int PlatformAccessAllowed = 1;
@@ -24,5 +25,7 @@ const int PlatformAccessUnknown = -1;
 int PlatformUserAccess(const char *path, const char *user, int access);
 /* The name of the user who owns the file at path; 0 when it cannot be told. */
 int PlatformFileOwner(const char *path, char *name, int size);
+/* 1 when the system has a user of this name; 0 when not, or where users are not looked up. */
+int PlatformUserExists(const char *user);
 
 #endif

@@ -32,12 +32,13 @@ static const int CheckerPathSize = 1024;
 static const char Usage[] =
     "usage: dovra-check [PATH] [--as USER] [--form PAGE.html] [--send N [--field NAME=VALUE]...]\n"
     "PATH is the program's directory or its config.txt (default: dovradata/config.txt)\n"
-    "--as USER: the user the web server runs the program as (default: the program file's owner)\n";
+    "--as USER: the user the web server runs the program as (default: www-data where it\n"
+    "  exists, else the program file's owner)\n";
 
 struct CheckerOptions {
     const char *path;
     const char *page;
-    const char *user; /* --as; null for the program file's owner */
+    const char *user; /* --as; null for the default (access-check.h) */
     int send;         /* the configuration to send through; 0 for none */
     int fields;       /* how many --field options */
     int help;

@@ -347,8 +347,9 @@ static void CheckFieldNames(const HtmlForm *form) {
 }
 
 /*
- * Without ATTACH a file's name reaches the mail, the file itself does not;
- * without the multipart encoding the browser sends the name alone.
+ * Without ATTACH a file's name reaches the mail and the file itself is
+ * dropped, which no visitor who sends one expects; without the multipart
+ * encoding the browser sends the name alone.
  */
 static void CheckFileFields(const HtmlForm *form, const ConfigEntry *entry, int number) {
     const char *found;
@@ -364,7 +365,7 @@ static void CheckFileFields(const HtmlForm *form, const ConfigEntry *entry, int 
                     "enctype=\"multipart/form-data\", so browsers send the file's name alone",
                     field->name);
         else if (AttachLimitKb(entry) == 0)
-            Finding(FindingNote, field->line,
+            Finding(FindingWarning, field->line,
                     "field \"%s\" sends a file, but configuration %d has no ATTACH: the mail "
                     "shows the file's name and the file is dropped; ATTACH: 2048 attaches files "
                     "of up to 2,048 KB in all",

@@ -67,7 +67,7 @@ static void LoadConfig(ConfigSet *config) {
 static void ServeSubmission(const FieldList *fields, const ConfigSet *config) {
     int index = SelectConfigEntry(fields, config);
 
-    if (!AttachFits(fields, &config->entries[index])) {
+    if (!AttachFits(fields, &config->entries[index], CgiAnnouncedLength())) {
         AnswerTooLarge(AttachLimitKb(&config->entries[index]));
         return;
     }

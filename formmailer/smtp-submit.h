@@ -1,8 +1,12 @@
 /*
  * smtp-submit - mail submission straight to a provider: the entry's PORT,
  * TLS, USER and PASSWORD, the TLS handshake (STARTTLS on the plain
- * connection, or implicit TLS from the first byte), the login, and the Date
- * and Message-ID lines that a submitted message must carry itself.
+ * connection, or implicit TLS from the first byte) and the login. The Date
+ * and Message-ID lines that a submitted message must carry itself are the
+ * message's (message.h).
+ *
+ * Layer: below the dialogue (email.cpp), which calls it; it calls the
+ * commands and replies (smtp-command.h) and nothing above them.
  *
  * SendMail() reads the keys first with SmtpSubmissionRead(), which refuses
  * an entry that would send a login in the clear or asks for what does not
@@ -15,9 +19,6 @@
 #ifndef FORMMAILER_SMTP_SUBMIT_H
 #define FORMMAILER_SMTP_SUBMIT_H
 
-#include "fields.h"
-#include "email.h"
-#include "smtp-data.h"
 #include "socket.h"
 #include "config.h"
 
@@ -27,6 +28,9 @@ enum SmtpTlsMode { SmtpTlsNone, SmtpTlsStartTls, SmtpTlsImplicit };
 const char SmtpTlsStartTlsName[] = "starttls";
 const char SmtpTlsImplicitName[] = "implicit";
 
+/* The port of SMTP (RFC 5321), where a server takes mail from other hosts. */
+const int SmtpPort = 25;
+/* Ports are 16-bit numbers. */
 const int SmtpPortMax = 65535;
 
 struct SmtpSubmission {
@@ -50,10 +54,5 @@ int SmtpSubmitHandshake(Socket *socket, const char *server);
 /* After the greeting: EHLO, STARTTLS and EHLO again when asked for, and the login. */
 int SmtpSubmitOpen(Socket *socket, const SmtpSubmission *submission, const char *server, char *work,
                    int workSize);
-/* "Date:" in local time with its offset, and a "Message-ID:" of its own. */
-void SmtpSubmitHeaders(SmtpData *data, const FieldList *fields, const ConfigEntry *entry,
-                       const char *server);
-/* Notes the offer of one line of an EHLO reply ("250-STARTTLS", "250 AUTH PLAIN LOGIN"). */
-void SmtpNoteCapability(SmtpCapabilities *capabilities, const char *line);
 
 #endif

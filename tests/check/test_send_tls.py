@@ -46,22 +46,22 @@ class TlsSendTest(CheckerTestCase):
 
     def test_the_session_is_shown_and_the_login_hidden(self):
         run, server = self.send(config())
-        self.assertEqual(run.status, 0, run.stderr)
-        trace = run.stderr.splitlines()
+        self.assertEqual(run.status, 0, run.stdout)
+        trace = run.stdout.splitlines()
         self.assertIn("> STARTTLS", trace)
-        self.assertRegex(run.stderr, r"\nTLS: TLSv1\.[23], cipher \S[^\n]*\n"
+        self.assertRegex(run.stdout, r"\nTLS: TLSv1\.[23], cipher \S[^\n]*\n"
                                      r"Certificate: CN=mail\.provider\.test\n"
                                      r"Issued by: CN=Dovra Test CA\n")
         self.assertIn("> AUTH PLAIN (hidden)", trace)
         self.assertIn("< 235 2.7.0 Authentication successful", trace)
-        self.assertTrue(trace[-1].startswith("Disconnected... Mail Sent!"), trace)
+        self.assertTrue(trace[-2].startswith("Disconnected... Mail Sent!"), trace)
 
     def test_auth_login_is_hidden_too(self):
         run, server = self.send(config(), after=(b"AUTH LOGIN",))
-        self.assertEqual(run.status, 0, run.stderr)
+        self.assertEqual(run.status, 0, run.stdout)
         self.assertIn("> AUTH LOGIN\n< 334 VXNlcm5hbWU6\n> (USER, hidden)\n< 334 UGFzc3dvcmQ6\n"
                       "> (PASSWORD, hidden)\n< 235 2.7.0 Authentication successful\n",
-                      run.stderr)
+                      run.stdout)
 
     def test_each_refusal_names_its_cause(self):
         where = " ('%s'): " % provider.NAME
@@ -92,9 +92,10 @@ class TlsSendTest(CheckerTestCase):
             with self.subTest(case=name):
                 run, server = self.send(text, chain, **options)
                 self.assertEqual(run.status, 1)
-                self.assertIn("the message was not sent", run.stdout)
-                last = run.stderr.splitlines()[-1]
-                self.assertTrue(last.startswith(cause), run.stderr)
+                lines = run.stdout.splitlines()
+                self.assertTrue(lines[-1].startswith("the message was not sent"), run.stdout)
+                last = lines[-2]
+                self.assertTrue(last.startswith(cause), run.stdout)
                 # The handshake's causes carry the library's own words behind them.
                 self.assertGreater(len(last), len(cause) + 3 if cause.endswith(": ") else 0)
 

@@ -6,6 +6,7 @@
 #include "email.h"
 #include "harness.h"
 #include "platform-net.h"
+#include "socket.h"
 
 FakeNet fakeNet;
 

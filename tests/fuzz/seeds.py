@@ -210,6 +210,7 @@ EXPAND = {
 SMALL = {
     "email-valid": b"\x00\x10\x01user@example.com",
     "email-dots": b"\x00\x10\x01a@b..zz",
+    "email-dot-after-at": b"\x00\x10\x01a@.zzc",
     "argument-quoted": b"\x01\x20\x01\"C:\\My Dir\\prog.exe\" x",
     "argument-closing-quote": b"\x01\x20\x03a\"b c\"d e",
     "argument-empty-quotes": b"\x01\x08\x00\"\" next",

@@ -9,6 +9,7 @@
 #include "email.h"
 #include "identity.h"
 #include "net-test.h"
+#include "smtp-command.h"
 #include "smtp-server.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "net-test.h"
+#include "smtp-command.h"
 #include "smtp-submit.h"
 
 namespace {

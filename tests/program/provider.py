@@ -12,6 +12,9 @@ greeting, EHLO with the capabilities given, STARTTLS, AUTH PLAIN and AUTH
 LOGIN, then MAIL, RCPT, DATA and QUIT; or TLS from the first byte. Each
 session records what the client said, the decrypted part included, with
 b"<TLS>" where a handshake succeeded and b"<TLS failed>" where one failed.
+A session's record is whole once the session has ended, which may come a
+moment after the client's exit: read sessions after the with block, or
+after wait().
 """
 
 import atexit

@@ -139,6 +139,8 @@ class DeliveredTest(SubmissionTestCase):
                 result = site.run(query="name=Ann")
                 self.assertAnswer(result, error_page(SENT_MESSAGE))
                 after = time.time()
+                # The stand-in keeps a session once it has ended, which may be after the exit.
+                server.wait()
                 found = DATE_AND_ID.search(server.sessions[-1]) if server.sessions else None
                 self.assertIsNotNone(found, server.sessions)
                 date = found.group("date").decode()
