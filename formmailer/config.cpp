@@ -45,7 +45,8 @@ static const int ConfigTextKeyCount = (int)(sizeof ConfigTextKeys / sizeof Confi
 
 /* In the order of ConfigOptionalKey. */
 static const char *const ConfigOptionalNames[ConfigOptionalCount] = {
-    "REPLYTO", "HONEYPOT", "CHARSET", "PORT", "TLS", "USER", "PASSWORD", "ATTACH"};
+    "REPLYTO", "HONEYPOT", "CHARSET",  "PORT",     "TLS",          "USER", "PASSWORD",
+    "ATTACH",  "AUTH",     "TOKENURL", "CLIENTID", "CLIENTSECRET", "SCOPE"};
 
 int ConfigKeyCount(void) {
     return ConfigTextKeyCount + ConfigOptionalCount;

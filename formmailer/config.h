@@ -72,14 +72,19 @@ inline int ConfigRequiredNext(ConfigRequiredCursor *cursor) {
  * than one pointer for all of them, however many keys there are.
  */
 enum ConfigOptionalKey {
-    ConfigReplyTo,  /* the Reply-To template */
-    ConfigHoneypot, /* the trap field's name */
-    ConfigCharset,  /* the pages' charset */
-    ConfigPort,     /* the server's TCP port, 25 when unset */
-    ConfigTls,      /* "starttls" or "implicit": the connection is encrypted */
-    ConfigUser,     /* the login name, sent only over a verified TLS connection */
-    ConfigPassword, /* its password, never shown */
-    ConfigAttach,   /* the KB that uploaded files may take in all */
+    ConfigReplyTo,      /* the Reply-To template */
+    ConfigHoneypot,     /* the trap field's name */
+    ConfigCharset,      /* the pages' charset */
+    ConfigPort,         /* the server's TCP port, 25 when unset */
+    ConfigTls,          /* "starttls" or "implicit": the connection is encrypted */
+    ConfigUser,         /* the login name, sent only over a verified TLS connection */
+    ConfigPassword,     /* its password, never shown */
+    ConfigAttach,       /* the KB that uploaded files may take in all */
+    ConfigAuth,         /* the login's mechanism: plain, login, xoauth2 or oauthbearer */
+    ConfigTokenUrl,     /* the OAuth token endpoint, an https:// URL */
+    ConfigClientId,     /* the OAuth client's id */
+    ConfigClientSecret, /* its secret, never shown */
+    ConfigScope,        /* the scope that the token is asked for */
     ConfigOptionalCount
 };
 

@@ -247,8 +247,20 @@ int OAuthRequest(const OAuthLogin *login, OAuthGrantKind kind, const char *code,
     return done;
 }
 
+static const char *chosenDataDirectory;
+
+void OAuthSetDataDirectory(const char *directory) {
+    chosenDataDirectory = directory;
+}
+
 int OAuthDataDirectory(char *directory, int size) {
     CheckArgument(directory);
+    if (chosenDataDirectory != nullptr) {
+        if (StrLength(chosenDataDirectory) >= size)
+            return 0;
+        StrCopy(directory, chosenDataDirectory);
+        return 1;
+    }
     if (!GetProgramDirectory(directory, size) ||
         StrLength(directory) + (int)sizeof OAuthDataFolder > size)
         return 0;

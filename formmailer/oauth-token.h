@@ -86,7 +86,12 @@ int OAuthRequest(const OAuthLogin *login, OAuthGrantKind kind, const char *code,
  */
 int OAuthTokenGet(const OAuthLogin *login, const char *dataDirectory, const char *refused,
                   char *token, int size);
-/* The data directory of the running program: its directory and "dovradata\". */
+/*
+ * Where the store lies: the running program's directory and "dovradata\",
+ * or the directory that OAuthSetDataDirectory() named (dovra-check, which
+ * sends for a program elsewhere); null goes back to the program's own.
+ */
 int OAuthDataDirectory(char *directory, int size);
+void OAuthSetDataDirectory(const char *directory);
 
 #endif

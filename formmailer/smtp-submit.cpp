@@ -17,9 +17,11 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "https.h"
 #include "mime.h"
 #include "platform-tls.h"
 #include "smtp-command.h"
+#include "smtp-oauth.h"
 #include "tesk-core.h"
 #include "tesk-str.h"
 
@@ -59,6 +61,71 @@ int SmtpTlsValue(const char *text, SmtpTlsMode *mode) {
     return 1;
 }
 
+int SmtpAuthValue(const char *text, SmtpAuthChoice *choice) {
+    CheckArgument(text);
+    CheckArgument(choice);
+    *choice = SmtpAuthOffered;
+    if (text[0] == '\0')
+        return 1;
+    for (int i = 0; i < (int)(sizeof SmtpAuthNames / sizeof SmtpAuthNames[0]); i++)
+        if (StrEqualNoCase(text, SmtpAuthNames[i])) {
+            *choice = (SmtpAuthChoice)(SmtpAuthUsePlain + i);
+            return 1;
+        }
+    return 0;
+}
+
+int SmtpAuthUsesToken(SmtpAuthChoice choice) {
+    return choice == SmtpAuthUseXoauth2 || choice == SmtpAuthUseOauthBearer;
+}
+
+/* The keys of a token's login, and what AUTH xoauth2 and oauthbearer need of them. */
+static int SmtpTokenLoginRead(const ConfigEntry *entry, SmtpSubmission *submission) {
+    OAuthLogin *login = &submission->login;
+    HttpsUrl url;
+
+    login->tokenUrl = ConfigOptionalText(entry, ConfigTokenUrl);
+    login->clientId = ConfigOptionalText(entry, ConfigClientId);
+    login->clientSecret = ConfigOptionalText(entry, ConfigClientSecret);
+    login->scope = ConfigOptionalText(entry, ConfigScope);
+    login->user = submission->user;
+    if (!SmtpAuthUsesToken(submission->auth))
+        return 1;
+    if (!HttpsUrlParse(login->tokenUrl, &url)) {
+        DebugPrint("TOKENURL '%s' is no https:// URL: nothing is sent\n", login->tokenUrl);
+        return 0;
+    }
+    if (login->clientId[0] == '\0') {
+        DebugPrint("AUTH %s without CLIENTID: nothing is sent\n",
+                   ConfigOptionalText(entry, ConfigAuth));
+        return 0;
+    }
+    return 1;
+}
+
+/* Who logs in how: USER with PASSWORD, or with a token's keys. */
+static int SmtpLoginRead(const ConfigEntry *entry, SmtpSubmission *submission) {
+    const char *auth = ConfigOptionalText(entry, ConfigAuth);
+
+    if (!SmtpAuthValue(auth, &submission->auth)) {
+        DebugPrint("Unknown AUTH value '%s' (plain, login, xoauth2 or oauthbearer): nothing is "
+                   "sent\n",
+                   auth);
+        return 0;
+    }
+    if (submission->auth != SmtpAuthOffered && submission->user[0] == '\0') {
+        DebugPrint("AUTH without USER: nothing is sent\n");
+        return 0;
+    }
+    if (!SmtpAuthUsesToken(submission->auth) &&
+        (submission->user[0] == '\0') != (submission->password[0] == '\0')) {
+        DebugPrint("%s: nothing is sent\n",
+                   submission->user[0] ? "USER without PASSWORD" : "PASSWORD without USER");
+        return 0;
+    }
+    return SmtpTokenLoginRead(entry, submission);
+}
+
 int SmtpSubmissionRead(const ConfigEntry *entry, SmtpSubmission *submission) {
     const char *port = ConfigOptionalText(entry, ConfigPort);
     const char *tls = ConfigOptionalText(entry, ConfigTls);
@@ -78,12 +145,7 @@ int SmtpSubmissionRead(const ConfigEntry *entry, SmtpSubmission *submission) {
         DebugPrint("USER without TLS: a login is never sent in the clear, so nothing is sent\n");
         return 0;
     }
-    if ((submission->user[0] == '\0') != (submission->password[0] == '\0')) {
-        DebugPrint("%s: nothing is sent\n",
-                   submission->user[0] ? "USER without PASSWORD" : "PASSWORD without USER");
-        return 0;
-    }
-    return 1;
+    return SmtpLoginRead(entry, submission);
 }
 
 int SmtpSubmissionExtended(const SmtpSubmission *submission) {
@@ -164,9 +226,13 @@ static int SmtpSecret(Socket *socket, char *work, int workSize, const char *show
     int done = SmtpCommandShown(socket, work, shown, expected, &code, nullptr, reply);
 
     memset(work, 0, (size_t)workSize);
-    if (!done)
-        DebugPrint("AUTH refused (%d): %.*s\n", code, (int)strcspn(reply, "\r\n"), reply);
-    return done;
+    if (done)
+        return 1;
+    DebugPrint("AUTH refused (%d): %.*s\n", code, (int)strcspn(reply, "\r\n"), reply);
+    /* Microsoft 365's answer once a tenant has turned password logins off. */
+    if (code == 550 && StrEqualN(reply + 4, "5.7.30", 6))
+        DebugPrint("the provider no longer takes a password: use AUTH: xoauth2\n");
+    return 0;
 }
 
 static int SmtpAuthPlain(Socket *socket, const SmtpSubmission *submission, char *work,
@@ -200,8 +266,34 @@ static int SmtpAuthLogin(Socket *socket, const SmtpSubmission *submission, char 
     return SmtpSecret(socket, work, workSize, "(PASSWORD, hidden)", SmtpAuthenticated);
 }
 
+/* Whether the server offers the mechanism that AUTH names; traced when it does not. */
+static int SmtpOffers(int offered, const char *mechanism) {
+    if (!offered)
+        DebugPrint("The server does not offer AUTH %s: nothing is sent\n", mechanism);
+    return offered;
+}
+
 static int SmtpLogin(Socket *socket, const SmtpSubmission *submission,
-                     const SmtpCapabilities *capabilities, char *work, int workSize) {
+                     const SmtpCapabilities *capabilities, const char *server, char *work,
+                     int workSize) {
+    switch (submission->auth) {
+    case SmtpAuthUsePlain:
+        return SmtpOffers(capabilities->authPlain, "PLAIN") &&
+               SmtpAuthPlain(socket, submission, work, workSize);
+    case SmtpAuthUseLogin:
+        return SmtpOffers(capabilities->authLogin, "LOGIN") &&
+               SmtpAuthLogin(socket, submission, work, workSize);
+    case SmtpAuthUseXoauth2:
+        return SmtpOffers(capabilities->authXoauth2, "XOAUTH2") &&
+               SmtpOAuthLogin(socket, &submission->login, SaslXoauth2Mechanism, server,
+                              submission->port);
+    case SmtpAuthUseOauthBearer:
+        return SmtpOffers(capabilities->authOauthBearer, "OAUTHBEARER") &&
+               SmtpOAuthLogin(socket, &submission->login, SaslOauthBearerMechanism, server,
+                              submission->port);
+    default:
+        break;
+    }
     if (capabilities->authPlain)
         return SmtpAuthPlain(socket, submission, work, workSize);
     if (capabilities->authLogin)
@@ -228,5 +320,5 @@ int SmtpSubmitOpen(Socket *socket, const SmtpSubmission *submission, const char 
     }
     if (submission->user[0] == '\0')
         return 1;
-    return SmtpLogin(socket, submission, &capabilities, work, workSize);
+    return SmtpLogin(socket, submission, &capabilities, server, work, workSize);
 }

@@ -57,6 +57,8 @@ struct OfferCase {
     int startTls;
     int plain;
     int login;
+    int xoauth2 = 0;
+    int oauthBearer = 0;
 };
 
 TEST(SubmitValues, Offers) {
@@ -74,13 +76,41 @@ TEST(SubmitValues, Offers) {
         {"250-SIZE 1000 PLAIN\r\n", 0, 0, 0},
         {"250-AUTH  plain\n", 0, 1, 0},
         {"250", 0, 0, 0},
+        {"250-AUTH LOGIN XOAUTH2 OAUTHBEARER\r\n", 0, 0, 1, 1, 1},
+        {"250 AUTH xoauth2\r\n", 0, 0, 0, 1, 0},
+        {"250-AUTH=OAUTHBEARER\r\n", 0, 0, 0, 0, 1},
+        {"250-AUTH XOAUTH OAUTHBEARER2 XOAUTH2X\r\n", 0, 0, 0, 0, 0},
     };
     for (const OfferCase &c : cases) {
-        SmtpCapabilities offers = {0, 0, 0};
+        SmtpCapabilities offers = {};
         SmtpNoteCapability(&offers, c.line);
         EXPECT_EQ(offers.startTls, c.startTls) << c.line;
         EXPECT_EQ(offers.authPlain, c.plain) << c.line;
         EXPECT_EQ(offers.authLogin, c.login) << c.line;
+        EXPECT_EQ(offers.authXoauth2, c.xoauth2) << c.line;
+        EXPECT_EQ(offers.authOauthBearer, c.oauthBearer) << c.line;
+    }
+}
+
+TEST(SubmitValues, AuthChoices) {
+    const struct {
+        const char *text;
+        int valid;
+        SmtpAuthChoice choice;
+    } cases[] = {
+        {"", 1, SmtpAuthOffered},
+        {"plain", 1, SmtpAuthUsePlain},
+        {"LOGIN", 1, SmtpAuthUseLogin},
+        {"XOAuth2", 1, SmtpAuthUseXoauth2},
+        {"oauthbearer", 1, SmtpAuthUseOauthBearer},
+        {"oauth", 0, SmtpAuthOffered},
+        {"plain ", 0, SmtpAuthOffered},
+        {"cram-md5", 0, SmtpAuthOffered},
+    };
+    for (const auto &c : cases) {
+        SmtpAuthChoice choice = SmtpAuthUseLogin;
+        EXPECT_EQ(SmtpAuthValue(c.text, &choice), c.valid) << c.text;
+        EXPECT_EQ(choice, c.choice) << c.text;
     }
 }
 
