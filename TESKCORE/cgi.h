@@ -17,7 +17,12 @@
 
 #include "tesk-core.h"
 
-/* A POST body of up to this many bytes is read at once; a longer one on demand. */
+/*
+ * A POST body of up to this many bytes is read at once; a longer one on
+ * demand. 512 bytes hold the body of a small form, such as a contact form
+ * of a few short fields; a longer body would gain nothing from a larger
+ * fixed buffer, since the field list reads it straight into its own.
+ */
 const int CgiBodyAtOnceMax = 512;
 
 int CgiInit(void);
@@ -35,8 +40,8 @@ int CgiAnnouncedLength(void);
 /* The leading digits of text ('12abc' is 12; a sign or a blank first gives 0); null gives 0. */
 int CgiParseNumber(const char *text);
 /*
- * The standard library's decimal conversion (blanks, a sign, digits), held
- * at the limits of int instead of overflowing.
+ * A decimal number as the C library's strtol() reads one (white space, a
+ * sign, digits), held at the limits of int instead of overflowing.
  */
 int CgiParseDecimal(const char *text);
 int CgiUrlDecode(const char *source, char *dest);

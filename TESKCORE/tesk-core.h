@@ -36,7 +36,13 @@ const int DebugNoMessageBox = 16;
 
 const char TeskCoreVersion[] = "0.31";
 
-/* The longest text that a trace or a failure report may compose. */
+/*
+ * The longest text that a trace or a failure report may compose: one page
+ * for the one message buffer. It holds every failure report and every
+ * trace of the SMTP dialogue, whose lines have at most 1000 characters (RFC
+ * 5321); a longer text, such as a field of several kilobytes traced whole,
+ * is taken for a programming error and ends the process.
+ */
 const int DebugMessageMax = 4096;
 
 int RuntimeStart(const char *logName, int flags);
@@ -67,7 +73,12 @@ int SetSingleThread(int on);
  */
 int GetCommandArgument(const char *commandLine, int index, char *dest, int capacity);
 
-/* Tracked memory. MemoryUnlimited is a limit that reports as "Maximum". */
+/*
+ * Tracked memory. MemoryUnlimited is a limit that reports as "Maximum":
+ * 268,435,455 bytes, far beyond what one request takes, and far enough
+ * below the largest int that the counters of live bytes never overflow
+ * before it stops them.
+ */
 const int MemoryUnlimited = 0xFFFFFFF;
 
 struct MemoryStats {
@@ -83,7 +94,7 @@ void *MemAlloc(int size, const char *file, int line);
 void *MemAllocUncleared(int size, const char *file, int line);
 /* pointerAddress is the address of the caller's pointer variable. */
 int MemFree(void *pointerAddress, int size, const char *file, int line);
-int MemoryInit(int limit, int quickSize);
+int MemoryInit(int limit);
 int MemoryRemove(void);
 int MemoryGetStats(MemoryStats *stats);
 

@@ -312,7 +312,7 @@ int CheckerMain(int argc, const char *const *argv) {
         return CheckerClean;
     }
     RuntimeStart(DebugLogName, 0);
-    MemoryInit(MemoryUnlimited, 0);
+    MemoryInit(MemoryUnlimited);
     NetStartup();
     int status = Run(&options);
     NetCleanup();

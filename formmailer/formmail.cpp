@@ -143,7 +143,7 @@ int FormMailMain(int argc, const char *const *argv) {
     RuntimeStart(DebugLogName, 0);
     /* The program never starts a second thread, so the runtime lock has nothing to guard. */
     SetSingleThread(1);
-    MemoryInit(MemoryUnlimited, 0);
+    MemoryInit(MemoryUnlimited);
     /* The intake cannot fail: a request without text is answered by ServeRequest(). */
     CgiInit();
     ServeRequest();
