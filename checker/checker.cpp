@@ -13,12 +13,14 @@
 #include <string.h>
 
 #include "access-check.h"
+#include "authorize.h"
 #include "cgi.h"
 #include "check-config.h"
 #include "config-text.h"
 #include "entries.h"
 #include "findings.h"
 #include "form-check.h"
+#include "oauth-token.h"
 #include "platform.h"
 #include "socket.h"
 #include "tesk-str.h"
@@ -40,6 +42,8 @@ struct CheckerOptions {
     const char *page;
     const char *user; /* --as; null for the default (access-check.h) */
     int send;         /* the configuration to send through; 0 for none */
+    int authorize;    /* the configuration to sign in with the device code; 0 for none */
+    int refreshToken; /* the configuration whose refresh token comes on standard input */
     int fields;       /* how many --field options */
     int help;
     const char *const *argv;
@@ -64,7 +68,7 @@ static int ParseCount(const char *text) {
 }
 
 static int ParseOptions(CheckerOptions *options, int argc, const char *const *argv) {
-    *options = CheckerOptions{nullptr, nullptr, nullptr, 0, 0, 0, argv, argc};
+    *options = CheckerOptions{nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, argv, argc};
     for (int i = 1; i < argc; i++) {
         const char *argument = argv[i];
         int hasValue = i + 1 < argc;
@@ -78,6 +82,14 @@ static int ParseOptions(CheckerOptions *options, int argc, const char *const *ar
             options->send = ParseCount(argv[++i]);
             if (options->send == 0)
                 return 0;
+        } else if (StrEqual(argument, "--authorize") && hasValue) {
+            options->authorize = ParseCount(argv[++i]);
+            if (options->authorize == 0)
+                return 0;
+        } else if (StrEqual(argument, "--refresh-token") && hasValue) {
+            options->refreshToken = ParseCount(argv[++i]);
+            if (options->refreshToken == 0)
+                return 0;
         } else if (StrEqual(argument, "--field") && hasValue && strchr(argv[i + 1], '=')) {
             options->fields++;
             i++;
@@ -87,7 +99,9 @@ static int ParseOptions(CheckerOptions *options, int argc, const char *const *ar
             options->path = argument;
         }
     }
-    return options->fields == 0 || options->send > 0;
+    int modes = (options->send > 0) + (options->authorize > 0) + (options->refreshToken > 0);
+    return modes <= 1 && (options->fields == 0 || options->send > 0) &&
+           (modes == 0 || !options->page || options->send > 0);
 }
 
 static int Openable(const char *path) {
@@ -233,22 +247,27 @@ static FieldList *SendFields(const ConfigSet *set, const CheckerOptions *options
 }
 
 static int RunSend(const ConfigSet *set, const CheckerOptions *options,
-                   const char *programDirectory) {
+                   const char *programDirectory, const char *dataDirectory) {
     if (FindingsCount() > 0)
         FindingsSummary();
     FieldList *fields = SendFields(set, options, programDirectory);
     if (!fields)
         return CheckerTrouble;
+    /* The program's tokens are those of its own dovradata/, not of the checker's folder. */
+    OAuthSetDataDirectory(dataDirectory);
     int sent = TestSend(set, options->send, fields, DebugLogName);
+    OAuthSetDataDirectory(nullptr);
     FieldListDestroy(&fields);
     return sent ? FoundStatus() : CheckerFound;
 }
 
 /* What the arguments ask for that the file or the page cannot give, before any finding. */
 static int Refuses(const ConfigSet *set, const CheckerOptions *options) {
-    if (options->send > set->count) {
-        fprintf(stderr, "dovra-check: there is no configuration %d; the file has %d\n",
-                options->send, set->count);
+    int number = options->send + options->authorize + options->refreshToken;
+
+    if (number > set->count) {
+        fprintf(stderr, "dovra-check: there is no configuration %d; the file has %d\n", number,
+                set->count);
         return 1;
     }
     if (options->page && !Openable(options->page)) {
@@ -261,17 +280,26 @@ static int Refuses(const ConfigSet *set, const CheckerOptions *options) {
 /* Every mode begins with the file's own findings; the plain check shows the entries before them. */
 static int RunMode(ConfigSet *set, const CheckText *text, const CheckerOptions *options,
                    const char *configPath, const char *programDirectory) {
+    char dataDirectory[CheckerPathSize];
+
     if (Refuses(set, options))
         return CheckerTrouble;
+    /* The tokens lie beside config.txt, in dovradata/tokens/. */
+    DirectoryOf(configPath, dataDirectory, sizeof dataDirectory);
+    if (options->authorize)
+        return AuthorizeDevice(set, options->authorize, dataDirectory);
+    if (options->refreshToken)
+        return AuthorizeRefreshToken(set, options->refreshToken, dataDirectory);
     if (!options->send && !options->page) {
         printf("%s: %d configuration%s\n\n", configPath, set->count, set->count == 1 ? "" : "s");
         PrintEntries(set);
     }
     CheckConfig(set, text);
     CheckPasswordReaders(set, configPath);
+    CheckTokenStores(set, dataDirectory);
     CheckAccess(configPath, programDirectory, options->user);
     if (options->send)
-        return RunSend(set, options, programDirectory);
+        return RunSend(set, options, programDirectory, dataDirectory);
     if (options->page)
         return RunForms(set, options, programDirectory);
     PrintReplaceAdvice(configPath);

@@ -24,8 +24,9 @@ static const char *const EssentialKeys[] = {"SERVER", "FROM", "TO"};
 /* The texts are shown in this order; keys that the loader has beyond these follow in its order. */
 static const char *const ShownFirst[] = {"SERVER", "FROM", "TO", "SUBJECT", "SUCCESS", "LOG"};
 
+/* A label as long as the column, CLIENTSECRET, still gets its blank. */
 static void PrintLabel(const char *label) {
-    printf("  %-*s", LabelWidth, label);
+    printf("  %-*s%s", LabelWidth, label, StrLength(label) >= LabelWidth ? " " : "");
 }
 
 /* The submission keys show only where an entry sets one; the password never. */
@@ -230,10 +231,43 @@ static void CheckTrapRequired(const ConfigEntry *entry, int number, int line) {
     }
 }
 
+/* A login with a token needs USER, TOKENURL and CLIENTID; its PASSWORD would go unused. */
+static void CheckTokenLogin(const ConfigEntry *entry, int number, int line) {
+    static const ConfigOptionalKey needed[] = {ConfigUser, ConfigTokenUrl, ConfigClientId};
+    static const char *const names[] = {"USER", "TOKENURL", "CLIENTID"};
+
+    for (int i = 0; i < (int)(sizeof needed / sizeof needed[0]); i++)
+        if (!ConfigOptionalText(entry, needed[i])[0])
+            Finding(FindingError, line,
+                    "configuration %d has AUTH: %s but no %s, so the program sends no mail "
+                    "through it",
+                    number, ConfigOptionalText(entry, ConfigAuth), names[i]);
+    if (ConfigOptionalText(entry, ConfigPassword)[0])
+        Finding(FindingWarning, line,
+                "configuration %d logs in with a token (AUTH: %s): its PASSWORD is not used",
+                number, ConfigOptionalText(entry, ConfigAuth));
+}
+
+/* The token's keys act only with AUTH xoauth2 or oauthbearer. */
+static void CheckUnusedTokenKeys(const ConfigEntry *entry, int number, int line) {
+    static const ConfigOptionalKey keys[] = {ConfigTokenUrl, ConfigClientId, ConfigClientSecret,
+                                             ConfigScope};
+    for (ConfigOptionalKey key : keys)
+        if (ConfigOptionalText(entry, key)[0]) {
+            Finding(FindingWarning, line,
+                    "configuration %d has TOKENURL, CLIENTID, CLIENTSECRET or SCOPE but no AUTH: "
+                    "%s (or %s), so they are not used",
+                    number, SmtpAuthNames[SmtpAuthUseXoauth2 - SmtpAuthUsePlain],
+                    SmtpAuthNames[SmtpAuthUseOauthBearer - SmtpAuthUsePlain]);
+            return;
+        }
+}
+
 /* The login and its encryption belong together; the program refuses an entry without both. */
 static void CheckLogin(const ConfigEntry *entry, int number, int line) {
     int user = ConfigOptionalText(entry, ConfigUser)[0] != '\0';
     int password = ConfigOptionalText(entry, ConfigPassword)[0] != '\0';
+    SmtpAuthChoice auth = SmtpAuthOffered;
 
     if (user && !ConfigOptionalText(entry, ConfigTls)[0])
         Finding(FindingError, line,
@@ -241,24 +275,42 @@ static void CheckLogin(const ConfigEntry *entry, int number, int line) {
                 "the program sends no mail through it; add TLS: %s (port 587) or TLS: %s "
                 "(port 465)",
                 number, SmtpTlsStartTlsName, SmtpTlsImplicitName);
+    /* An unknown AUTH has a finding of its own. */
+    if (SmtpAuthValue(ConfigOptionalText(entry, ConfigAuth), &auth) && SmtpAuthUsesToken(auth)) {
+        CheckTokenLogin(entry, number, line);
+        return;
+    }
+    CheckUnusedTokenKeys(entry, number, line);
     if (user != password)
         Finding(FindingError, line,
                 "configuration %d has %s without %s, so the program sends no mail through it",
                 number, user ? "USER" : "PASSWORD", user ? "PASSWORD" : "USER");
+    if (auth != SmtpAuthOffered && !user)
+        Finding(FindingError, line,
+                "configuration %d has AUTH but no USER, so the program sends no mail through it",
+                number);
 }
 
-static int AnyPassword(const ConfigSet *set) {
-    for (int number = 1; number <= set->count; number++)
-        if (ConfigOptionalText(&set->entries[number - 1], ConfigPassword)[0])
-            return 1;
-    return 0;
+/* The first secret key that an entry of the set sets, or null. */
+static const char *AnySecret(const ConfigSet *set) {
+    for (int number = 1; number <= set->count; number++) {
+        const ConfigEntry *entry = &set->entries[number - 1];
+        if (ConfigOptionalText(entry, ConfigPassword)[0])
+            return "PASSWORD";
+        if (ConfigOptionalText(entry, ConfigClientSecret)[0])
+            return "CLIENTSECRET";
+    }
+    return nullptr;
 }
 
 void CheckPasswordReaders(const ConfigSet *set, const char *path) {
-    if (AnyPassword(set) && PlatformFileOthersRead(path) == 1)
+    const char *secret = AnySecret(set);
+
+    if (secret && PlatformFileOthersRead(path) == 1)
         Finding(FindingWarning, 0,
-                "the file holds a PASSWORD and every user of this machine can read it; let only "
-                "its owner and the web server's group read it (chmod 640)");
+                "the file holds a %s and every user of this machine can read it; let only "
+                "its owner and the web server's group read it (chmod 640)",
+                secret);
 }
 
 void CheckEntries(const ConfigSet *set, const ConfigWalk *walk) {

@@ -9,9 +9,12 @@
 #include "tesk-str.h"
 
 /* SUCCESS is the address the browser is sent to, and the submission keys are used as written. */
-static const char *const UnexpandedKeys[] = {"SUCCESS", "PORT", "TLS", "USER", "PASSWORD"};
-static const char *const SubmissionKeys[] = {"PORT", "TLS", "USER", "PASSWORD"};
-static const char SecretKey[] = "PASSWORD";
+static const char *const UnexpandedKeys[] = {"SUCCESS",  "PORT",        "TLS",      "USER",
+                                             "PASSWORD", "AUTH",        "TOKENURL", "CLIENTID",
+                                             "SCOPE",    "CLIENTSECRET"};
+static const char *const SubmissionKeys[] = {"PORT",     "TLS",      "USER",  "PASSWORD",    "AUTH",
+                                             "TOKENURL", "CLIENTID", "SCOPE", "CLIENTSECRET"};
+static const char *const SecretKeys[] = {"PASSWORD", "CLIENTSECRET"};
 
 /* Keys longer than this are compared by their first characters only. */
 static const int KeyCompareMax = 32;
@@ -107,5 +110,8 @@ int KeyOfSubmission(const char *key) {
 }
 
 int KeyIsSecret(const char *key) {
-    return StrEqualNoCase(key, SecretKey);
+    for (const char *secret : SecretKeys)
+        if (StrEqualNoCase(key, secret))
+            return 1;
+    return 0;
 }

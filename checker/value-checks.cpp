@@ -8,6 +8,7 @@
 #include "address.h"
 #include "attachments.h"
 #include "findings.h"
+#include "https.h"
 #include "keys.h"
 #include "mime.h"
 #include "placeholders.h"
@@ -49,6 +50,27 @@ static void CheckTls(int line, const char *value) {
                 "TLS \"%s\" is neither %s (port 587) nor %s (port 465), so the program sends "
                 "no mail through this configuration",
                 value, SmtpTlsStartTlsName, SmtpTlsImplicitName);
+}
+
+static void CheckAuth(int line, const char *value) {
+    SmtpAuthChoice choice = SmtpAuthOffered;
+
+    if (!SmtpAuthValue(value, &choice))
+        Finding(FindingError, line,
+                "AUTH \"%s\" is none of %s, %s, %s and %s, so the program sends no mail through "
+                "this configuration",
+                value, SmtpAuthNames[0], SmtpAuthNames[1], SmtpAuthNames[2], SmtpAuthNames[3]);
+}
+
+/* The program's own reading of the URL: https:// only, a host name, no user part. */
+static void CheckTokenUrl(int line, const char *value) {
+    HttpsUrl url;
+
+    if (*value && !HttpsUrlParse(value, &url))
+        Finding(FindingError, line,
+                "TOKENURL \"%s\" is no https:// URL of a host name (the token is never asked "
+                "for in the clear), so the program sends no mail through this configuration",
+                value);
 }
 
 static void CheckRequiredName(int line, const char *name, int length) {
@@ -158,6 +180,8 @@ static const ValueCheck ValueChecks[] = {
     {"CHARSET", CheckCharset},
     {"PORT", CheckPort},
     {"TLS", CheckTls},
+    {"AUTH", CheckAuth},
+    {"TOKENURL", CheckTokenUrl},
     {"ATTACH", CheckAttach},
     {ConfigKeyRequired, CheckRequired},
     /* With the finding of TO. */
