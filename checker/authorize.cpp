@@ -47,11 +47,11 @@ struct DeviceGrant {
 static int TokenLogin(const ConfigSet *set, int number, SmtpSubmission *submission) {
     const ConfigEntry *entry = &set->entries[number - 1];
 
-    if (!SmtpSubmissionRead(entry, submission) || !SmtpAuthUsesToken(submission->auth)) {
+    if (!SmtpSubmissionRead(entry, submission) || !ConfigAuthUsesToken(submission->auth)) {
         printf("configuration %d does not log in with a token: it needs USER, TLS, AUTH: %s (or "
                "%s), TOKENURL and CLIENTID; the plain check shows what is missing\n",
-               number, SmtpAuthNames[SmtpAuthUseXoauth2 - SmtpAuthUsePlain],
-               SmtpAuthNames[SmtpAuthUseOauthBearer - SmtpAuthUsePlain]);
+               number, ConfigAuthNames[ConfigAuthXoauth2 - ConfigAuthPlain],
+               ConfigAuthNames[ConfigAuthOauthBearer - ConfigAuthPlain]);
         return 0;
     }
     return 1;
@@ -299,8 +299,9 @@ static void CheckTokenStore(const ConfigEntry *entry, int number, const char *da
 void CheckTokenStores(const ConfigSet *set, const char *dataDirectory) {
     for (int number = 1; number <= set->count; number++) {
         const ConfigEntry *entry = &set->entries[number - 1];
-        SmtpAuthChoice auth = SmtpAuthOffered;
-        if (SmtpAuthValue(ConfigOptionalText(entry, ConfigAuth), &auth) && SmtpAuthUsesToken(auth))
+        ConfigAuthChoice auth = ConfigAuthOffered;
+        if (ConfigAuthValue(ConfigOptionalText(entry, ConfigAuth), &auth) &&
+            ConfigAuthUsesToken(auth))
             CheckTokenStore(entry, number, dataDirectory);
     }
 }

@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "findings.h"
-#include "keys.h"
+#include "config.h"
 #include "log-line.h"
 #include "placeholders.h"
 #include "platform.h"
@@ -16,32 +16,33 @@
 #include "submission-checks.h"
 #include "tesk-str.h"
 
-/* The first lines of a BODY that are shown. */
+/* The first lines of a BODY that are shown: enough to tell one body from another. */
 static const int BodyLinesShown = 4;
-/* The width of the column of key names. */
+/* The width of the column of key names: the longest shown key, PASSWORD, and two blanks. */
 static const int LabelWidth = 10;
-static const char *const EssentialKeys[] = {"SERVER", "FROM", "TO"};
-/* The texts are shown in this order; keys that the loader has beyond these follow in its order. */
-static const char *const ShownFirst[] = {"SERVER", "FROM", "TO", "SUBJECT", "SUCCESS", "LOG"};
+static const ConfigKeyId EssentialKeys[] = {ConfigServer, ConfigFrom, ConfigTo};
+/* The texts are shown in this order; the table's other text keys follow in its order. */
+static const ConfigKeyId ShownFirst[] = {ConfigServer,  ConfigFrom,    ConfigTo,
+                                         ConfigSubject, ConfigSuccess, ConfigLog};
 
-/* A label as long as the column, CLIENTSECRET, still gets its blank. */
 static void PrintLabel(const char *label) {
-    printf("  %-*s%s", LabelWidth, label, StrLength(label) >= LabelWidth ? " " : "");
+    printf("  %-*s", LabelWidth, label);
 }
 
-/* The submission keys show only where an entry sets one; the password never. */
-static void PrintText(const char *key, const char *text, int submits) {
-    if (KeyOfSubmission(key) && !submits)
+/* The submission keys show only where an entry sets one; a secret never. */
+static void PrintText(int key, const char *text, int submits) {
+    int flags = ConfigKeyAt(key)->flags;
+    if ((flags & ConfigKeySubmission) && !submits)
         return;
-    PrintLabel(key);
-    printf("%s\n", !text[0] ? "(none)" : KeyIsSecret(key) ? "(hidden)" : text);
+    PrintLabel(ConfigKeyName(key));
+    printf("%s\n", !text[0] ? "(none)" : (flags & ConfigKeySecret) ? "(hidden)" : text);
 }
 
 /* Each name between quotes, so that a blank in it shows. */
 static void PrintRequired(const ConfigEntry *entry) {
     ConfigRequiredCursor cursor = ConfigRequiredStart(entry);
 
-    PrintLabel(ConfigKeyRequired);
+    PrintLabel(ConfigKeyAt(ConfigRequired)->name);
     if (!entry->required) {
         printf("(none)\n");
         return;
@@ -66,7 +67,7 @@ static void PrintBody(const char *body) {
     int more = 0;
     int length;
 
-    PrintLabel(ConfigKeyBody);
+    PrintLabel(ConfigKeyAt(ConfigBody)->name);
     if (!body) {
         printf("(none: the mail lists every field)\n");
         return;
@@ -85,23 +86,21 @@ static void PrintBody(const char *body) {
         printf("%*s  (%d more line%s)\n", LabelWidth + 2, "", more, more == 1 ? "" : "s");
 }
 
-static int IsShownFirst(const char *key) {
-    for (const char *first : ShownFirst)
-        if (StrEqualNoCase(key, first))
+static int IsShownFirst(int key) {
+    for (ConfigKeyId first : ShownFirst)
+        if (key == first)
             return 1;
     return 0;
 }
 
-/* The loader's index of the text shown in place shown: ShownFirst, then the loader's others. */
+/* The text key shown in place shown: ShownFirst, then the table's others. */
 static int ShownIndex(int shown) {
-    for (const char *key : ShownFirst) {
-        int index = TextKeyIndex(key);
-        if (index >= 0 && shown-- == 0)
-            return index;
-    }
-    for (int index = 0; index < ConfigKeyCount(); index++)
-        if (!IsShownFirst(ConfigKeyName(index)) && shown-- == 0)
-            return index;
+    if (shown < (int)(sizeof ShownFirst / sizeof ShownFirst[0]))
+        return ShownFirst[shown];
+    shown -= (int)(sizeof ShownFirst / sizeof ShownFirst[0]);
+    for (int key = 0; key < ConfigKeyCount(); key++)
+        if (!IsShownFirst(key) && shown-- == 0)
+            return key;
     return -1;
 }
 
@@ -144,12 +143,12 @@ static void PrintUses(const ConfigEntry *entry) {
     int any = 0;
 
     for (int shown = 0; shown < ConfigKeyCount(); shown++) {
-        int index = ShownIndex(shown);
-        if (KeyTakesPlaceholders(ConfigKeyName(index)))
-            any |= PrintPlaceholders(ConfigKeyName(index), ConfigKeyValue(entry, index), !any);
+        int key = ShownIndex(shown);
+        if (ConfigKeyAt(key)->flags & ConfigKeyExpanded)
+            any |= PrintPlaceholders(ConfigKeyName(key), ConfigKeyValue(entry, key), !any);
     }
     if (entry->body)
-        any |= PrintPlaceholders(ConfigKeyBody, entry->body, !any);
+        any |= PrintPlaceholders(ConfigKeyAt(ConfigBody)->name, entry->body, !any);
     if (!any) {
         PrintLabel("uses");
         printf("no placeholders\n");
@@ -157,8 +156,8 @@ static void PrintUses(const ConfigEntry *entry) {
 }
 
 static int SetsSubmission(const ConfigEntry *entry) {
-    for (int index = 0; index < ConfigKeyCount(); index++)
-        if (KeyOfSubmission(ConfigKeyName(index)) && ConfigKeyValue(entry, index)[0])
+    for (int key = 0; key < ConfigKeyCount(); key++)
+        if ((ConfigKeyAt(key)->flags & ConfigKeySubmission) && ConfigKeyValue(entry, key)[0])
             return 1;
     return 0;
 }
@@ -167,8 +166,7 @@ static void PrintTexts(const ConfigEntry *entry) {
     int submits = SetsSubmission(entry);
 
     for (int shown = 0; shown < ConfigKeyCount(); shown++)
-        PrintText(ConfigKeyName(ShownIndex(shown)), ConfigKeyValue(entry, ShownIndex(shown)),
-                  submits);
+        PrintText(ShownIndex(shown), ConfigKeyValue(entry, ShownIndex(shown)), submits);
 }
 
 void PrintEntries(const ConfigSet *set) {
@@ -183,12 +181,8 @@ void PrintEntries(const ConfigSet *set) {
     }
 }
 
-static const char *EntryText(const ConfigEntry *entry, const char *key) {
-    return ConfigKeyValue(entry, TextKeyIndex(key));
-}
-
 static void CheckServerResolves(const ConfigEntry *entry, int line) {
-    const char *server = EntryText(entry, "SERVER");
+    const char *server = entry->server;
     NetHost host;
 
     /* A port has been reported at its line; placeholders depend on the form. */
@@ -202,7 +196,7 @@ static void CheckServerResolves(const ConfigEntry *entry, int line) {
 }
 
 static void CheckDefaultLog(const ConfigEntry *entry, int number, int line) {
-    if (EntryText(entry, "LOG")[0])
+    if (entry->log[0])
         return;
     int length = LogLineDefaultLength(entry);
     if (length > LogLineTextSize - 1)
@@ -231,95 +225,102 @@ static void CheckTrapRequired(const ConfigEntry *entry, int number, int line) {
     }
 }
 
-/* A login with a token needs USER, TOKENURL and CLIENTID; its PASSWORD would go unused. */
-static void CheckTokenLogin(const ConfigEntry *entry, int number, int line) {
-    static const ConfigOptionalKey needed[] = {ConfigUser, ConfigTokenUrl, ConfigClientId};
-    static const char *const names[] = {"USER", "TOKENURL", "CLIENTID"};
+/*
+ * A login with a token: AUTH needs USER, a token TOKENURL and CLIENTID, and
+ * PASSWORD goes unused; without such an AUTH, the token's keys go unused.
+ * An AUTH or TOKENURL that the program cannot use has been reported at its line.
+ */
+static void CheckTokenLogin(const ConfigEntry *entry, int number, int line, int faults) {
+    const char *auth = ConfigOptionalText(entry, ConfigAuth);
+    ConfigAuthChoice choice = ConfigAuthOffered;
 
-    for (int i = 0; i < (int)(sizeof needed / sizeof needed[0]); i++)
-        if (!ConfigOptionalText(entry, needed[i])[0])
-            Finding(FindingError, line,
-                    "configuration %d has AUTH: %s but no %s, so the program sends no mail "
-                    "through it",
-                    number, ConfigOptionalText(entry, ConfigAuth), names[i]);
-    if (ConfigOptionalText(entry, ConfigPassword)[0])
-        Finding(FindingWarning, line,
-                "configuration %d logs in with a token (AUTH: %s): its PASSWORD is not used",
-                number, ConfigOptionalText(entry, ConfigAuth));
-}
-
-/* The token's keys act only with AUTH xoauth2 or oauthbearer. */
-static void CheckUnusedTokenKeys(const ConfigEntry *entry, int number, int line) {
-    static const ConfigOptionalKey keys[] = {ConfigTokenUrl, ConfigClientId, ConfigClientSecret,
-                                             ConfigScope};
-    for (ConfigOptionalKey key : keys)
+    if (faults & SmtpFaultAuthNoUser)
+        Finding(FindingError, line,
+                "configuration %d has AUTH but no USER, so the program sends no mail through it",
+                number);
+    if (faults & SmtpFaultNoClientId)
+        Finding(FindingError, line,
+                "configuration %d has AUTH: %s but no CLIENTID, so the program sends no mail "
+                "through it",
+                number, auth);
+    if ((faults & SmtpFaultTokenUrl) && !ConfigOptionalText(entry, ConfigTokenUrl)[0])
+        Finding(FindingError, line,
+                "configuration %d has AUTH: %s but no TOKENURL, so the program sends no mail "
+                "through it",
+                number, auth);
+    if (ConfigAuthValue(auth, &choice) && ConfigAuthUsesToken(choice)) {
+        if (ConfigOptionalText(entry, ConfigPassword)[0])
+            Finding(FindingWarning, line,
+                    "configuration %d logs in with a token (AUTH: %s): its PASSWORD is not used",
+                    number, auth);
+        return;
+    }
+    static const ConfigKeyId tokenKeys[] = {ConfigTokenUrl, ConfigClientId, ConfigClientSecret,
+                                            ConfigScope};
+    for (ConfigKeyId key : tokenKeys)
         if (ConfigOptionalText(entry, key)[0]) {
             Finding(FindingWarning, line,
                     "configuration %d has TOKENURL, CLIENTID, CLIENTSECRET or SCOPE but no AUTH: "
                     "%s (or %s), so they are not used",
-                    number, SmtpAuthNames[SmtpAuthUseXoauth2 - SmtpAuthUsePlain],
-                    SmtpAuthNames[SmtpAuthUseOauthBearer - SmtpAuthUsePlain]);
+                    number, ConfigAuthNames[ConfigAuthXoauth2 - ConfigAuthPlain],
+                    ConfigAuthNames[ConfigAuthOauthBearer - ConfigAuthPlain]);
             return;
         }
 }
 
-/* The login and its encryption belong together; the program refuses an entry without both. */
+/*
+ * The login and its encryption belong together: the submission's own rule
+ * tells why the program refuses the entry. A PORT or TLS that it cannot use
+ * has been reported at its line.
+ */
 static void CheckLogin(const ConfigEntry *entry, int number, int line) {
-    int user = ConfigOptionalText(entry, ConfigUser)[0] != '\0';
-    int password = ConfigOptionalText(entry, ConfigPassword)[0] != '\0';
-    SmtpAuthChoice auth = SmtpAuthOffered;
+    int faults = SmtpSubmissionFaults(entry);
 
-    if (user && !ConfigOptionalText(entry, ConfigTls)[0])
+    if (faults & SmtpFaultClearLogin)
         Finding(FindingError, line,
                 "configuration %d has USER but no TLS: the login is never sent in the clear, so "
                 "the program sends no mail through it; add TLS: %s (port 587) or TLS: %s "
                 "(port 465)",
-                number, SmtpTlsStartTlsName, SmtpTlsImplicitName);
-    /* An unknown AUTH has a finding of its own. */
-    if (SmtpAuthValue(ConfigOptionalText(entry, ConfigAuth), &auth) && SmtpAuthUsesToken(auth)) {
-        CheckTokenLogin(entry, number, line);
-        return;
-    }
-    CheckUnusedTokenKeys(entry, number, line);
-    if (user != password)
+                number, ConfigTlsStartTlsName, ConfigTlsImplicitName);
+    if (faults & (SmtpFaultNoPassword | SmtpFaultNoUser)) {
+        int user = faults & SmtpFaultNoPassword;
         Finding(FindingError, line,
                 "configuration %d has %s without %s, so the program sends no mail through it",
-                number, user ? "USER" : "PASSWORD", user ? "PASSWORD" : "USER");
-    if (auth != SmtpAuthOffered && !user)
-        Finding(FindingError, line,
-                "configuration %d has AUTH but no USER, so the program sends no mail through it",
-                number);
+                number, ConfigKeyName(user ? ConfigUser : ConfigPassword),
+                ConfigKeyName(user ? ConfigPassword : ConfigUser));
+    }
+    CheckTokenLogin(entry, number, line, faults);
 }
 
-/* The first secret key that an entry of the set sets, or null. */
-static const char *AnySecret(const ConfigSet *set) {
-    for (int number = 1; number <= set->count; number++) {
-        const ConfigEntry *entry = &set->entries[number - 1];
-        if (ConfigOptionalText(entry, ConfigPassword)[0])
-            return "PASSWORD";
-        if (ConfigOptionalText(entry, ConfigClientSecret)[0])
-            return "CLIENTSECRET";
-    }
-    return nullptr;
+/* The first secret key that an entry of the set sets, or -1. */
+static int AnySecret(const ConfigSet *set) {
+    static const ConfigKeyId secrets[] = {ConfigPassword, ConfigClientSecret};
+
+    for (int number = 1; number <= set->count; number++)
+        for (ConfigKeyId key : secrets)
+            if (ConfigOptionalText(&set->entries[number - 1], key)[0])
+                return key;
+    return -1;
 }
 
 void CheckPasswordReaders(const ConfigSet *set, const char *path) {
-    const char *secret = AnySecret(set);
+    int secret = AnySecret(set);
 
-    if (secret && PlatformFileOthersRead(path) == 1)
+    if (secret >= 0 && PlatformFileOthersRead(path) == 1)
         Finding(FindingWarning, 0,
                 "the file holds a %s and every user of this machine can read it; let only "
                 "its owner and the web server's group read it (chmod 640)",
-                secret);
+                ConfigKeyName(secret));
 }
 
 void CheckEntries(const ConfigSet *set, const ConfigWalk *walk) {
     for (int number = 1; number <= set->count; number++) {
         const ConfigEntry *entry = &set->entries[number - 1];
         EntryLines lines = number <= walk->count ? walk->entries[number - 1] : EntryLines{};
-        for (const char *key : EssentialKeys)
-            if (!EntryText(entry, key)[0])
-                Finding(FindingError, lines.chosen, "configuration %d has no %s", number, key);
+        for (ConfigKeyId key : EssentialKeys)
+            if (!ConfigKeyValue(entry, key)[0])
+                Finding(FindingError, lines.chosen, "configuration %d has no %s", number,
+                        ConfigKeyName(key));
         CheckServerResolves(entry, lines.server);
         CheckDefaultLog(entry, number, lines.chosen);
         CheckTrapRequired(entry, number, lines.trap);

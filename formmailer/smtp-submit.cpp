@@ -3,21 +3,22 @@
  * smtp-submit.h).
  *
  * Layer: below the dialogue (email.cpp); calls the commands and replies
- * (smtp-command.h), base64 (mime.h), the socket layer's TLS and the core.
+ * (smtp-command.h), base64 (mime.h), the key table's rules for PORT and TLS
+ * (config-keys.h), the socket layer's TLS and the core.
  *
  * The login goes only over a TLS connection whose certificate was checked:
  * an entry with USER and no TLS is refused before anything is looked up,
  * and one that asks for STARTTLS from a server that does not offer it stops
  * after the EHLO. AUTH PLAIN is used where the server offers it, AUTH LOGIN
- * where it offers only that. The commands that carry the login are traced
- * by name alone, and the work buffer that held them is cleared at once.
+ * where it offers only that, unless AUTH names one; xoauth2 and oauthbearer
+ * log in with a token (smtp-oauth.h). The commands that carry the login are
+ * traced by name alone, and the work buffer that held them is cleared at once.
  */
 #include "smtp-submit.h"
 
 #include <stdio.h>
 #include <string.h>
 
-#include "https.h"
 #include "mime.h"
 #include "platform-tls.h"
 #include "smtp-command.h"
@@ -25,131 +26,96 @@
 #include "tesk-core.h"
 #include "tesk-str.h"
 
-int SmtpPortValue(const char *text, int *port) {
-    int value = 0;
-
-    CheckArgument(text);
-    CheckArgument(port);
-    *port = SmtpPort;
-    if (text[0] == '\0')
-        return 1;
-    for (const char *digit = text; *digit != '\0'; digit++) {
-        if (*digit < '0' || *digit > '9')
-            return 0;
-        value = value * 10 + (*digit - '0');
-        if (value > SmtpPortMax)
-            return 0;
-    }
-    if (value == 0)
-        return 0;
-    *port = value;
-    return 1;
-}
-
-int SmtpTlsValue(const char *text, SmtpTlsMode *mode) {
-    CheckArgument(text);
-    CheckArgument(mode);
-    *mode = SmtpTlsNone;
-    if (text[0] == '\0')
-        return 1;
-    if (StrEqualNoCase(text, SmtpTlsStartTlsName))
-        *mode = SmtpTlsStartTls;
-    else if (StrEqualNoCase(text, SmtpTlsImplicitName))
-        *mode = SmtpTlsImplicit;
-    else
-        return 0;
-    return 1;
-}
-
-int SmtpAuthValue(const char *text, SmtpAuthChoice *choice) {
-    CheckArgument(text);
-    CheckArgument(choice);
-    *choice = SmtpAuthOffered;
-    if (text[0] == '\0')
-        return 1;
-    for (int i = 0; i < (int)(sizeof SmtpAuthNames / sizeof SmtpAuthNames[0]); i++)
-        if (StrEqualNoCase(text, SmtpAuthNames[i])) {
-            *choice = (SmtpAuthChoice)(SmtpAuthUsePlain + i);
-            return 1;
-        }
-    return 0;
-}
-
-int SmtpAuthUsesToken(SmtpAuthChoice choice) {
-    return choice == SmtpAuthUseXoauth2 || choice == SmtpAuthUseOauthBearer;
-}
-
-/* The keys of a token's login, and what AUTH xoauth2 and oauthbearer need of them. */
-static int SmtpTokenLoginRead(const ConfigEntry *entry, SmtpSubmission *submission) {
+/* The keys of the login: AUTH, and for a token the endpoint and the client. */
+static int SmtpLoginTake(const ConfigEntry *entry, SmtpSubmission *submission) {
     OAuthLogin *login = &submission->login;
-    HttpsUrl url;
+    int faults = 0;
 
     login->tokenUrl = ConfigOptionalText(entry, ConfigTokenUrl);
     login->clientId = ConfigOptionalText(entry, ConfigClientId);
     login->clientSecret = ConfigOptionalText(entry, ConfigClientSecret);
     login->scope = ConfigOptionalText(entry, ConfigScope);
     login->user = submission->user;
-    if (!SmtpAuthUsesToken(submission->auth))
-        return 1;
-    if (!HttpsUrlParse(login->tokenUrl, &url)) {
-        DebugPrint("TOKENURL '%s' is no https:// URL: nothing is sent\n", login->tokenUrl);
-        return 0;
-    }
-    if (login->clientId[0] == '\0') {
-        DebugPrint("AUTH %s without CLIENTID: nothing is sent\n",
-                   ConfigOptionalText(entry, ConfigAuth));
-        return 0;
-    }
-    return 1;
+    if (!ConfigAuthValue(ConfigOptionalText(entry, ConfigAuth), &submission->auth))
+        faults |= SmtpFaultAuth;
+    if (submission->auth != ConfigAuthOffered && submission->user[0] == '\0')
+        faults |= SmtpFaultAuthNoUser;
+    if (!ConfigAuthUsesToken(submission->auth))
+        return faults;
+    if (!login->tokenUrl[0] || !ConfigKeyAccepts(ConfigTokenUrl, login->tokenUrl))
+        faults |= SmtpFaultTokenUrl;
+    if (!login->clientId[0])
+        faults |= SmtpFaultNoClientId;
+    return faults;
 }
 
-/* Who logs in how: USER with PASSWORD, or with a token's keys. */
-static int SmtpLoginRead(const ConfigEntry *entry, SmtpSubmission *submission) {
-    const char *auth = ConfigOptionalText(entry, ConfigAuth);
-
-    if (!SmtpAuthValue(auth, &submission->auth)) {
-        DebugPrint("Unknown AUTH value '%s' (plain, login, xoauth2 or oauthbearer): nothing is "
-                   "sent\n",
-                   auth);
-        return 0;
-    }
-    if (submission->auth != SmtpAuthOffered && submission->user[0] == '\0') {
-        DebugPrint("AUTH without USER: nothing is sent\n");
-        return 0;
-    }
-    if (!SmtpAuthUsesToken(submission->auth) &&
-        (submission->user[0] == '\0') != (submission->password[0] == '\0')) {
-        DebugPrint("%s: nothing is sent\n",
-                   submission->user[0] ? "USER without PASSWORD" : "PASSWORD without USER");
-        return 0;
-    }
-    return SmtpTokenLoginRead(entry, submission);
-}
-
-int SmtpSubmissionRead(const ConfigEntry *entry, SmtpSubmission *submission) {
-    const char *port = ConfigOptionalText(entry, ConfigPort);
-    const char *tls = ConfigOptionalText(entry, ConfigTls);
+/* The submission keys as the dialogue uses them, and their faults. */
+static int SmtpSubmissionTake(const ConfigEntry *entry, SmtpSubmission *submission) {
+    int faults;
 
     submission->user = ConfigOptionalText(entry, ConfigUser);
     submission->password = ConfigOptionalText(entry, ConfigPassword);
-    if (!SmtpPortValue(port, &submission->port)) {
-        DebugPrint("PORT '%s' is no number from 1 to %d: nothing is sent\n", port, SmtpPortMax);
-        return 0;
-    }
-    if (!SmtpTlsValue(tls, &submission->tls)) {
-        DebugPrint("Unknown TLS value '%s' (%s or %s): nothing is sent\n", tls, SmtpTlsStartTlsName,
-                   SmtpTlsImplicitName);
-        return 0;
-    }
-    if (submission->user[0] != '\0' && submission->tls == SmtpTlsNone) {
+    faults = SmtpLoginTake(entry, submission);
+    if (!ConfigPortValue(ConfigOptionalText(entry, ConfigPort), &submission->port))
+        faults |= SmtpFaultPort;
+    if (!ConfigTlsValue(ConfigOptionalText(entry, ConfigTls), &submission->tls))
+        faults |= SmtpFaultTls;
+    else if (submission->user[0] != '\0' && submission->tls == ConfigTlsNone)
+        faults |= SmtpFaultClearLogin;
+    /* A token takes the place of the password. */
+    if (submission->user[0] != '\0' && submission->password[0] == '\0' &&
+        !ConfigAuthUsesToken(submission->auth))
+        faults |= SmtpFaultNoPassword;
+    if (submission->user[0] == '\0' && submission->password[0] != '\0')
+        faults |= SmtpFaultNoUser;
+    return faults;
+}
+
+int SmtpSubmissionFaults(const ConfigEntry *entry) {
+    SmtpSubmission submission;
+
+    CheckArgument(entry);
+    return SmtpSubmissionTake(entry, &submission);
+}
+
+/* The trace line of the first fault. */
+static void SmtpTraceFault(const ConfigEntry *entry, int faults) {
+    if (faults & SmtpFaultPort)
+        DebugPrint("PORT '%s' is no number from 1 to %d: nothing is sent\n",
+                   ConfigOptionalText(entry, ConfigPort), ConfigPortMax);
+    else if (faults & SmtpFaultTls)
+        DebugPrint("Unknown TLS value '%s' (%s or %s): nothing is sent\n",
+                   ConfigOptionalText(entry, ConfigTls), ConfigTlsStartTlsName,
+                   ConfigTlsImplicitName);
+    else if (faults & SmtpFaultClearLogin)
         DebugPrint("USER without TLS: a login is never sent in the clear, so nothing is sent\n");
-        return 0;
-    }
-    return SmtpLoginRead(entry, submission);
+    else if (faults & SmtpFaultAuth)
+        DebugPrint("Unknown AUTH value '%s' (%s, %s, %s or %s): nothing is sent\n",
+                   ConfigOptionalText(entry, ConfigAuth), ConfigAuthNames[0], ConfigAuthNames[1],
+                   ConfigAuthNames[2], ConfigAuthNames[3]);
+    else if (faults & SmtpFaultAuthNoUser)
+        DebugPrint("AUTH without USER: nothing is sent\n");
+    else if (faults & SmtpFaultTokenUrl)
+        DebugPrint("TOKENURL '%s' is no https:// URL: nothing is sent\n",
+                   ConfigOptionalText(entry, ConfigTokenUrl));
+    else if (faults & SmtpFaultNoClientId)
+        DebugPrint("AUTH %s without CLIENTID: nothing is sent\n",
+                   ConfigOptionalText(entry, ConfigAuth));
+    else
+        DebugPrint("%s: nothing is sent\n", faults & SmtpFaultNoPassword ? "USER without PASSWORD"
+                                                                         : "PASSWORD without USER");
+}
+
+int SmtpSubmissionRead(const ConfigEntry *entry, SmtpSubmission *submission) {
+    int faults = SmtpSubmissionTake(entry, submission);
+
+    if (faults)
+        SmtpTraceFault(entry, faults);
+    return faults == 0;
 }
 
 int SmtpSubmissionExtended(const SmtpSubmission *submission) {
-    return submission->tls != SmtpTlsNone || submission->user[0] != '\0';
+    return submission->tls != ConfigTlsNone || submission->user[0] != '\0';
 }
 
 static const char *SmtpTlsFailureText(PlatformTlsFailure failure) {
@@ -277,17 +243,17 @@ static int SmtpLogin(Socket *socket, const SmtpSubmission *submission,
                      const SmtpCapabilities *capabilities, const char *server, char *work,
                      int workSize) {
     switch (submission->auth) {
-    case SmtpAuthUsePlain:
+    case ConfigAuthPlain:
         return SmtpOffers(capabilities->authPlain, "PLAIN") &&
                SmtpAuthPlain(socket, submission, work, workSize);
-    case SmtpAuthUseLogin:
+    case ConfigAuthLogin:
         return SmtpOffers(capabilities->authLogin, "LOGIN") &&
                SmtpAuthLogin(socket, submission, work, workSize);
-    case SmtpAuthUseXoauth2:
+    case ConfigAuthXoauth2:
         return SmtpOffers(capabilities->authXoauth2, "XOAUTH2") &&
                SmtpOAuthLogin(socket, &submission->login, SaslXoauth2Mechanism, server,
                               submission->port);
-    case SmtpAuthUseOauthBearer:
+    case ConfigAuthOauthBearer:
         return SmtpOffers(capabilities->authOauthBearer, "OAUTHBEARER") &&
                SmtpOAuthLogin(socket, &submission->login, SaslOauthBearerMechanism, server,
                               submission->port);
@@ -312,7 +278,7 @@ int SmtpSubmitOpen(Socket *socket, const SmtpSubmission *submission, const char 
     CheckArgument(work);
     if (!SmtpExtendedHello(socket, &capabilities, work, workSize))
         return 0;
-    if (submission->tls == SmtpTlsStartTls) {
+    if (submission->tls == ConfigTlsStartTls) {
         if (!SmtpStartTls(socket, &capabilities, server))
             return 0;
         if (!SmtpExtendedHello(socket, &capabilities, work, workSize))

@@ -14,6 +14,7 @@
  * connection (implicit TLS) and SmtpSubmitOpen() after the greeting when
  * SmtpSubmissionExtended() says so. Each refusal leaves one trace line that
  * names its cause; nothing of the message, and no password, is sent then.
+ * SmtpSubmissionFaults() tells the same causes to a tool that checks a file.
  * The password never appears in a trace. With AUTH xoauth2 or oauthbearer
  * the login is a token of the provider's token endpoint (smtp-oauth.h).
  */
@@ -24,47 +25,30 @@
 #include "oauth-store.h"
 #include "socket.h"
 
-enum SmtpTlsMode { SmtpTlsNone, SmtpTlsStartTls, SmtpTlsImplicit };
-
-/* The values of TLS, compared without case. */
-const char SmtpTlsStartTlsName[] = "starttls";
-const char SmtpTlsImplicitName[] = "implicit";
-
-/* The port of SMTP (RFC 5321), where a server takes mail from other hosts. */
-const int SmtpPort = 25;
-/* Ports are 16-bit numbers. */
-const int SmtpPortMax = 65535;
-
-/* The login that AUTH asks for; without AUTH, PLAIN where offered, else LOGIN. */
-enum SmtpAuthChoice {
-    SmtpAuthOffered,
-    SmtpAuthUsePlain,
-    SmtpAuthUseLogin,
-    SmtpAuthUseXoauth2,
-    SmtpAuthUseOauthBearer
-};
-
-/* The values of AUTH, compared without case, in the order of SmtpAuthChoice from SmtpAuthUsePlain. */
-const char *const SmtpAuthNames[] = {"plain", "login", "xoauth2", "oauthbearer"};
-
 struct SmtpSubmission {
     int port;
-    SmtpTlsMode tls;
+    ConfigTlsMode tls;
     const char *user;     /* "" for none */
     const char *password; /* "" for none */
-    SmtpAuthChoice auth;
+    ConfigAuthChoice auth;
     OAuthLogin login; /* the token's keys, for AUTH xoauth2 and oauthbearer */
 };
 
-/* A PORT text as a port: 1 for an empty text (port 25) or a number of 1 to SmtpPortMax. */
-int SmtpPortValue(const char *text, int *port);
-/* A TLS text as a mode: 1 for an empty text (no TLS) and for the two names. */
-int SmtpTlsValue(const char *text, SmtpTlsMode *mode);
-/* An AUTH text as a choice: 1 for an empty text (what the server offers) and for the four names. */
-int SmtpAuthValue(const char *text, SmtpAuthChoice *choice);
-/* 1 for the choices whose login is a token: xoauth2 and oauthbearer. */
-int SmtpAuthUsesToken(SmtpAuthChoice choice);
-
+/*
+ * Why an entry must not be sent: the faults of its submission keys, one bit
+ * each; 0 when it may be. SmtpSubmissionRead() refuses an entry with any of
+ * them, and traces the first.
+ */
+const int SmtpFaultPort = 1;         /* PORT is no port */
+const int SmtpFaultTls = 2;          /* TLS is neither name */
+const int SmtpFaultClearLogin = 4;   /* USER without TLS: the login would go in the clear */
+const int SmtpFaultNoPassword = 8;   /* USER without PASSWORD */
+const int SmtpFaultNoUser = 16;      /* PASSWORD without USER */
+const int SmtpFaultAuth = 32;        /* AUTH is none of its names */
+const int SmtpFaultAuthNoUser = 64;  /* AUTH without USER */
+const int SmtpFaultTokenUrl = 128;   /* a token login whose TOKENURL is missing or not https:// */
+const int SmtpFaultNoClientId = 256; /* a token login without CLIENTID */
+int SmtpSubmissionFaults(const ConfigEntry *entry);
 /* The entry's submission keys; 0, with the cause traced, when the entry must not be sent. */
 int SmtpSubmissionRead(const ConfigEntry *entry, SmtpSubmission *submission);
 /* 1 when the dialogue greets with EHLO: TLS or USER is set. */
