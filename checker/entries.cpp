@@ -25,8 +25,9 @@ static const ConfigKeyId EssentialKeys[] = {ConfigServer, ConfigFrom, ConfigTo};
 static const ConfigKeyId ShownFirst[] = {ConfigServer,  ConfigFrom,    ConfigTo,
                                          ConfigSubject, ConfigSuccess, ConfigLog};
 
+/* A label as long as the column, CLIENTSECRET, still gets its blank. */
 static void PrintLabel(const char *label) {
-    printf("  %-*s", LabelWidth, label);
+    printf("  %-*s%s", LabelWidth, label, StrLength(label) >= LabelWidth ? " " : "");
 }
 
 /* The submission keys show only where an entry sets one; a secret never. */
