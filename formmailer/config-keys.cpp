@@ -118,15 +118,20 @@ const ConfigKey *ConfigKeyAt(int key) {
 }
 
 /*
- * A name whose first letter differs is passed over without the checked
+ * A name whose first two letters differ is passed over without the checked
  * compare: the loader asks for the key of every line, and most names in
- * the table begin with another letter than the line's key.
+ * the table begin otherwise than the line's key (CONFIG and CLIENTID share
+ * their first letter only).
  */
 int ConfigKeyFind(const char *name) {
     CheckArgument(name);
+    if (name[0] == '\0')
+        return -1;
     char first = StrFoldCase(name[0]);
+    char second = StrFoldCase(name[1]);
     for (int key = 0; key < ConfigKeyTotal; key++)
         if (StrFoldCase(ConfigKeys[key].name[0]) == first &&
+            StrFoldCase(ConfigKeys[key].name[1]) == second &&
             StrEqualNoCase(name, ConfigKeys[key].name))
             return key;
     return -1;

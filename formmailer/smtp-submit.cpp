@@ -29,14 +29,19 @@
 /* The keys of the login: AUTH, and for a token the endpoint and the client. */
 static int SmtpLoginTake(const ConfigEntry *entry, SmtpSubmission *submission) {
     OAuthLogin *login = &submission->login;
+    const char *auth = ConfigOptionalText(entry, ConfigAuth);
     int faults = 0;
 
+    /* Without AUTH the login is as it always was, and the token's keys are not looked at. */
+    submission->auth = ConfigAuthOffered;
+    *login = OAuthLogin{"", "", "", "", submission->user};
+    if (auth[0] == '\0')
+        return 0;
     login->tokenUrl = ConfigOptionalText(entry, ConfigTokenUrl);
     login->clientId = ConfigOptionalText(entry, ConfigClientId);
     login->clientSecret = ConfigOptionalText(entry, ConfigClientSecret);
     login->scope = ConfigOptionalText(entry, ConfigScope);
-    login->user = submission->user;
-    if (!ConfigAuthValue(ConfigOptionalText(entry, ConfigAuth), &submission->auth))
+    if (!ConfigAuthValue(auth, &submission->auth))
         faults |= SmtpFaultAuth;
     if (submission->auth != ConfigAuthOffered && submission->user[0] == '\0')
         faults |= SmtpFaultAuthNoUser;
