@@ -65,7 +65,7 @@ def store_text(url, client, user, scope, access="", expires=0, refresh=""):
 
 class TokenEndpoint(LoopbackListener):
     def __init__(self, test, port, certificates, chain, mode="ok", delay=0, pending=0,
-                 client_secret=CLIENT_SECRET):
+                 client_secret=CLIENT_SECRET, username=""):
         self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.context.minimum_version = ssl.TLSVersion.TLSv1_2
         stem = os.path.basename(chain).split(".")[0]
@@ -73,6 +73,7 @@ class TokenEndpoint(LoopbackListener):
         self.mode = mode
         self.delay = delay
         self.client_secret = client_secret
+        self.username = username  # the mailbox that introspection names for every good token
         self.requests = []  # (path, head, form) of each request
         self.handshakes_failed = 0
         self.issued = 0
@@ -149,7 +150,7 @@ class TokenEndpoint(LoopbackListener):
         if path == "/introspect":
             with self.state:
                 active = form.get("token") in self.access
-            return 200, {"active": active, "username": form.get("username", "")} if active else \
+            return 200, {"active": True, "username": self.username} if active else \
                 {"active": False}
         return 404, {"error": "not_found"}
 
