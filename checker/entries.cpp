@@ -25,10 +25,9 @@ static const ConfigKeyId EssentialKeys[] = {ConfigServer, ConfigFrom, ConfigTo};
 static const ConfigKeyId ShownFirst[] = {ConfigServer,  ConfigFrom,    ConfigTo,
                                          ConfigSubject, ConfigSuccess, ConfigLog};
 
-/* A longer name than the column keeps one blank after it. */
+/* A label as long as the column, CLIENTSECRET, still gets its blank. */
 static void PrintLabel(const char *label) {
-    int length = StrLength(label);
-    printf("  %-*s", length < LabelWidth ? LabelWidth : length + 1, label);
+    printf("  %-*s%s", LabelWidth, label, StrLength(label) >= LabelWidth ? " " : "");
 }
 
 /* The submission keys show only where an entry sets one, a guard only where set; a secret never. */
@@ -228,6 +227,49 @@ static void CheckTrapRequired(const ConfigEntry *entry, int number, int line) {
 }
 
 /*
+ * A login with a token: AUTH needs USER, a token TOKENURL and CLIENTID, and
+ * PASSWORD goes unused; without such an AUTH, the token's keys go unused.
+ * An AUTH or TOKENURL that the program cannot use has been reported at its line.
+ */
+static void CheckTokenLogin(const ConfigEntry *entry, int number, int line, int faults) {
+    const char *auth = ConfigOptionalText(entry, ConfigAuth);
+    ConfigAuthChoice choice = ConfigAuthOffered;
+
+    if (faults & SmtpFaultAuthNoUser)
+        Finding(FindingError, line,
+                "configuration %d has AUTH but no USER, so the program sends no mail through it",
+                number);
+    if (faults & SmtpFaultNoClientId)
+        Finding(FindingError, line,
+                "configuration %d has AUTH: %s but no CLIENTID, so the program sends no mail "
+                "through it",
+                number, auth);
+    if ((faults & SmtpFaultTokenUrl) && !ConfigOptionalText(entry, ConfigTokenUrl)[0])
+        Finding(FindingError, line,
+                "configuration %d has AUTH: %s but no TOKENURL, so the program sends no mail "
+                "through it",
+                number, auth);
+    if (ConfigAuthValue(auth, &choice) && ConfigAuthUsesToken(choice)) {
+        if (ConfigOptionalText(entry, ConfigPassword)[0])
+            Finding(FindingWarning, line,
+                    "configuration %d logs in with a token (AUTH: %s): its PASSWORD is not used",
+                    number, auth);
+        return;
+    }
+    static const ConfigKeyId tokenKeys[] = {ConfigTokenUrl, ConfigClientId, ConfigClientSecret,
+                                            ConfigScope};
+    for (ConfigKeyId key : tokenKeys)
+        if (ConfigOptionalText(entry, key)[0]) {
+            Finding(FindingWarning, line,
+                    "configuration %d has TOKENURL, CLIENTID, CLIENTSECRET or SCOPE but no AUTH: "
+                    "%s (or %s), so they are not used",
+                    number, ConfigAuthNames[ConfigAuthXoauth2 - ConfigAuthPlain],
+                    ConfigAuthNames[ConfigAuthOauthBearer - ConfigAuthPlain]);
+            return;
+        }
+}
+
+/*
  * The login and its encryption belong together: the submission's own rule
  * tells why the program refuses the entry. A PORT or TLS that it cannot use
  * has been reported at its line.
@@ -248,6 +290,7 @@ static void CheckLogin(const ConfigEntry *entry, int number, int line) {
                 number, ConfigKeyName(user ? ConfigUser : ConfigPassword),
                 ConfigKeyName(user ? ConfigPassword : ConfigUser));
     }
+    CheckTokenLogin(entry, number, line, faults);
 }
 
 /* The first secret key that an entry of the set sets, or -1. */

@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include "https.h"
 #include "mime.h"
 #include "tesk-core.h"
 #include "tesk-str.h"
@@ -36,6 +37,25 @@ static int ReadTls(const char *text, int *mode) {
 /* A name that the mail can carry as its charset; the program passes over any other. */
 static int ReadCharset(const char *text, int *usable) {
     if (!MimeIsCharset(text))
+        return 0;
+    *usable = 1;
+    return 1;
+}
+
+static int ReadAuth(const char *text, int *choice) {
+    for (int i = 0; i < (int)(sizeof ConfigAuthNames / sizeof ConfigAuthNames[0]); i++)
+        if (StrEqualNoCase(text, ConfigAuthNames[i])) {
+            *choice = ConfigAuthPlain + i;
+            return 1;
+        }
+    return 0;
+}
+
+/* The token is asked for over HTTPS alone, so TOKENURL is an https:// URL that the client takes. */
+static int ReadTokenUrl(const char *text, int *usable) {
+    HttpsUrl url;
+
+    if (!HttpsUrlParse(text, &url))
         return 0;
     *usable = 1;
     return 1;
@@ -112,6 +132,11 @@ static constexpr ConfigKey ConfigKeys[] = {
     {"PASSWORD", ConfigInOptional, nullptr, ConfigKeySubmission | ConfigKeySecret, nullptr, 0},
     /* No files are taken while no line sets ATTACH. */
     {"ATTACH", ConfigInOptional, nullptr, 0, ReadAttachKb, 0},
+    {"AUTH", ConfigInOptional, nullptr, ConfigKeySubmission, ReadAuth, ConfigAuthOffered},
+    {"TOKENURL", ConfigInOptional, nullptr, ConfigKeySubmission, ReadTokenUrl, 0},
+    {"CLIENTID", ConfigInOptional, nullptr, ConfigKeySubmission, nullptr, 0},
+    {"CLIENTSECRET", ConfigInOptional, nullptr, ConfigKeySubmission | ConfigKeySecret, nullptr, 0},
+    {"SCOPE", ConfigInOptional, nullptr, ConfigKeySubmission, nullptr, 0},
     /* No check is made while no line names a provider. */
     {"CAPTCHA", ConfigInOptional, nullptr, ConfigKeyGuard, ReadCaptcha, ConfigCaptchaNone},
     {"CAPTCHASECRET", ConfigInOptional, nullptr, ConfigKeyGuard | ConfigKeySecret, nullptr, 0},
@@ -148,21 +173,22 @@ const ConfigKey *ConfigKeyAt(int key) {
 
 /*
  * A name whose first two letters differ is passed over without the checked
- * compare: the loader asks for the key of every line, and most names in the
- * table begin otherwise than the line's key (CONFIG and the CAPTCHA keys
- * share their first letter, REQUIRED and RATELIMIT theirs). Every name has
- * two letters at least, so a one-letter key differs in its second.
+ * compare: the loader asks for the key of every line, and most names in
+ * the table begin otherwise than the line's key (CONFIG and CLIENTID share
+ * their first letter only, as do CONFIG and the CAPTCHA keys, REQUIRED and
+ * RATELIMIT).
  */
 int ConfigKeyFind(const char *name) {
     CheckArgument(name);
+    if (name[0] == '\0')
+        return -1;
     char first = StrFoldCase(name[0]);
-    char second = first ? StrFoldCase(name[1]) : '\0';
-    for (int key = 0; key < ConfigKeyTotal; key++) {
-        const char *row = ConfigKeys[key].name;
-        if (StrFoldCase(row[0]) == first && StrFoldCase(row[1]) == second &&
-            StrEqualNoCase(name, row))
+    char second = StrFoldCase(name[1]);
+    for (int key = 0; key < ConfigKeyTotal; key++)
+        if (StrFoldCase(ConfigKeys[key].name[0]) == first &&
+            StrFoldCase(ConfigKeys[key].name[1]) == second &&
+            StrEqualNoCase(name, ConfigKeys[key].name))
             return key;
-    }
     return -1;
 }
 
@@ -217,6 +243,19 @@ int ConfigTlsValue(const char *text, ConfigTlsMode *mode) {
     CheckArgument(mode);
     *mode = (ConfigTlsMode)value;
     return usable;
+}
+
+int ConfigAuthValue(const char *text, ConfigAuthChoice *choice) {
+    int value;
+    int usable = ConfigKeyNumber(ConfigAuth, text, &value);
+
+    CheckArgument(choice);
+    *choice = (ConfigAuthChoice)value;
+    return usable;
+}
+
+int ConfigAuthUsesToken(ConfigAuthChoice choice) {
+    return choice == ConfigAuthXoauth2 || choice == ConfigAuthOauthBearer;
 }
 
 int ConfigAttachKb(const char *text) {

@@ -19,8 +19,9 @@
  *
  * ConfigKeyValue() gives the text of a key that has one; ConfigOptionalText()
  * that of an optional key, which is what the mail's modules ask for.
- * ConfigPortValue(), ConfigTlsValue(), ConfigAttachKb(), ConfigCaptchaValue(),
- * ConfigCaptchaScoreValue() and ConfigRateLimitValue() read the texts
+ * ConfigPortValue(), ConfigTlsValue(), ConfigAuthValue(), ConfigAttachKb(),
+ * ConfigCaptchaValue(), ConfigCaptchaScoreValue() and ConfigRateLimitValue()
+ * read the texts
  * that stand for a number or a name by their rows' rules; ConfigKeyAccepts()
  * tells, for any key, whether the program can use a text.
  *
@@ -56,6 +57,11 @@ enum ConfigKeyId {
     ConfigUser,          /* the login name, sent only over a verified TLS connection */
     ConfigPassword,      /* its password, never shown */
     ConfigAttach,        /* the KB that uploaded files may take in all */
+    ConfigAuth,          /* the login's mechanism: plain, login, xoauth2 or oauthbearer */
+    ConfigTokenUrl,      /* the OAuth token endpoint, an https:// URL */
+    ConfigClientId,      /* the OAuth client that asks for the token */
+    ConfigClientSecret,  /* its secret, never shown */
+    ConfigScope,         /* what the token is asked for */
     ConfigCaptcha,       /* the CAPTCHA provider: turnstile, hcaptcha or recaptcha */
     ConfigCaptchaSecret, /* the provider's secret for the site, never shown */
     ConfigCaptchaScore,  /* the least reCAPTCHA v3 score taken, such as 0.5 */
@@ -176,6 +182,26 @@ const char ConfigTlsStartTlsName[] = "starttls";
 const char ConfigTlsImplicitName[] = "implicit";
 /* A TLS text as a mode: 1 for an empty text (no TLS) and for the two names. */
 int ConfigTlsValue(const char *text, ConfigTlsMode *mode);
+
+/*
+ * The login that AUTH names; without AUTH, PLAIN where the server offers
+ * it, else LOGIN. xoauth2 and oauthbearer log in with a token that the
+ * provider's TOKENURL gives for CLIENTID.
+ */
+enum ConfigAuthChoice {
+    ConfigAuthOffered,
+    ConfigAuthPlain,
+    ConfigAuthLogin,
+    ConfigAuthXoauth2,
+    ConfigAuthOauthBearer
+};
+/* The values of AUTH, compared without case, in the order of ConfigAuthChoice from ConfigAuthPlain.
+ */
+const char *const ConfigAuthNames[] = {"plain", "login", "xoauth2", "oauthbearer"};
+/* An AUTH text as a choice: 1 for an empty text (what the server offers) and for the four names. */
+int ConfigAuthValue(const char *text, ConfigAuthChoice *choice);
+/* 1 for the choices whose login is a token: xoauth2 and oauthbearer. */
+int ConfigAuthUsesToken(ConfigAuthChoice choice);
 
 /*
  * The largest ATTACH, in KB: 10 MB of files make about 14 MB of base64,
