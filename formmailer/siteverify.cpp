@@ -2,27 +2,60 @@
  * siteverify - the exchange with a provider's siteverify endpoint (see
  * siteverify.h).
  *
- * This build has no HTTPS client yet: every exchange reports that no
- * answer came, so that an entry with CAPTCHA refuses its forms as not
- * verified, the safe side, until the client takes this module's place.
+ * The answer's members are read with the JSON reader: "success" a boolean,
+ * "hostname" a string, "score" a number, "error-codes" an array of strings,
+ * each left at nothing where it is missing or of another type, so that the
+ * judgement (captcha.cpp) sees only what the provider plainly said.
  */
 #include "siteverify.h"
 
 #include <stdio.h>
 #include <string.h>
 
+#include "https.h"
+#include "json-read.h"
 #include "tesk-core.h"
 
-static const char NoClientReason[] = "this build has no HTTPS client";
+static void ReadErrors(const JsonValue *object, SiteverifyAnswer *answer) {
+    JsonValue codes, code;
+    JsonCursor cursor = {};
+    int length;
+
+    if (!JsonMember(object, "error-codes", &codes) || codes.type != JsonArray)
+        return;
+    while (JsonArrayNext(&codes, &cursor, &code))
+        if (answer->errors++ == 0 &&
+            !JsonStringValue(&code, answer->firstError, sizeof answer->firstError, &length))
+            snprintf(answer->firstError, sizeof answer->firstError, "(no text)");
+}
+
+static void ReadAnswer(const char *body, int length, SiteverifyAnswer *answer) {
+    JsonValue object, member;
+    int textLength;
+
+    if (!JsonParse(body, length, &object) || object.type != JsonObject)
+        return;
+    answer->json = 1;
+    if (JsonMember(&object, "success", &member))
+        JsonBooleanValue(&member, &answer->success);
+    if (JsonMember(&object, "hostname", &member) &&
+        !JsonStringValue(&member, answer->hostname, sizeof answer->hostname, &textLength))
+        answer->hostname[0] = '\0';
+    answer->scored =
+        JsonMember(&object, "score", &member) && JsonNumberValue(&member, &answer->score);
+    ReadErrors(&object, answer);
+}
 
 int SiteverifyAsk(const char *url, const char *form, int formLength, SiteverifyAnswer *answer,
                   char *reason, int reasonSize) {
-    CheckArgument(url);
-    CheckArgument(form);
+    HttpsResult result;
+
     CheckArgument(answer);
-    CheckArgument(reason);
     memset(answer, 0, sizeof *answer);
-    (void)formLength;
-    snprintf(reason, (size_t)reasonSize, "%s", NoClientReason);
-    return 0;
+    if (!HttpsPostWithin(url, form, formLength, SiteverifyWait, &result, reason, reasonSize))
+        return 0;
+    answer->status = result.status;
+    ReadAnswer(result.body, result.bodyLength, answer);
+    HttpsResultRelease(&result);
+    return 1;
 }

@@ -5,8 +5,7 @@
  * the check judges, read with the program's JSON reader.
  *
  * Layer: below the CAPTCHA check (captcha.h), which calls it, and above the
- * core's HTTPS client and JSON reader, which it is to call; until they are
- * in the build it calls only tesk-core (see siteverify.cpp):
+ * core's HTTPS client and JSON reader, which it calls with tesk-core:
  *
  *	SiteverifyAnswer answer;
  *	if (!SiteverifyAsk(url, form, formLength, &answer, reason, sizeof reason))
