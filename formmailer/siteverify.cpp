@@ -14,6 +14,7 @@
 
 #include "https.h"
 #include "json-read.h"
+#include "socket.h"
 #include "tesk-core.h"
 
 static void ReadErrors(const JsonValue *object, SiteverifyAnswer *answer) {
@@ -52,10 +53,15 @@ int SiteverifyAsk(const char *url, const char *form, int formLength, SiteverifyA
 
     CheckArgument(answer);
     memset(answer, 0, sizeof *answer);
-    if (!HttpsPostWithin(url, form, formLength, SiteverifyWait, &result, reason, reasonSize))
-        return 0;
-    answer->status = result.status;
-    ReadAnswer(result.body, result.bodyLength, answer);
-    HttpsResultRelease(&result);
-    return 1;
+    /* The check comes before the delivery, which starts the socket library for itself. */
+    NetStartup();
+    int answered =
+        HttpsPostWithin(url, form, formLength, SiteverifyWait, &result, reason, reasonSize);
+    if (answered) {
+        answer->status = result.status;
+        ReadAnswer(result.body, result.bodyLength, answer);
+        HttpsResultRelease(&result);
+    }
+    NetCleanup();
+    return answered;
 }

@@ -5,7 +5,8 @@
  * the check judges, read with the program's JSON reader.
  *
  * Layer: below the CAPTCHA check (captcha.h), which calls it, and above the
- * core's HTTPS client and JSON reader, which it calls with tesk-core:
+ * core's HTTPS client and JSON reader, which it calls with the socket
+ * library's start and end and tesk-core:
  *
  *	SiteverifyAnswer answer;
  *	if (!SiteverifyAsk(url, form, formLength, &answer, reason, sizeof reason))
@@ -44,7 +45,7 @@ struct SiteverifyAnswer {
 /*
  * POSTs the formLength bytes of form to url and reads the answer into
  * answer: 1 when one came, whatever its status; 0 with reason (reasonSize
- * bytes) when none did. NetStartup() must have run.
+ * bytes) when none did. The socket library is started and ended around it.
  */
 int SiteverifyAsk(const char *url, const char *form, int formLength, SiteverifyAnswer *answer,
                   char *reason, int reasonSize);

@@ -17,7 +17,6 @@ namespace and wineserver (provider.trust_test_ca()).
 import json
 import os
 import ssl
-import subprocess
 import threading
 import time
 import urllib.parse
@@ -44,17 +43,11 @@ ROGUE_SITEVERIFY = "siteverify-rogue"
 
 
 def make_certificates():
-    """Certificates for the three names from the trusted CA and from one that nobody trusts,
-    and the names mapped to 127.0.0.1 over the provider's /etc/hosts."""
+    """Certificates for the three names from the trusted CA and from one that nobody trusts."""
     names = ",".join("DNS:" + host for host, _, _ in HOSTS.values())
     CERTIFICATES.make_server(SITEVERIFY, "ca", HOSTS["turnstile"][0], alt_names=names)
     CERTIFICATES.make_server(ROGUE_SITEVERIFY, "rogue-ca", HOSTS["turnstile"][0],
                              alt_names=names)
-    hosts = os.path.join(CERTIFICATES.dir, "siteverify-hosts")
-    with open(provider.HOSTS) as system, open(hosts, "w") as f:
-        f.write(system.read() + "\n127.0.0.1 %s\n" % " ".join(h for h, _, _ in HOSTS.values()))
-    os.chmod(hosts, 0o644)
-    subprocess.run(["mount", "--bind", hosts, provider.HOSTS], check=True)
 
 
 class Siteverify(LoopbackListener):
@@ -214,6 +207,8 @@ class CaptchaTest(DovraTestCase):
 
 
 if __name__ == "__main__":
+    # The endpoints' names join the provider's in the hosts file, before Wine's server starts.
+    provider.HOST_NAMES += tuple(host for host, _, _ in HOSTS.values())
     CERTIFICATES = provider.trust_test_ca(dovra_harness.ON_WINE)
     make_certificates()
     main()
