@@ -45,7 +45,8 @@ static const int ConfigTextKeyCount = (int)(sizeof ConfigTextKeys / sizeof Confi
 
 /* In the order of ConfigOptionalKey. */
 static const char *const ConfigOptionalNames[ConfigOptionalCount] = {
-    "REPLYTO", "HONEYPOT", "CHARSET", "PORT", "TLS", "USER", "PASSWORD", "ATTACH"};
+    "REPLYTO", "HONEYPOT", "CHARSET", "PORT",    "TLS",
+    "USER",    "PASSWORD", "ATTACH",  "ARCHIVE", "ARCHIVEDAYS"};
 
 int ConfigKeyCount(void) {
     return ConfigTextKeyCount + ConfigOptionalCount;

@@ -80,6 +80,9 @@ enum ConfigOptionalKey {
     ConfigUser,     /* the login name, sent only over a verified TLS connection */
     ConfigPassword, /* its password, never shown */
     ConfigAttach,   /* the KB that uploaded files may take in all */
+    ConfigArchive,  /* "yes": each submission is kept in the archive (archive.h) */
+    /* the days that the archive keeps */
+    ConfigArchiveDays,
     ConfigOptionalCount
 };
 

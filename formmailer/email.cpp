@@ -38,6 +38,7 @@
 #include "attachments.h"
 #include "identity.h"
 #include "mime.h"
+#include "smtp-cause.h"
 #include "smtp-data.h"
 #include "smtp-submit.h"
 #include "tesk-core.h"
@@ -278,7 +279,7 @@ static int SmtpStep(Socket *socket, const char *command, const char *expected, c
 
     if (SmtpCommand(socket, command, expected, &code))
         return 1;
-    DebugPrint("%s failed (%d)\n", step, code);
+    SmtpRefusal("%s failed (%d)", step, code);
     return 0;
 }
 
@@ -301,7 +302,7 @@ static int SmtpGreeting(Socket *socket) {
 
     if (SmtpReadReplyBefore(socket, reply, deadline) && SmtpReplyBegins(reply, SmtpReady, 0))
         return 1;
-    DebugPrint("Invalid header '%s'\n", reply);
+    SmtpRefusal("Invalid header '%s'", reply);
     return 0;
 }
 
@@ -327,7 +328,7 @@ int SmtpExtendedHello(Socket *socket, SmtpCapabilities *capabilities, char *work
     SmtpHelloLine(socket, "EHLO", work, workSize);
     if (SmtpCommandShown(socket, work, work, SmtpOk, &code, capabilities, reply))
         return 1;
-    DebugPrint("EHLO failed (%d)\n", code);
+    SmtpRefusal("EHLO failed (%d)", code);
     return 0;
 }
 
@@ -346,7 +347,7 @@ static int SmtpRecipients(Socket *socket, const AddressList *to, char *work, int
             accepted++;
             continue;
         }
-        DebugPrint("RCPT TO failed (%d)\n", code);
+        SmtpRecipientRefusal(code, address);
         if (code == 0) /* no reply came: the connection is lost */
             return 0;
     }
@@ -361,7 +362,7 @@ static int SmtpEnvelope(Socket *socket, const FieldList *fields, const ConfigEnt
     /* Sent to a part of a TO too long, it would miss people unnoticed: it goes to nobody. */
     AddressListParse(&to, fields, entry->to, 1);
     if (to.tooMany) {
-        DebugPrint("TO names more than %d addresses: not sent\n", AddressRecipientsMax);
+        SmtpRefusal("TO names more than %d addresses: not sent", AddressRecipientsMax);
         return 0;
     }
     SmtpExpandAddress(fields, entry->from, address);
@@ -478,12 +479,12 @@ static int SmtpEndData(Socket *socket, SmtpData *data) {
     SmtpTraceLine(">", message);
     SmtpTraceLine(">", ".");
     if (!SmtpDataClose(data)) {
-        DebugPrint("Failed to write DATA\n");
+        SmtpRefusal("Failed to write DATA");
         return 0;
     }
     if (SmtpReadReply(socket, reply) && SmtpReplyBegins(reply, SmtpOk, 0))
         return 1;
-    DebugPrint("Invalid DATA complete '%s'\n", reply);
+    SmtpRefusal("Invalid DATA complete '%s'", reply);
     return 0;
 }
 
@@ -546,7 +547,7 @@ int SendMail(const FieldList *fields, const ConfigEntry *entry) {
     ExpandMessageText(fields, entry->server, server, sizeof server, &length);
     DebugPrint("Looking up (%s) '%s'\n", entry->server, server);
     if (!NetResolve(&host, server)) {
-        DebugPrint("Unable to resolve name '%s'\n", server);
+        SmtpRefusal("Unable to resolve name '%s'", server);
         return 0;
     }
     host.port = submission.port;
@@ -558,6 +559,8 @@ int SendMail(const FieldList *fields, const ConfigEntry *entry) {
     SocketOpen(socket, SocketProtocolTcp);
     if (SocketConnect(socket, host.address, host.port))
         result = SmtpDeliver(socket, fields, entry, &submission, server, work, workSize);
+    else
+        SmtpCauseNote("connection failed: %s", NetErrorCodeText(SocketConnectError()));
     MemFree(&work, workSize, __FILE__, __LINE__);
     SocketShutdown(socket);
     SocketClose(socket);

@@ -17,6 +17,7 @@
 
 #include "mime.h"
 #include "platform.h"
+#include "smtp-cause.h"
 #include "tesk-core.h"
 #include "tesk-str.h"
 
@@ -79,21 +80,21 @@ int SmtpSubmissionRead(const ConfigEntry *entry, SmtpSubmission *submission) {
     submission->user = ConfigOptionalText(entry, ConfigUser);
     submission->password = ConfigOptionalText(entry, ConfigPassword);
     if (!SmtpPortValue(port, &submission->port)) {
-        DebugPrint("PORT '%s' is no number from 1 to %d: nothing is sent\n", port, SmtpPortMax);
+        SmtpRefusal("PORT '%s' is no number from 1 to %d: nothing is sent", port, SmtpPortMax);
         return 0;
     }
     if (!SmtpTlsValue(tls, &submission->tls)) {
-        DebugPrint("Unknown TLS value '%s' (%s or %s): nothing is sent\n", tls, SmtpTlsStartTlsName,
-                   SmtpTlsImplicitName);
+        SmtpRefusal("Unknown TLS value '%s' (%s or %s): nothing is sent", tls, SmtpTlsStartTlsName,
+                    SmtpTlsImplicitName);
         return 0;
     }
     if (submission->user[0] != '\0' && submission->tls == SmtpTlsNone) {
-        DebugPrint("USER without TLS: a login is never sent in the clear, so nothing is sent\n");
+        SmtpRefusal("USER without TLS: a login is never sent in the clear, so nothing is sent");
         return 0;
     }
     if ((submission->user[0] == '\0') != (submission->password[0] == '\0')) {
-        DebugPrint("%s: nothing is sent\n",
-                   submission->user[0] ? "USER without PASSWORD" : "PASSWORD without USER");
+        SmtpRefusal("%s: nothing is sent",
+                    submission->user[0] ? "USER without PASSWORD" : "PASSWORD without USER");
         return 0;
     }
     return 1;
@@ -174,7 +175,7 @@ int SmtpSubmitHandshake(Socket *socket, const char *server) {
     char reason[PlatformTlsTextSize];
 
     if (!SocketStartTls(socket, server, &failure, reason, sizeof reason)) {
-        DebugPrint("%s ('%s'): %s\n", SmtpTlsFailureText(failure), server, reason);
+        SmtpRefusal("%s ('%s'): %s", SmtpTlsFailureText(failure), server, reason);
         return 0;
     }
     SmtpTraceSession(socket);
@@ -185,11 +186,11 @@ static int SmtpStartTls(Socket *socket, const SmtpCapabilities *capabilities, co
     int code = 0;
 
     if (!capabilities->startTls) {
-        DebugPrint("The server offers no STARTTLS: nothing is sent without TLS\n");
+        SmtpRefusal("The server offers no STARTTLS: nothing is sent without TLS");
         return 0;
     }
     if (!SmtpCommand(socket, "STARTTLS\r\n", SmtpReadyForTls, &code)) {
-        DebugPrint("STARTTLS failed (%d)\n", code);
+        SmtpRefusal("STARTTLS failed (%d)", code);
         return 0;
     }
     return SmtpSubmitHandshake(socket, server);
@@ -220,7 +221,7 @@ static int SmtpSecret(Socket *socket, char *work, int workSize, const char *show
 
     memset(work, 0, (size_t)workSize);
     if (!done)
-        DebugPrint("AUTH refused (%d): %.*s\n", code, (int)strcspn(reply, "\r\n"), reply);
+        SmtpRefusal("AUTH refused (%d): %.*s", code, (int)strcspn(reply, "\r\n"), reply);
     return done;
 }
 
@@ -245,7 +246,7 @@ static int SmtpAuthLogin(Socket *socket, const SmtpSubmission *submission, char 
     int code = 0;
 
     if (!SmtpCommand(socket, "AUTH LOGIN\r\n", SmtpContinue, &code)) {
-        DebugPrint("AUTH refused (%d)\n", code);
+        SmtpRefusal("AUTH refused (%d)", code);
         return 0;
     }
     SmtpEncodeLine(work, workSize, "", submission->user, StrLength(submission->user));
@@ -261,7 +262,7 @@ static int SmtpLogin(Socket *socket, const SmtpSubmission *submission,
         return SmtpAuthPlain(socket, submission, work, workSize);
     if (capabilities->authLogin)
         return SmtpAuthLogin(socket, submission, work, workSize);
-    DebugPrint("The server offers neither AUTH PLAIN nor AUTH LOGIN: nothing is sent\n");
+    SmtpRefusal("The server offers neither AUTH PLAIN nor AUTH LOGIN: nothing is sent");
     return 0;
 }
 
