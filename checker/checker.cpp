@@ -13,16 +13,20 @@
 #include <string.h>
 
 #include "access-check.h"
+#include "archive.h"
 #include "cgi.h"
 #include "check-config.h"
 #include "config-text.h"
 #include "entries.h"
 #include "findings.h"
 #include "form-check.h"
+#include "export.h"
 #include "platform.h"
+#include "resend.h"
 #include "socket.h"
 #include "tesk-str.h"
 #include "test-send.h"
+#include "undelivered.h"
 
 static const char ConfigBelowProgram[] = "dovradata/config.txt";
 static const char DataDirectory[] = "dovradata";
@@ -31,16 +35,24 @@ static const int CheckerPathSize = 1024;
 
 static const char Usage[] =
     "usage: dovra-check [PATH] [--as USER] [--form PAGE.html] [--send N [--field NAME=VALUE]...]\n"
+    "       dovra-check [PATH] --undelivered [DAY] | --resend ID|DAY | --export csv|json [DAY]...\n"
     "PATH is the program's directory or its config.txt (default: dovradata/config.txt)\n"
     "--as USER: the user the web server runs the program as (default: www-data where it\n"
-    "  exists, else the program file's owner)\n";
+    "  exists, else the program file's owner)\n"
+    "DAY: as the log's file names it, MMDDYYYY (default: today); ID: a submission's, as\n"
+    "  --undelivered lists it\n";
 
 struct CheckerOptions {
     const char *path;
     const char *page;
-    const char *user; /* --as; null for the default (access-check.h) */
-    int send;         /* the configuration to send through; 0 for none */
-    int fields;       /* how many --field options */
+    const char *user;        /* --as; null for the default (access-check.h) */
+    int send;                /* the configuration to send through; 0 for none */
+    int fields;              /* how many --field options */
+    int undelivered;         /* --undelivered */
+    const char *resend;      /* --resend's ID or DAY */
+    const char *exportAs;    /* --export's format */
+    const char *const *days; /* the DAY arguments of --undelivered and --export */
+    int dayCount;
     int help;
     const char *const *argv;
     int argc;
@@ -63,8 +75,36 @@ static int ParseCount(const char *text) {
     return number;
 }
 
+/* A DAY argument: eight digits, as the log's file names are written. */
+static int IsDay(const char *text) {
+    int length = 0;
+
+    for (; text[length] >= '0' && text[length] <= '9'; length++)
+        ;
+    return length == ArchiveDaySize - 1 && text[length] == '\0';
+}
+
+/* The DAY arguments behind argv[at], at most most of them; returns the last one taken. */
+static int TakeDays(CheckerOptions *options, int argc, const char *const *argv, int at, int most) {
+    options->days = argv + at + 1;
+    options->dayCount = 0;
+    while (at + 1 < argc && options->dayCount < most && IsDay(argv[at + 1])) {
+        options->dayCount++;
+        at++;
+    }
+    return at;
+}
+
+/* The archive's modes stand alone: no other mode goes with one of them. */
+static int ModesApart(const CheckerOptions *options) {
+    int archive =
+        (options->undelivered != 0) + (options->resend != nullptr) + (options->exportAs != nullptr);
+    return archive == 0 || (archive == 1 && !options->send && !options->page);
+}
+
 static int ParseOptions(CheckerOptions *options, int argc, const char *const *argv) {
-    *options = CheckerOptions{nullptr, nullptr, nullptr, 0, 0, 0, argv, argc};
+    *options = CheckerOptions{nullptr, nullptr, nullptr, 0, 0,    0,   nullptr,
+                              nullptr, nullptr, 0,       0, argv, argc};
     for (int i = 1; i < argc; i++) {
         const char *argument = argv[i];
         int hasValue = i + 1 < argc;
@@ -81,13 +121,21 @@ static int ParseOptions(CheckerOptions *options, int argc, const char *const *ar
         } else if (StrEqual(argument, "--field") && hasValue && strchr(argv[i + 1], '=')) {
             options->fields++;
             i++;
+        } else if (StrEqual(argument, "--undelivered")) {
+            options->undelivered = 1;
+            i = TakeDays(options, argc, argv, i, 1);
+        } else if (StrEqual(argument, "--resend") && hasValue) {
+            options->resend = argv[++i];
+        } else if (StrEqual(argument, "--export") && hasValue) {
+            options->exportAs = argv[++i];
+            i = TakeDays(options, argc, argv, i, argc);
         } else if (argument[0] == '-' || options->path) {
             return 0;
         } else {
             options->path = argument;
         }
     }
-    return options->fields == 0 || options->send > 0;
+    return (options->fields == 0 || options->send > 0) && ModesApart(options);
 }
 
 static int Openable(const char *path) {
@@ -263,7 +311,12 @@ static int RunMode(ConfigSet *set, const CheckText *text, const CheckerOptions *
                    const char *configPath, const char *programDirectory) {
     if (Refuses(set, options))
         return CheckerTrouble;
-    if (!options->send && !options->page) {
+    /* These read the archive, not the file: their output is theirs alone. */
+    if (options->undelivered)
+        return ListUndelivered(programDirectory, options->dayCount ? options->days[0] : nullptr);
+    if (options->exportAs)
+        return Export(programDirectory, options->exportAs, options->days, options->dayCount);
+    if (!options->send && !options->page && !options->resend) {
         printf("%s: %d configuration%s\n\n", configPath, set->count, set->count == 1 ? "" : "s");
         PrintEntries(set);
     }
@@ -272,6 +325,11 @@ static int RunMode(ConfigSet *set, const CheckText *text, const CheckerOptions *
     CheckAccess(configPath, programDirectory, options->user);
     if (options->send)
         return RunSend(set, options, programDirectory);
+    if (options->resend) {
+        if (FindingsCount() > 0)
+            FindingsSummary();
+        return Resend(set, programDirectory, options->resend);
+    }
     if (options->page)
         return RunForms(set, options, programDirectory);
     PrintReplaceAdvice(configPath);

@@ -158,17 +158,28 @@ long long ArchiveTimeSeconds(const char *time) {
     return seconds + Digits(time + 11, 2) * 3600 + Digits(time + 14, 2) * 60 + Digits(time + 17, 2);
 }
 
+int ArchiveIsSent(ArchiveText outcome) {
+    return outcome.bytes && outcome.length == StrLength(ArchiveSent) &&
+           memcmp(outcome.bytes, ArchiveSent, (size_t)outcome.length) == 0;
+}
+
 int ArchiveDayPath(char *path, const char *logs, const char *day, const char *suffix) {
     CheckArgument(path);
     int length = snprintf(path, ArchivePathSize, "%s%s%s", logs, day, suffix);
     return length > 0 && length < ArchivePathSize;
 }
 
+int ArchiveLogsFolder(char *logs, const char *programDirectory) {
+    CheckArgument(logs);
+    int length = snprintf(logs, ArchivePathSize, "%s%s", programDirectory, LogLineDirectory);
+    return length > 0 && length < ArchivePathSize;
+}
+
 /* The program's logs folder; 0 when its path does not fit. */
 static int LogsFolder(char *logs) {
-    return GetProgramDirectory(logs, ArchivePathSize) &&
-           StrLength(logs) + StrLength(LogLineDirectory) < ArchivePathSize &&
-           StrAppend(logs, LogLineDirectory);
+    char directory[ArchivePathSize];
+
+    return GetProgramDirectory(directory, sizeof directory) && ArchiveLogsFolder(logs, directory);
 }
 
 /* ---- Writing lines ------------------------------------------------------------ */

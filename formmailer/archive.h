@@ -82,6 +82,8 @@ void ArchiveKeepMarked(const FieldList *fields, const ConfigSet *set, int index,
  * For dovra-check, which reads and resends what a program wrote. logs is
  * the logs' folder with its separator at the end; day MMDDYYYY.
  */
+/* The logs' folder below a program's directory (empty, or ending in its separator). */
+int ArchiveLogsFolder(char *logs, const char *programDirectory);
 /* 1 when text is a day: MMDDYYYY of a date that exists. */
 int ArchiveDayValid(const char *text);
 /* Today's day, by the local date, as the log names its file. */
@@ -91,6 +93,8 @@ int ArchiveDayPath(char *path, const char *logs, const char *day, const char *su
 /* The outcome of one more delivery of the record id, sent by dovra-check. */
 int ArchiveResendOutcome(const char *logs, const char *day, const char *id, int sent,
                          const SmtpCause *cause);
+/* 1 when an outcome says that the message went out. */
+int ArchiveIsSent(ArchiveText outcome);
 /* The seconds since 1 January 1970 of a time that this format writes, or -1. */
 long long ArchiveTimeSeconds(const char *time);
 
