@@ -24,13 +24,19 @@ static const char *const EssentialKeys[] = {"SERVER", "FROM", "TO"};
 /* The texts are shown in this order; keys that the loader has beyond these follow in its order. */
 static const char *const ShownFirst[] = {"SERVER", "FROM", "TO", "SUBJECT", "SUCCESS", "LOG"};
 
+/* A key longer than the column keeps one blank before its text. */
 static void PrintLabel(const char *label) {
-    printf("  %-*s", LabelWidth, label);
+    int length = StrLength(label);
+
+    printf("  %s%*s", label, length < LabelWidth ? LabelWidth - length : 1, "");
 }
 
-/* The submission keys show only where an entry sets one; the password never. */
+/*
+ * The submission keys show only where an entry sets one, the password never;
+ * the archive's only where they are set.
+ */
 static void PrintText(const char *key, const char *text, int submits) {
-    if (KeyOfSubmission(key) && !submits)
+    if ((KeyOfSubmission(key) && !submits) || (KeyOfArchive(key) && !text[0]))
         return;
     PrintLabel(key);
     printf("%s\n", !text[0] ? "(none)" : KeyIsSecret(key) ? "(hidden)" : text);

@@ -9,9 +9,11 @@
 #include "tesk-str.h"
 
 /* SUCCESS is the address the browser is sent to, and the submission keys are used as written. */
-static const char *const UnexpandedKeys[] = {"SUCCESS", "PORT", "TLS", "USER", "PASSWORD"};
+static const char *const UnexpandedKeys[] = {"SUCCESS",  "PORT",    "TLS",        "USER",
+                                             "PASSWORD", "ARCHIVE", "ARCHIVEDAYS"};
 static const char *const SubmissionKeys[] = {"PORT", "TLS", "USER", "PASSWORD"};
 static const char SecretKey[] = "PASSWORD";
+static const char *const ArchiveKeys[] = {"ARCHIVE", "ARCHIVEDAYS"};
 
 /* Keys longer than this are compared by their first characters only. */
 static const int KeyCompareMax = 32;
@@ -108,4 +110,11 @@ int KeyOfSubmission(const char *key) {
 
 int KeyIsSecret(const char *key) {
     return StrEqualNoCase(key, SecretKey);
+}
+
+int KeyOfArchive(const char *key) {
+    for (const char *archive : ArchiveKeys)
+        if (StrEqualNoCase(key, archive))
+            return 1;
+    return 0;
 }

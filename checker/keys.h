@@ -16,11 +16,14 @@ int KnownKey(const char *key);
 /* The known key that key is close to, or null. */
 const char *CloseKey(const char *key);
 
-/* 1 when the program fills the key's placeholders: not SUCCESS, PORT, TLS, USER, PASSWORD. */
+/* 1 when the program fills the key's placeholders: not SUCCESS, the submission keys, ARCHIVE... */
 int KeyTakesPlaceholders(const char *key);
 /* 1 for the keys of a submission to a provider, shown only when an entry sets one. */
 int KeyOfSubmission(const char *key);
 /* 1 for PASSWORD, whose value is never shown. */
 int KeyIsSecret(const char *key);
+
+/* 1 for the archive's keys, which are shown only where an entry sets them. */
+int KeyOfArchive(const char *key);
 
 #endif

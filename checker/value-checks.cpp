@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "address.h"
+#include "archive.h"
 #include "attachments.h"
 #include "findings.h"
 #include "keys.h"
@@ -152,6 +153,22 @@ static void CheckAttach(int line, const char *value) {
                 value, AttachKbMax);
 }
 
+/* Only "yes" keeps the archive; "no" or nothing is the plain way of saying none. */
+static void CheckArchive(int line, const char *value) {
+    if (*value && !StrEqualNoCase(value, "yes") && !StrEqualNoCase(value, "no"))
+        Finding(FindingWarning, line,
+                "ARCHIVE \"%s\" is not \"yes\", so Dovra keeps no archive of the submissions",
+                value);
+}
+
+static void CheckArchiveDays(int line, const char *value) {
+    if (*value && ArchiveDaysValue(value) < 0)
+        Finding(FindingError, line,
+                "ARCHIVEDAYS \"%s\" is no number of days from 0 to %d (digits only), so Dovra "
+                "removes no day of the archive",
+                value, ArchiveDaysMax);
+}
+
 static const ValueCheck ValueChecks[] = {
     {"SERVER", CheckServer},
     {"TO", CheckTo},
@@ -159,6 +176,8 @@ static const ValueCheck ValueChecks[] = {
     {"PORT", CheckPort},
     {"TLS", CheckTls},
     {"ATTACH", CheckAttach},
+    {"ARCHIVE", CheckArchive},
+    {"ARCHIVEDAYS", CheckArchiveDays},
     {ConfigKeyRequired, CheckRequired},
     /* With the finding of TO. */
     {"FROM", CheckFrom},
