@@ -23,9 +23,6 @@
 static const char LockName[] = "archive.lock";
 static const char LockMode[] = "ab";
 
-/* What became of one record. */
-enum ResendResult { ResendSent, ResendNotSent, ResendPassed };
-
 struct ResendRun {
     const ConfigSet *set;
     char logs[ArchivePathSize];
@@ -33,7 +30,7 @@ struct ResendRun {
     int one; /* a record named by its id, rather than a day's */
     int tried;
     int sent;
-    int passed;
+    int left; /* not delivered when the run ends: not sent, or passed over unsent */
 };
 
 /* Whether the record's delivery may still be under way in the request that wrote it. */
@@ -57,7 +54,8 @@ static const char *Refusal(const ResendRun *run, const ArchiveLine *record,
     return nullptr;
 }
 
-static ResendResult Deliver(ResendRun *run, const ArchiveLine *record) {
+/* 1 when the record's message went out. */
+static int Deliver(ResendRun *run, const ArchiveLine *record) {
     const ConfigEntry *entry = &run->set->entries[record->configuration - 1];
     const char *problem = nullptr;
     FieldList *fields = nullptr;
@@ -68,7 +66,7 @@ static ResendResult Deliver(ResendRun *run, const ArchiveLine *record) {
                         &problem)) {
         printf("%s: not sent: %s\n", record->id, problem);
         FieldListDestroy(&fields);
-        return ResendNotSent;
+        return 0;
     }
     SmtpCauseArm(&cause);
     int sent = SendMail(fields, entry);
@@ -82,10 +80,10 @@ static ResendResult Deliver(ResendRun *run, const ArchiveLine *record) {
     else
         printf("%s: %s: %s\n", record->id, ArchiveNotSent,
                cause.last[0] ? cause.last : "no reason was given");
-    return sent ? ResendSent : ResendNotSent;
+    return sent;
 }
 
-/* One record: sent, not sent, or passed over; a day's resend says nothing of those it passes. */
+/* One record: sent, not sent, or passed over; a day's resend passes over the sent in silence. */
 static void ResendRecord(ResendRun *run, const ArchiveDayRecord *indexed) {
     ArchiveLine record;
     ArchiveLine outcome;
@@ -97,13 +95,16 @@ static void ResendRecord(ResendRun *run, const ArchiveDayRecord *indexed) {
         return;
     }
     const char *refusal = Refusal(run, &record, hasOutcome ? &outcome : nullptr);
+    int unsent = !hasOutcome || !ArchiveIsSent(outcome.outcome);
     if (refusal) {
-        run->passed++;
-        if (run->one || !hasOutcome || !ArchiveIsSent(outcome.outcome))
+        run->left += unsent;
+        if (run->one || unsent)
             printf("%s: %s\n", record.id, refusal);
     } else {
         run->tried++;
-        run->sent += Deliver(run, &record) == ResendSent;
+        int sent = Deliver(run, &record);
+        run->sent += sent;
+        run->left += !sent;
     }
     if (hasOutcome)
         ArchiveLineRelease(&outcome);
@@ -125,7 +126,9 @@ static int ResendDay(ResendRun *run, const char *target) {
         printf("%s: %d sent again, %d not sent\n", run->day->day, run->sent,
                run->tried - run->sent);
     }
-    return run->tried == run->sent && (!run->one || run->passed == 0) ? CheckerClean : CheckerFound;
+    if (run->one)
+        return run->sent == 1 ? CheckerClean : CheckerFound;
+    return run->left == 0 ? CheckerClean : CheckerFound;
 }
 
 /* The day of the target: itself, or the first part of an id. */

@@ -12,8 +12,8 @@
  *	status = Resend(set, programDirectory, "02112025");           every one of the day
  *	status = Resend(set, programDirectory, "02112025-140512-...");  one
  *
- * It returns dovra-check's exit status: 0 when every submission it tried
- * went out (or none was left to try), 1 when one did not or was not tried,
+ * It returns dovra-check's exit status: 0 when the submission named went
+ * out, or when no submission of the day is left undelivered; 1 otherwise;
  * 2 when there is no such archive or record.
  */
 #ifndef CHECKER_RESEND_H
