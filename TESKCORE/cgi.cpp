@@ -20,6 +20,9 @@
 
 static const char ContentTypeHeader[] = "Content-Type: text/html\n\n";
 
+/* Room for an int in decimal: a sign, the ten digits of 2147483647 and the terminator. */
+static const int IntTextSize = 12;
+
 /* The request as CgiInit() found it; kept until the process ends. */
 static int headerSent;
 static const char *queryText;
@@ -32,14 +35,41 @@ static char bodyBuffer[CgiBodyAtOnceMax + 1];
 static const char *pageComments[CgiPageCommentsMax];
 static int pageCommentCount;
 
+/* White space as the C library's conversions skip it: the blank, tab to carriage return. */
+static int IsSpace(char character) {
+    return character == ' ' || (character >= '\t' && character <= '\r');
+}
+
+/*
+ * Whether a run of digits that StrParseDigits() held at INT_MAX says
+ * INT_MAX itself rather than more: leading zeros aside, it is then INT_MAX's
+ * own digits and no further one.
+ */
+static int SaysIntMax(const char *digits) {
+    char largest[IntTextSize];
+    int value;
+
+    snprintf(largest, sizeof largest, "%d", INT_MAX);
+    while (*digits == '0')
+        digits++;
+    int length = StrLength(largest);
+    return StrParseDigits(digits, &value) == length && StrEqualN(digits, largest, length);
+}
+
 int CgiParseDecimal(const char *text) {
+    int value;
+
     CheckArgument(text);
-    long value = strtol(text, nullptr, 10);
-    if (value > INT_MAX)
-        return INT_MAX;
-    if (value < INT_MIN)
-        return INT_MIN;
-    return (int)value;
+    while (IsSpace(*text))
+        text++;
+    char sign = *text;
+    if (sign == '-' || sign == '+')
+        text++;
+    StrParseDigits(text, &value);
+    if (sign != '-')
+        return value;
+    /* INT_MIN lies one further from zero than INT_MAX, where a longer run is held. */
+    return value == INT_MAX && !SaysIntMax(text) ? INT_MIN : -value;
 }
 
 /* The announced body length; an absent CONTENT_LENGTH announces nothing. */
@@ -141,14 +171,10 @@ int CgiAnnouncedLength(void) {
 }
 
 int CgiParseNumber(const char *text) {
-    if (!text)
-        return 0;
     int value = 0;
-    for (; *text >= '0' && *text <= '9'; text++) {
-        int digit = *text - '0';
-        /* Any run of digits is accepted; a value beyond int stays at its largest. */
-        value = value > (INT_MAX - digit) / 10 ? INT_MAX : value * 10 + digit;
-    }
+
+    if (text)
+        StrParseDigits(text, &value);
     return value;
 }
 

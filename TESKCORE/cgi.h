@@ -19,7 +19,12 @@
 
 #include "tesk-core.h"
 
-/* A POST body of up to this many bytes is read at once; a longer one on demand. */
+/*
+ * A POST body of up to this many bytes is read at once; a longer one on
+ * demand. 512 bytes hold the body of a small form, such as a contact form
+ * of a few short fields; a longer body would gain nothing from a larger
+ * fixed buffer, since the field list reads it straight into its own.
+ */
 const int CgiBodyAtOnceMax = 512;
 
 int CgiInit(void);
@@ -37,12 +42,24 @@ int CgiAnnouncedLength(void);
 /* The leading digits of text ('12abc' is 12; a sign or a blank first gives 0); null gives 0. */
 int CgiParseNumber(const char *text);
 /*
- * The standard library's decimal conversion (blanks, a sign, digits), held
- * at the limits of int instead of overflowing.
+ * A decimal number as the C library's strtol() reads one (white space, a
+ * sign, digits), held at the limits of int instead of overflowing.
  */
 int CgiParseDecimal(const char *text);
 int CgiUrlDecode(const char *source, char *dest);
+
+/* The address rules (cgi-email.cpp). CgiValidEmail() is the rule for a form's e-mail fields. */
 int CgiValidEmail(const char *text);
+/* RFC 5322's addr-spec, blanks and tabs around it allowed: one bare local-part@domain. */
+int CgiIsAddressSpec(const char *text);
+/* An octet that an atom may hold (RFC 5322 atext, and every octet above 127). */
+int CgiIsAtomCharacter(char character);
+/* A host name has at most 253 characters: 255 octets in DNS's form, with its length octets. */
+const int CgiHostNameMax = 253;
+/* A letter, a digit, "-" or "." (RFC 1123). */
+int CgiIsHostCharacter(char character);
+/* 1 to CgiHostNameMax host characters. */
+int CgiIsHostName(const char *text, int length);
 
 /* A response without a Status line has this status. */
 const int CgiStatusOk = 200;

@@ -17,7 +17,13 @@
 #include "cgi.h"
 #include "platform.h"
 
-/* A file that stays held costs FileOpenAttempts x FileOpenPause ms. */
+/*
+ * A file that stays held costs FileOpenAttempts x FileOpenPause ms, a
+ * second. Another instance holds the day's log for the few milliseconds of
+ * one line, so a second outlasts any such holder many times over, while a
+ * file held longer is held by something that a request should not wait
+ * for. 10 ms between attempts takes a released file soon without spinning.
+ */
 static const int FileOpenAttempts = 100;
 static const int FileOpenPause = 10;
 

@@ -13,7 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-/* More groups of one user than this are not looked at. */
+/*
+ * More groups of one user than this are not looked at. An account seldom
+ * belongs to more than a few dozen; for one that belongs to more, only a
+ * file whose group is among the rest can be misjudged.
+ */
 static const int UserGroupsMax = 256;
 /* The mode bits of one class of users; each directory on the way must let the user pass. */
 static const int ReadBit = 4;

@@ -23,7 +23,10 @@
 #include <time.h>
 #include <unistd.h>
 
-/* Longest path that PlatformFileOpen() turns into the POSIX form. */
+/*
+ * Longest path that PlatformFileOpen() turns into the POSIX form: PATH_MAX
+ * of Linux, beyond which the system opens no path anyway.
+ */
 static const int PlatformPathMax = 4096;
 static const int StandardOutput = 1;
 static const int StandardError = 2;

@@ -13,7 +13,10 @@
 
 #include <stdio.h>
 
-/* Room for the process command line, terminator included. */
+/*
+ * Room for the process command line, terminator included: Windows starts no
+ * process with a command line longer than 32767 characters.
+ */
 const int PlatformCommandLineMax = 32768;
 
 /*

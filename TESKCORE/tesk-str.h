@@ -18,8 +18,6 @@ int StrEqualNoCase(const char *first, const char *second);
 int StrEqualN(const char *first, const char *second, int count);
 int StrEqualNoCaseN(const char *first, const char *second, int count);
 /* position points into text at the find, or is set to null when nothing is found. */
-int StrFindChar(const char *text, int character, const char **position);
-/* position is set to null when nothing is found. */
 int StrFindNoCase(const char *text, const char *searched, const char **position);
 
 /*

@@ -1,10 +1,13 @@
 /*
  * address - the address headers as the template shapes them (see address.h).
  *
- * The texts of one header share one room of AddressTextSize bytes, as the
- * whole header's text did when it was filled in at once, so that no header
- * line grows past what SMTP takes. The addresses are filled in first: a long
- * display name can only shorten itself, never the address.
+ * Layer: below the message and the dialogue, which call it; it calls the
+ * expansion, mime.h, the address rules of the core (cgi.h) and the core.
+ *
+ * The texts of one header share one room of AddressTextSize bytes, the room
+ * of one configured text filled in, so that no header line grows past what
+ * SMTP takes. The addresses are filled in first: a long display name can
+ * only shorten itself, never the address.
  *
  * A display part that holds only words (atoms and blanks, RFC 5322) goes out
  * exactly as it was filled in. Anything else is written as one quoted-string
@@ -16,28 +19,23 @@
 
 #include <string.h>
 
-#include "email.h"
+#include "cgi.h"
+#include "expand.h"
 #include "mime.h"
 #include "tesk-core.h"
 #include "tesk-str.h"
 
-/* The octets besides letters and digits that an atom may hold (RFC 5322, section 3.2.3). */
-static const char AddressAtomSigns[] = "!#$%&'*+-/=?^_`{|}~";
-/* Room for the pieces of one address written out: a display part quoted, and its address. */
+/*
+ * Room for the pieces of one address written out: a display part quoted,
+ * which a backslash before each octet at most doubles, with its quotes and
+ * blanks, and its address, one configured text filled in.
+ */
 static const int AddressPieceSize = 3 * AddressTextSize + ConfigTextSize;
-
-/* UTF-8 octets count as atom octets (RFC 6532), as the raw octets of other charsets did. */
-static int AddressIsAtomOctet(char octet) {
-    unsigned char code = (unsigned char)octet;
-
-    return code >= 128 || (code >= '0' && code <= '9') || (code >= 'a' && code <= 'z') ||
-           (code >= 'A' && code <= 'Z') || (code != 0 && strchr(AddressAtomSigns, code));
-}
 
 /* A phrase of atoms and blanks only, which needs no quotes. */
 static int AddressIsPhrase(const char *text) {
     for (; *text != '\0'; text++)
-        if (!AddressIsAtomOctet(*text) && !StrIsBlankOrTab(*text))
+        if (!CgiIsAtomCharacter(*text) && !StrIsBlankOrTab(*text))
             return 0;
     return 1;
 }
@@ -266,7 +264,7 @@ void AddressListParse(AddressList *list, const FieldList *fields, const char *te
             AddressAddPiece(list, fields, text, start, end - start, several);
         start = end + 1;
     }
-    /* A TO that names nothing is one empty address, as it always was. */
+    /* A TO that names nothing is one empty address, which RCPT TO gives the server to judge. */
     if (list->count == 0)
         AddressAddPiece(list, fields, text, 0, length, several);
     if (list->recipientCount == 0)
@@ -296,63 +294,13 @@ void AddressRecipient(const AddressList *list, int index, char *output, int size
     output[span.length] = '\0';
 }
 
-/* local-part "@" domain, each a dot-atom, or a quoted-string and a domain literal. */
-static int AddressIsDotAtom(const char *text, int length) {
-    if (length == 0 || text[0] == '.' || text[length - 1] == '.')
-        return 0;
-    for (int i = 0; i < length; i++)
-        if (text[i] == '.' ? text[i + 1] == '.' : !AddressIsAtomOctet(text[i]))
-            return 0;
-    return 1;
-}
-
-static int AddressIsQuotedLocal(const char *text, int length) {
-    if (length < 2 || text[0] != '"' || text[length - 1] != '"')
-        return 0;
-    for (int i = 1; i < length - 1; i++)
-        if (text[i] == '\\')
-            i++;
-        else if (text[i] == '"')
-            return 0;
-    return 1;
-}
-
-static int AddressIsDomainLiteral(const char *text, int length) {
-    if (length < 2 || text[0] != '[' || text[length - 1] != ']')
-        return 0;
-    for (int i = 1; i < length - 1; i++)
-        if (text[i] == '[' || text[i] == ']' || text[i] == '\\' || StrIsBlankOrTab(text[i]))
-            return 0;
-    return 1;
-}
-
-static int AddressIsSpec(const char *text) {
-    int length = StrLength(text);
-    int first = 0;
-    int at = -1;
-
-    while (first < length && StrIsBlankOrTab(text[first]))
-        first++;
-    while (length > first && StrIsBlankOrTab(text[length - 1]))
-        length--;
-    for (int i = first; i < length; i++)
-        if (text[i] == '@')
-            at = i;
-    if (at < 0)
-        return 0;
-    return (AddressIsDotAtom(text + first, at - first) ||
-            AddressIsQuotedLocal(text + first, at - first)) &&
-           (AddressIsDotAtom(text + at + 1, length - at - 1) ||
-            AddressIsDomainLiteral(text + at + 1, length - at - 1));
-}
-
 int AddressListIsMailbox(const AddressList *list) {
     const AddressItem *item = &list->items[0];
 
     CheckArgument(list);
     if (list->count != 1 || list->tooMany)
         return 0;
-    return AddressIsSpec(list->text + (item->angle ? item->address : item->text));
+    return CgiIsAddressSpec(list->text + (item->angle ? item->address : item->text));
 }
 
 static void AddressPut(char *piece, int *length, const char *text, int count) {

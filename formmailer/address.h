@@ -2,6 +2,10 @@
  * address - the addresses of FROM, TO and REPLYTO, shaped by the site
  * owner's template and filled in by the visitor.
  *
+ * Layer: below the message (the address headers) and the dialogue (the
+ * envelope's MAIL FROM and RCPT TO); it calls the expansion, mime.h and
+ * the address rules of the core.
+ *
  * The template decides where an address is: the "<...>" that it writes
  * itself, found before anything is filled in. What stands before it is the
  * display part. Both are filled in apart, so that nothing a visitor types
@@ -27,7 +31,12 @@
 #include "fields.h"
 #include "config.h"
 
-/* A TO names at most this many addresses; with more, the message is not sent. */
+/*
+ * A TO names at most this many addresses; with more, the message is not
+ * sent. A form's mail goes to a few people, each address costs the dialogue
+ * a round trip, and a longer list is more likely a visitor's text than the
+ * owner's.
+ */
 const int AddressRecipientsMax = 32;
 
 /* Room for all the filled-in texts of one header together, as for one configured text. */

@@ -24,7 +24,6 @@
 #include "tesk-core.h"
 #include "tesk-str.h"
 
-static const char ArchiveYes[] = "yes";
 static const char ArchiveFailedComment[] = "Unable to update archive\n\n";
 static const char NoAddress[] = "0.0.0.0";
 /* Binary, so that a line ends in "\n" on every system and the files are the same everywhere. */
@@ -38,14 +37,10 @@ static const int DayDigits = 8;
 static const int OutcomeSize = SmtpCauseSize + 16;
 
 int ArchiveOn(const ConfigEntry *entry) {
-    return StrEqualNoCase(ConfigOptionalText(entry, ConfigArchive), ArchiveYes);
-}
+    int on = 0;
 
-int ArchiveDaysValue(const char *text) {
-    int days = 0;
-
-    CheckArgument(text);
-    return StrDecimalValue(text, &days) && days <= ArchiveDaysMax ? days : -1;
+    ConfigKeyNumber(ConfigArchive, ConfigOptionalText(entry, ConfigArchive), &on);
+    return on;
 }
 
 /* ---- Days and times ------------------------------------------------------------ */
@@ -262,8 +257,9 @@ static int KeptDays(const ConfigSet *set) {
     int days = -1;
 
     for (int index = 0; index < set->count; index++) {
-        int entryDays =
-            ArchiveDaysValue(ConfigOptionalText(&set->entries[index], ConfigArchiveDays));
+        const char *text = ConfigOptionalText(&set->entries[index], ConfigArchiveDays);
+        int entryDays = -1;
+        ConfigKeyNumber(ConfigArchiveDays, text, &entryDays);
         if (entryDays >= 0 && (days < 0 || entryDays < days))
             days = entryDays;
     }

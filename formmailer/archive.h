@@ -69,9 +69,6 @@ struct ArchiveDelivery {
 
 /* 1 when the entry keeps its submissions: ARCHIVE is "yes", ASCII case ignored. */
 int ArchiveOn(const ConfigEntry *entry);
-/* The days of an ARCHIVEDAYS text: digits only, 0 to ArchiveDaysMax; -1 for any other text. */
-int ArchiveDaysValue(const char *text);
-const int ArchiveDaysMax = 36600; /* a hundred years: more is no limit anyone sets */
 
 void ArchiveKeep(ArchiveDelivery *delivery, const FieldList *fields, const ConfigSet *set,
                  int index);

@@ -77,7 +77,7 @@ static void LoadConfig(ConfigSet *config) {
 static void ServeSubmission(const FieldList *fields, const ConfigSet *config) {
     int index = SelectConfigEntry(fields, config);
 
-    if (!AttachFits(fields, &config->entries[index])) {
+    if (!AttachFits(fields, &config->entries[index], CgiAnnouncedLength())) {
         AnswerTooLarge(AttachLimitKb(&config->entries[index]));
         return;
     }
@@ -155,7 +155,7 @@ int FormMailMain(int argc, const char *const *argv) {
     RuntimeStart(DebugLogName, 0);
     /* The program never starts a second thread, so the runtime lock has nothing to guard. */
     SetSingleThread(1);
-    MemoryInit(MemoryUnlimited, 0);
+    MemoryInit(MemoryUnlimited);
     /* The intake cannot fail: a request without text is answered by ServeRequest(). */
     CgiInit();
     ServeRequest();

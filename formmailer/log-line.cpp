@@ -11,7 +11,7 @@
 #include <stdio.h>
 
 #include "cgi.h"
-#include "email.h"
+#include "expand.h"
 #include "tesk-core.h"
 
 static const char DefaultTextFormat[] = "%s->%s [%s]";

@@ -95,7 +95,7 @@ int main(int argc, char **argv) {
         first = 2;
     }
     RuntimeStart("debug.log", flags);
-    MemoryInit(MemoryUnlimited, 0);
+    MemoryInit(MemoryUnlimited);
     for (int i = first; i < argc; i++) {
         std::string step = argv[i];
         if (step == "init") {

@@ -9,6 +9,7 @@ tests/program/provider.py and its test CA trusted there.
 
 import base64
 import os
+import re
 import sys
 
 from checker_cases import ON_WINE, CheckerTestCase, main
@@ -19,6 +20,12 @@ import provider  # noqa: E402
 PORT = 2587  # not 587, which test_submission.py takes beside it under Wine
 PASSWORD = "never-shown-4711"
 CERTIFICATES = None
+# Certificates from the trusted CA beyond provider.py's: the name in CN alone, and a weak key.
+CN_ONLY = "cn-only"
+RSA_1024 = "rsa-1024"
+# A code of the system or the TLS library without its words: neither "(0x...)" nor "(-0x...)"
+# behind them, nor "0x... (" before them.
+BARE_CODE = re.compile(r"(?<![(-])0x[0-9A-Fa-f]+(?![0-9A-Fa-f]| \()")
 
 
 def config(**keys):
@@ -76,6 +83,10 @@ class TlsSendTest(CheckerTestCase):
              "The server's certificate has expired or is not valid yet" + where),
             ("for clients only", config(), provider.CLIENT_ONLY, {},
              "The server's certificate is not meant for a server" + where),
+            ("the name in CN alone", config(), CN_ONLY, {},
+             "The server's certificate does not name SERVER" + where + "it has no subjectAltName"),
+            ("an RSA key of 1024 bits", config(), RSA_1024, {},
+             "The server's certificate is not trusted" + where),
             ("no TLS where implicit TLS was asked for", config(TLS="implicit"), provider.GOOD, {},
              "TLS handshake failed" + where),
             ("no STARTTLS offered", config(), provider.GOOD, {"before": ()},
@@ -96,10 +107,15 @@ class TlsSendTest(CheckerTestCase):
                 self.assertTrue(lines[-1].startswith("the message was not sent"), run.stdout)
                 last = lines[-2]
                 self.assertTrue(last.startswith(cause), run.stdout)
-                # The handshake's causes carry the library's own words behind them.
+                # The handshake's causes carry the library's own words behind them, and
+                # every code that they show comes with its words.
                 self.assertGreater(len(last), len(cause) + 3 if cause.endswith(": ") else 0)
+                self.assertNotRegex(last, BARE_CODE)
+                self.assertNotIn("Success", last)
 
 
 if __name__ == "__main__":
     CERTIFICATES = provider.trust_test_ca(ON_WINE)
+    CERTIFICATES.make_server(CN_ONLY, "ca", provider.NAME, alt_names="")
+    CERTIFICATES.make_server(RSA_1024, "ca", provider.NAME, key=provider.RSA_1024)
     main()

@@ -146,7 +146,8 @@ class ArchiveTestCase(DovraTestCase):
         self.assertEqual(record["configuration"], configuration)
         written = datetime.datetime.strptime(record["time"], UTC_FORMAT).replace(
             tzinfo=datetime.timezone.utc).timestamp()
-        self.assertTrue(int(result.started) <= written <= result.ended + 1, record["time"])
+        # time() may read a coarse clock a moment behind Python's.
+        self.assertTrue(int(result.started) - 1 <= written <= result.ended + 1, record["time"])
         tm = local_time(written)
         self.assertTrue(record["id"].startswith("%02d%02d%04d-" % (
             tm.tm_mon, tm.tm_mday, tm.tm_year)), record["id"])
@@ -627,7 +628,7 @@ class CheckerTest(ArchiveTestCase):
         site = Site(self, config=config(ARCHIVE="maybe", ARCHIVEDAYS="3x"))
         stdout, stderr, status = self.check(site)
         text = stdout.decode()
-        self.assertIn('ARCHIVE "maybe" is not "yes", so Dovra keeps no archive', text)
+        self.assertIn('ARCHIVE "maybe" is neither "yes" nor "no", so Dovra keeps no archive', text)
         self.assertIn('ARCHIVEDAYS "3x" is no number of days from 0 to 36600', text)
         self.assertIn("  ARCHIVE   maybe\n", text)
         self.assertIn("  ARCHIVEDAYS 3x\n", text)

@@ -208,7 +208,7 @@ TEST(PlatformSocketNoDelay, SetsTheOptionOfAStreamSocket) {
     int granted = 0;
     ASSERT_EQ(PlatformNetStartup(257, &granted), 0);
     PlatformSocket handle = PlatformSocketInvalid;
-    ASSERT_EQ(PlatformSocketCreate(PlatformSocketStream, 6, &handle), 1);
+    ASSERT_EQ(PlatformSocketCreate(&handle), 1);
 
     EXPECT_EQ(PlatformSocketNoDelay(handle), 1);
     int value = 0;
@@ -290,7 +290,7 @@ TEST(PlatformNetStartup, KeepsWsock32UntilTheLastCleanup) {
         GTEST_SKIP() << "wsock32.dll is mapped already";
     int granted = 0;
     PlatformSocket handle = PlatformSocketInvalid;
-    EXPECT_EQ(PlatformSocketCreate(PlatformSocketStream, 6, &handle), 0);
+    EXPECT_EQ(PlatformSocketCreate(&handle), 0);
     EXPECT_EQ(PlatformNetLastError(), PlatformNetErrorNotStarted);
 
     ASSERT_EQ(PlatformNetStartup(257, &granted), 0);
@@ -298,12 +298,12 @@ TEST(PlatformNetStartup, KeepsWsock32UntilTheLastCleanup) {
     EXPECT_TRUE(Mapped("wsock32.dll"));
     EXPECT_EQ(PlatformNetCleanup(), 1);
     EXPECT_TRUE(Mapped("wsock32.dll"));
-    ASSERT_EQ(PlatformSocketCreate(PlatformSocketStream, 6, &handle), 1);
+    ASSERT_EQ(PlatformSocketCreate(&handle), 1);
     EXPECT_EQ(PlatformSocketClose(handle), 1);
     EXPECT_EQ(PlatformNetCleanup(), 1);
     EXPECT_FALSE(Mapped("wsock32.dll"));
 
-    EXPECT_EQ(PlatformSocketCreate(PlatformSocketStream, 6, &handle), 0);
+    EXPECT_EQ(PlatformSocketCreate(&handle), 0);
     EXPECT_EQ(PlatformNetLastError(), PlatformNetErrorNotStarted);
     EXPECT_EQ(PlatformNetCleanup(), 0);
     EXPECT_EQ(PlatformNetLastError(), PlatformNetErrorNotStarted);
