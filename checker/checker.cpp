@@ -337,12 +337,14 @@ static int RunMode(ConfigSet *set, const CheckText *text, const CheckerOptions *
                    const char *configPath, const char *programDirectory) {
     if (Refuses(set, options))
         return CheckerTrouble;
-    /* These read the archive, not the file: their output is theirs alone. */
+    /* These work on the archive, each record telling what became of it: their output is theirs. */
+    if (options->resend)
+        return Resend(set, programDirectory, options->resend);
     if (options->undelivered)
         return ListUndelivered(programDirectory, options->dayCount ? options->days[0] : nullptr);
     if (options->exportAs)
         return Export(programDirectory, options->exportAs, options->days, options->dayCount);
-    if (!options->send && !options->page && !options->resend) {
+    if (!options->send && !options->page) {
         printf("%s: %d configuration%s\n\n", configPath, set->count, set->count == 1 ? "" : "s");
         PrintEntries(set);
     }
@@ -351,11 +353,6 @@ static int RunMode(ConfigSet *set, const CheckText *text, const CheckerOptions *
     CheckAccess(configPath, programDirectory, options->user);
     if (options->send)
         return RunSend(set, options, programDirectory);
-    if (options->resend) {
-        if (FindingsCount() > 0)
-            FindingsSummary();
-        return Resend(set, programDirectory, options->resend);
-    }
     if (options->page)
         return RunForms(set, options, programDirectory);
     PrintReplaceAdvice(configPath);

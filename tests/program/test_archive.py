@@ -35,8 +35,6 @@ EVERY_BYTE = bytes(range(256)) * 3
 # What a field of a request can hold: every byte but NUL, which ends a decoded value.
 EVERY_TEXT_BYTE = bytes(range(1, 256))
 NO_OUTCOME = "no outcome: the program ended during the delivery, or is still delivering"
-# The count of the findings after them.
-FINDINGS = re.compile(r"\d+ errors?, \d+ warnings?")
 # A moment in the record's time, which is UTC to the second.
 UTC_FORMAT = "%Y-%m-%dT%H:%M:%SZ"
 
@@ -124,11 +122,8 @@ class ArchiveTestCase(DovraTestCase):
         return stdout, text_written(done.stderr), done.returncode
 
     def lines_of(self, site, *arguments):
-        """The checker's lines but the file's findings, which every mode that sends shows first."""
         stdout, stderr, status = self.check(site, *arguments)
-        lines = [line for line in stdout.decode("utf-8").splitlines()
-                 if not line.startswith("cgi-bin/") and not FINDINGS.fullmatch(line)]
-        return lines, status
+        return stdout.decode("utf-8").splitlines(), status
 
     def archive(self, site):
         return Archive(self, site)
