@@ -758,7 +758,8 @@ static int ReadLineMember(Reader *reader, const char *key, void *target) {
     }
 }
 
-int ArchiveLineNameValid(const char *text, int size) {
+/* An id or a time: letters, digits, '-' and ':', as this format writes them. */
+static int NameValid(const char *text, int size) {
     int length = 0;
 
     for (; text[length]; length++)
@@ -775,7 +776,7 @@ static int CopyName(char *room, int size, ArchiveText text) {
     if (text.length >= size || (int)strlen(text.bytes) != text.length)
         return 0;
     memcpy(room, text.bytes, (size_t)text.length + 1);
-    return ArchiveLineNameValid(room, size);
+    return NameValid(room, size);
 }
 
 /* The members that a record or an outcome must have and may not have. */

@@ -99,8 +99,6 @@ struct ArchiveLine {
     int memorySize;
 };
 
-/* An id or a time: 1 when text is one that this format writes (letters, digits, '-', ':'). */
-int ArchiveLineNameValid(const char *text, int size);
 /*
  * Writes the line and its "\n" into output (size bytes) and returns its
  * length; with a null output, only the length. -1 when size is too small.

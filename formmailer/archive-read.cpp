@@ -26,6 +26,11 @@ static const char CopyChanged[] = "a kept file does not match its SHA-256";
 static const char NulInField[] = "a field holds a NUL byte, which no request can send";
 static const char TooLarge[] = "its files are too large";
 
+/* Room for count items, of which there may be none. */
+static int Slots(int count) {
+    return count > 0 ? count : 1;
+}
+
 /* The lines of text, each without its "\n" and a "\r" before it. */
 static void CutLines(ArchiveDay *day) {
     int count = 0;
@@ -33,8 +38,8 @@ static void CutLines(ArchiveDay *day) {
     for (int at = 0; at < day->size; at++)
         count += day->text[at] == '\n';
     count += day->size > 0 && day->text[day->size - 1] != '\n';
-    day->lines = (ArchiveSpan *)MemAlloc((count > 0 ? count : 1) * (int)sizeof(ArchiveSpan),
-                                         __FILE__, __LINE__);
+    day->lines =
+        (ArchiveSpan *)MemAlloc(Slots(count) * (int)sizeof(ArchiveSpan), __FILE__, __LINE__);
     for (int start = 0, at = 0; at <= day->size; at++) {
         if (at < day->size && day->text[at] != '\n')
             continue;
@@ -64,7 +69,7 @@ static int CompareIds(const void *first, const void *second) {
 
 /* The records by id, for the outcomes to find theirs. */
 static ArchiveDayRecord **SortedRecords(const ArchiveDay *day) {
-    int size = (day->recordCount > 0 ? day->recordCount : 1) * (int)sizeof(ArchiveDayRecord *);
+    int size = Slots(day->recordCount) * (int)sizeof(ArchiveDayRecord *);
     ArchiveDayRecord **sorted = (ArchiveDayRecord **)MemAlloc(size, __FILE__, __LINE__);
 
     for (int i = 0; i < day->recordCount; i++)
@@ -86,46 +91,43 @@ static ArchiveDayRecord *FindSorted(ArchiveDayRecord **sorted, int count, const 
     return low < count && StrEqual(sorted[low]->id, id) ? sorted[low] : nullptr;
 }
 
-/* Each line once: the records in order, then each outcome given to its record. */
-static void IndexLines(ArchiveDay *day) {
-    int size = (day->lineCount > 0 ? day->lineCount : 1) * (int)sizeof(ArchiveDayRecord);
-    ArchiveLineKind *kinds = (ArchiveLineKind *)MemAlloc((day->lineCount > 0 ? day->lineCount : 1) *
-                                                             (int)sizeof(ArchiveLineKind),
-                                                         __FILE__, __LINE__);
-    char(*ids)[ArchiveIdSize] = (char(*)[ArchiveIdSize])MemAlloc(
-        (day->lineCount > 0 ? day->lineCount : 1) * ArchiveIdSize, __FILE__, __LINE__);
+/* What one line is: the id of its outcome, or empty for a record or a line that does not read. */
+struct LineOutcome {
+    char id[ArchiveIdSize];
+};
 
-    day->records = (ArchiveDayRecord *)MemAlloc(size, __FILE__, __LINE__);
+/* Each line once: the records in order, then each outcome given to its record, the last one last.
+ */
+static void IndexLines(ArchiveDay *day) {
+    int outcomesSize = Slots(day->lineCount) * (int)sizeof(LineOutcome);
+    LineOutcome *outcomes = (LineOutcome *)MemAlloc(outcomesSize, __FILE__, __LINE__);
+
+    day->records = (ArchiveDayRecord *)MemAlloc(
+        Slots(day->lineCount) * (int)sizeof(ArchiveDayRecord), __FILE__, __LINE__);
     for (int i = 0; i < day->lineCount; i++) {
         ArchiveLine line;
         if (!ArchiveDayLine(day, i, &line)) {
             day->unreadable++;
-            kinds[i] = ArchiveOutcomeLine;
             continue;
         }
-        kinds[i] = line.kind;
-        StrCopy(ids[i], line.id);
-        if (line.kind == ArchiveRecordLine) {
+        if (line.kind == ArchiveOutcomeLine) {
+            StrCopy(outcomes[i].id, line.id);
+        } else {
             ArchiveDayRecord *record = &day->records[day->recordCount++];
+            *record = {{}, i, -1};
             StrCopy(record->id, line.id);
-            record->line = i;
-            record->outcome = -1;
         }
         ArchiveLineRelease(&line);
     }
     ArchiveDayRecord **sorted = SortedRecords(day);
     for (int i = 0; i < day->lineCount; i++) {
-        if (kinds[i] != ArchiveOutcomeLine || !ids[i][0])
-            continue;
-        ArchiveDayRecord *record = FindSorted(sorted, day->recordCount, ids[i]);
+        ArchiveDayRecord *record =
+            outcomes[i].id[0] ? FindSorted(sorted, day->recordCount, outcomes[i].id) : nullptr;
         if (record && record->line < i)
             record->outcome = i;
     }
-    MemFree(&sorted, (day->recordCount > 0 ? day->recordCount : 1) * (int)sizeof *sorted, __FILE__,
-            __LINE__);
-    MemFree(&ids, (day->lineCount > 0 ? day->lineCount : 1) * ArchiveIdSize, __FILE__, __LINE__);
-    MemFree(&kinds, (day->lineCount > 0 ? day->lineCount : 1) * (int)sizeof(ArchiveLineKind),
-            __FILE__, __LINE__);
+    MemFree(&sorted, Slots(day->recordCount) * (int)sizeof *sorted, __FILE__, __LINE__);
+    MemFree(&outcomes, outcomesSize, __FILE__, __LINE__);
 }
 
 int ArchiveDayLoad(ArchiveDay *day, const char *logs, const char *name) {
@@ -185,7 +187,7 @@ static int HoldsNul(ArchiveText text) {
 
 static int RebuildFields(const ArchiveLine *record, FieldList *fields, const char **problem) {
     int count = record->fieldCount;
-    int bytes = (count > 0 ? count : 1) * (int)sizeof(char *);
+    int bytes = Slots(count) * (int)sizeof(char *);
     const char **names = (const char **)MemAlloc(bytes, __FILE__, __LINE__);
     const char **values = (const char **)MemAlloc(bytes, __FILE__, __LINE__);
     int clean = 1;
