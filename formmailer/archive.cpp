@@ -180,13 +180,12 @@ static int LogsFolder(char *logs) {
 /* ---- Writing lines ------------------------------------------------------------ */
 
 /* Each line is formatted into a block of its own size. */
-static int FormatLine(const ArchiveLine *line, FileBlock *block) {
+static void FormatLine(const ArchiveLine *line, FileBlock *block) {
     int length = ArchiveLineFormat(line, nullptr, 0);
     char *text = (char *)MemAllocUncleared(length, __FILE__, __LINE__);
 
     ArchiveLineFormat(line, text, length);
     *block = {text, length};
-    return length;
 }
 
 static void ReleaseBlock(FileBlock *block) {
