@@ -9,6 +9,7 @@
  *	dovra-check [PATH] --undelivered [DAY]   the archive's undelivered submissions
  *	dovra-check [PATH] --resend ID|DAY       them delivered again
  *	dovra-check [PATH] --export csv|json [DAY]...
+ *	dovra-check [PATH] --authorize N | --refresh-token N   (authorize.h)
  *	dovra-check --help
  *
  * PATH is the program's directory or a config.txt; without it, the
