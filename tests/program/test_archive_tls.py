@@ -1,7 +1,7 @@
-"""archive, smtp-submit - the archive of a submission to a provider over TLS
-with a login: the cause of a refused login or certificate as the outcome,
-and a resend once the owner has mended the entry, whose message is the
-original apart from its Date and Message-ID.
+"""archive, smtp-submit, smtp-oauth - the archive of a submission to a
+provider over TLS with a login: the cause of a refused login, certificate
+or token as the outcome, and a resend once the owner has mended the entry,
+whose message is the original apart from its Date and Message-ID.
 
 Runs in private network and mount namespaces, with the provider stand-in
 and the test's CA of provider.py; under Wine (DOVRA_ON_WINE=1) in a mount
@@ -12,6 +12,7 @@ import re
 
 import dovra_harness
 import provider
+import test_oauth
 from dovra_harness import UNSENT_MESSAGE, Site, error_page, main
 from test_archive import ArchiveTestCase, config
 
@@ -75,6 +76,19 @@ class ProviderArchiveTest(ArchiveTestCase):
         self.assertTrue(resent.endswith(b"\r\n\r\nHello Ann\r\n\xe9t\xe9"), resent)
 
 
+class TokenArchiveTest(ArchiveTestCase, test_oauth.OAuthTestCase):
+    def test_a_token_the_endpoint_will_not_give_is_the_cause(self):
+        site = Site(self, config=test_oauth.entry(ARCHIVE="yes"))
+        self.write_store(site, refresh="rt-0")
+        with self.endpoint("invalid_grant") as endpoint, self.provider(endpoint):
+            result = site.run(query="name=Ann")
+        self.assertAnswer(result, error_page(UNSENT_MESSAGE))
+        record = self.only_record(site)
+        outcome, = self.archive(site).outcomes(record["id"])
+        self.assertTrue(outcome["outcome"].startswith(
+            "not sent: OAuth: the token endpoint refused: invalid_grant"), outcome)
+
+
 if __name__ == "__main__":
-    CERTIFICATES = provider.trust_test_ca(dovra_harness.ON_WINE)
+    CERTIFICATES = test_oauth.CERTIFICATES = provider.trust_test_ca(dovra_harness.ON_WINE)
     main()
