@@ -31,13 +31,8 @@ static int readPosition;
 static const char *remoteAddress;
 static int announcedLength;
 static char bodyBuffer[CgiBodyAtOnceMax + 1];
-/*
- * The comments of CgiCommentOnPage() that wait for the end of the page, in
- * their order: one for each file of the request that may fail (the log,
- * the rate limit's state), and room to spare.
- */
-static const int PageCommentsMax = 4;
-static const char *pageComments[PageCommentsMax];
+/* The comments of CgiCommentOnPage() that wait for the end of the page, each once. */
+static const char *pageComments[CgiPageCommentsMax];
 static int pageCommentCount;
 /* The header lines that every answer carries from CgiAllowOrigin() and CgiRetryAfter() on. */
 static const char *allowedOrigin;
@@ -158,8 +153,8 @@ int CgiDone(void) {
     int count = pageCommentCount;
 
     pageCommentCount = 0;
-    for (int index = 0; index < count && headerSent; index++)
-        CgiCommentOnPage(pageComments[index]);
+    for (int at = 0; at < count && headerSent; at++)
+        CgiCommentOnPage(pageComments[at]);
     return 1;
 }
 
@@ -364,7 +359,10 @@ int CgiComment(const char *format, ...) {
 int CgiCommentOnPage(const char *text) {
     CheckArgument(text);
     if (!headerSent) {
-        if (pageCommentCount < PageCommentsMax)
+        for (int at = 0; at < pageCommentCount; at++)
+            if (pageComments[at] == text)
+                return 1;
+        if (pageCommentCount < CgiPageCommentsMax)
             pageComments[pageCommentCount++] = text;
         return 1;
     }

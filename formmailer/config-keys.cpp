@@ -113,6 +113,24 @@ static int ReadRateLimit(const char *text, int *count) {
     return ConfigRateLimitValue(text, count, &minutes);
 }
 
+static int ReadArchive(const char *text, int *on) {
+    if (StrEqualNoCase(text, ConfigArchiveYes))
+        *on = 1;
+    else if (!StrEqualNoCase(text, ConfigArchiveNo))
+        return 0;
+    return 1;
+}
+
+/* Days: digits only, 0 (today's alone) to ConfigArchiveDaysMax. */
+static int ReadArchiveDays(const char *text, int *days) {
+    int value = 0;
+
+    if (!StrDecimalValue(text, &value) || value > ConfigArchiveDaysMax)
+        return 0;
+    *days = value;
+    return 1;
+}
+
 /* In the order of ConfigKeyId. */
 static constexpr ConfigKey ConfigKeys[] = {
     {"SERVER", ConfigInEntry, &ConfigEntry::server, ConfigKeyExpanded, nullptr, 0},
@@ -137,15 +155,19 @@ static constexpr ConfigKey ConfigKeys[] = {
     {"CLIENTID", ConfigInOptional, nullptr, ConfigKeySubmission, nullptr, 0},
     {"CLIENTSECRET", ConfigInOptional, nullptr, ConfigKeySubmission | ConfigKeySecret, nullptr, 0},
     {"SCOPE", ConfigInOptional, nullptr, ConfigKeySubmission, nullptr, 0},
+    {"ARCHIVE", ConfigInOptional, nullptr, ConfigKeyShownWhenSet, ReadArchive, 0},
+    /* Every day is kept while no line sets ARCHIVEDAYS. */
+    {"ARCHIVEDAYS", ConfigInOptional, nullptr, ConfigKeyShownWhenSet, ReadArchiveDays, -1},
     /* No check is made while no line names a provider. */
-    {"CAPTCHA", ConfigInOptional, nullptr, ConfigKeyGuard, ReadCaptcha, ConfigCaptchaNone},
-    {"CAPTCHASECRET", ConfigInOptional, nullptr, ConfigKeyGuard | ConfigKeySecret, nullptr, 0},
+    {"CAPTCHA", ConfigInOptional, nullptr, ConfigKeyShownWhenSet, ReadCaptcha, ConfigCaptchaNone},
+    {"CAPTCHASECRET", ConfigInOptional, nullptr, ConfigKeyShownWhenSet | ConfigKeySecret, nullptr,
+     0},
     /* Without it any score passes. */
-    {"CAPTCHASCORE", ConfigInOptional, nullptr, ConfigKeyGuard, ReadScore, 0},
+    {"CAPTCHASCORE", ConfigInOptional, nullptr, ConfigKeyShownWhenSet, ReadScore, 0},
     /* The count of N/MINUTES; no limit while no line sets it. */
-    {"RATELIMIT", ConfigInOptional, nullptr, ConfigKeyGuard, ReadRateLimit, 0},
+    {"RATELIMIT", ConfigInOptional, nullptr, ConfigKeyShownWhenSet, ReadRateLimit, 0},
     /* Compared as written, ASCII case ignored. */
-    {"ORIGINS", ConfigInOptional, nullptr, ConfigKeyGuard, nullptr, 0},
+    {"ORIGINS", ConfigInOptional, nullptr, ConfigKeyShownWhenSet, nullptr, 0},
     {"REQUIRED", ConfigInRequired, nullptr, 0, nullptr, 0},
     {"BODY", ConfigInBody, nullptr, ConfigKeyExpanded, nullptr, 0},
     {"CONFIG", ConfigChoosesEntry, nullptr, 0, nullptr, 0},

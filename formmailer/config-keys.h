@@ -62,6 +62,8 @@ enum ConfigKeyId {
     ConfigClientId,      /* the OAuth client that asks for the token */
     ConfigClientSecret,  /* its secret, never shown */
     ConfigScope,         /* what the token is asked for */
+    ConfigArchive,       /* "yes": each submission is kept in the archive (archive.h) */
+    ConfigArchiveDays,   /* the days that the archive keeps */
     ConfigCaptcha,       /* the CAPTCHA provider: turnstile, hcaptcha or recaptcha */
     ConfigCaptchaSecret, /* the provider's secret for the site, never shown */
     ConfigCaptchaScore,  /* the least reCAPTCHA v3 score taken, such as 0.5 */
@@ -121,14 +123,13 @@ enum ConfigKeyPlace {
  * The flags of a row: ConfigKeyExpanded, the program fills in the text's
  * placeholders where it uses it; ConfigKeySecret, the text is never shown,
  * by the program or by dovra-check; ConfigKeySubmission, a key of the
- * submission to a provider (smtp-submit.h); ConfigKeyGuard, a key of the
- * guards against robots and floods (CAPTCHA, RATELIMIT, ORIGINS), which
- * does nothing, and is not shown, while no line sets it.
+ * submission to a provider (smtp-submit.h).
  */
 const int ConfigKeyExpanded = 1;
 const int ConfigKeySecret = 2;
 const int ConfigKeySubmission = 4;
-const int ConfigKeyGuard = 8;
+/* dovra-check shows the key only where a line sets it: a key that most files never name. */
+const int ConfigKeyShownWhenSet = 8;
 
 /*
  * The reading of a text that a line set, never empty: 1 when the program can
@@ -152,7 +153,7 @@ int ConfigKeyFind(const char *name);
 
 /*
  * The keys with a text of the entry come first, from 0 to ConfigKeyCount() - 1:
- * SERVER to ATTACH. Their names, and their texts in an entry; null for a
+ * SERVER to ARCHIVEDAYS. Their names, and their texts in an entry; null for a
  * number outside them.
  */
 int ConfigKeyCount(void);
@@ -211,6 +212,11 @@ const int ConfigAttachKbMax = 10240;
 /* The KB of an ATTACH text: 1 to ConfigAttachKbMax in digits only; 0 for any other, as unset. */
 int ConfigAttachKb(const char *text);
 
+/* ARCHIVE's values: "yes" keeps the archive, "no" (as unset) keeps none; ASCII case ignored. */
+const char ConfigArchiveYes[] = "yes";
+const char ConfigArchiveNo[] = "no";
+/* A hundred years, in days: a longer ARCHIVEDAYS is no limit that anyone sets. */
+const int ConfigArchiveDaysMax = 36600;
 /* The providers of CAPTCHA, by the names that the key takes, ASCII case ignored. */
 enum ConfigCaptchaProvider {
     ConfigCaptchaNone,

@@ -13,6 +13,7 @@
 #include <stdio.h>
 
 #include "answer.h"
+#include "archive.h"
 #include "attachments.h"
 #include "captcha.h"
 #include "cgi.h"
@@ -37,11 +38,20 @@ static const char ConfigFileName[] = "dovradata\\config.txt";
 static const int CgiExitStatus = 1;
 static const int BannerExitStatus = 0;
 
-/* The line is logged before the send and does not say whether the mail went out. */
-static void DeliverSubmission(const FieldList *fields, const ConfigEntry *entry, int index) {
+/*
+ * The line is logged before the send and does not say whether the mail went
+ * out; the archive's record goes before it too, and its outcome after it.
+ */
+static void DeliverSubmission(const FieldList *fields, const ConfigSet *config, int index) {
+    const ConfigEntry *entry = &config->entries[index];
+    ArchiveDelivery archived;
+
     NetStartup();
     LogLineWrite(fields, entry, index);
-    AnswerDelivery(entry, SendMail(fields, entry));
+    ArchiveKeep(&archived, fields, config, index);
+    int sent = SendMail(fields, entry);
+    ArchiveSettle(&archived, sent);
+    AnswerDelivery(entry, sent);
     NetCleanup();
 }
 
@@ -81,20 +91,23 @@ static void ServeSubmission(FieldList *fields, const ConfigSet *config) {
         AnswerTooLarge(AttachLimitKb(entry));
         return;
     }
-    if (SubmissionTrapped(fields, entry, index))
+    if (SubmissionTrapped(fields, entry, index)) {
+        ArchiveKeepMarked(fields, config, index, ArchiveMarkTrap);
         return;
+    }
     if (!allowed) {
         AnswerForbidden();
         return;
     }
     /*
      * Only a submission that passes the checks counts against the visitor's
-     * limit, and only one within it costs a question to the CAPTCHA's provider.
+     * limit, and only one within it costs a question to the CAPTCHA's
+     * provider. A refused one is kept in no archive: it was never delivered.
      */
     if (!CheckSubmission(fields, entry) || RateLimitRefused(fields, entry, index) ||
         CaptchaRefused(fields, entry))
         return;
-    DeliverSubmission(fields, entry, index);
+    DeliverSubmission(fields, config, index);
 }
 
 /* The body's bound depends on ATTACH, so the configuration is read before the body. */
