@@ -16,9 +16,10 @@
  *
  * AnswerJsonWanted() tells whether the request asks for JSON: its Accept
  * names application/json and not text/html, so that a browser, which names
- * text/html, keeps its pages. Each answer above but AnswerErrorPage() asks
- * it itself. A caller that writes a JSON answer of its own (the checks'
- * report of every failed name) builds one object:
+ * text/html, keeps its pages; a range of weight 0 ("q=0") names nothing.
+ * Each answer above but AnswerErrorPage() asks it itself. A caller that
+ * writes a JSON answer of its own (the checks' report of every failed name)
+ * builds one object:
  *
  *	AnswerJson answer;
  *	AnswerJsonStart(&answer, AnswerStatusUnprocessable, 0);

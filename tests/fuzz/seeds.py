@@ -287,6 +287,13 @@ MULTIPART = {
         (b"\x01b:" + b"n" * 300 + b":text/plain; charset=\"a b\"", b"x" * 58),
         (b"\x01c:plain.txt:not a type", b"y" * 57), (b"\x01d:\xff\xfe.bin:a/b;", b"")]),
     "headers-and-preamble": multipart(4 | 16 | 32, [(b"token", b"v"), (b"na me", b"w")], 70),
+    # Names as filename*, and names that a NUL ends, empty or not.
+    "file-names-encoded": multipart(16, [(b"\x01cv:C:\\d\\Zo\xc3\xab.pdf:text/plain", b"x"),
+                                         (b"\x01nul:\x00x.txt", b"y"), (b"\x01cut:a\x00/b", b"z")]),
+    "raw-filename-star": bytes([1, 0, 0]) + b"q\xff" + RAW_BODY.replace(
+        b'filename="C:\\x\\y.txt"', b"filename*=utf-8'en'%C3%A9t%C3%A9.txt"),
+    "raw-filename-nul": bytes([1, 0, 0]) + b"q\xff" + RAW_BODY.replace(
+        b'filename="C:\\x\\y.txt"', b'filename=\x00"'),
     "tight-bound": multipart(64, [(b"a", b"1")], 1),
     "raw-body": bytes([1, 0, 0]) + b"q\xff" + RAW_BODY,
     "raw-cut-short": bytes([1, 0, 0]) + b"q\xff" + RAW_BODY[:-9],
