@@ -187,6 +187,7 @@ int SendMail(const FieldList *fields, const ConfigEntry *entry) {
     SocketOpen(socket, SocketProtocolTcp);
     if (SocketConnect(socket, host.address, host.port))
         result = SmtpDeliver(socket, fields, entry, &submission, server, work, workSize);
+    SmtpForgetHidden();
     MemFree(&work, workSize, __FILE__, __LINE__);
     SocketShutdown(socket);
     SocketClose(socket);

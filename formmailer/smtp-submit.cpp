@@ -10,7 +10,8 @@
  * and one that asks for STARTTLS from a server that does not offer it stops
  * after the EHLO. AUTH PLAIN is used where the server offers it, AUTH LOGIN
  * where it offers only that. The commands that carry the login are traced
- * by name alone, and the work buffer that held them is cleared at once.
+ * by name alone, and the work buffer that held them is cleared at once;
+ * their base64 is hidden in every reply that repeats it (smtp-command.h).
  */
 #include "smtp-submit.h"
 
@@ -140,10 +141,11 @@ static int SmtpStartTls(Socket *socket, const SmtpCapabilities *capabilities, co
     return SmtpSubmitHandshake(socket, server);
 }
 
-/* Appends prefix, the base64 of length octets and "\r\n" to work. */
+/* Writes prefix, the base64 of length octets and "\r\n" to work; no reply may show the base64. */
 static void SmtpEncodeLine(char *work, int workSize, const char *prefix, const char *octets,
                            int length) {
-    int used = snprintf(work, workSize, "%s", prefix);
+    int start = snprintf(work, workSize, "%s", prefix);
+    int used = start;
 
     for (int at = 0; at < length; at += MimeBase64Group) {
         int count = length - at < MimeBase64Group ? length - at : MimeBase64Group;
@@ -153,6 +155,7 @@ static void SmtpEncodeLine(char *work, int workSize, const char *prefix, const c
         MimeBase64Quantum(octets + at, count, work + used);
         used += MimeBase64GroupDigits;
     }
+    SmtpHideInReplies(work + start, used - start);
     snprintf(work + used, workSize - used, "\r\n");
 }
 

@@ -153,7 +153,8 @@ class AttachmentsTest(AttachTestCase):
         mail of its own: the file goes out as application/octet-stream."""
         mail = b"From: a@example.org\r\nSubject: hi\r\n\r\nA mail saved as a file.\r\n"
         files = [(b"cv", FileField(b"saved.eml", mail, b"message/rfc822")),
-                 (b"cv", FileField(b"m.bin", b"--x\r\n\r\nA\r\n--x--", b'multipart/mixed; boundary="x"')),
+                 (b"cv", FileField(b"m.bin", b"--x\r\n\r\nA\r\n--x--",
+                                   b'multipart/mixed; boundary="x"')),
                  (b"shot", FileField(b"p.bin", b"part", b"Message/Partial; id=\"a\"; number=1")),
                  (b"cv", FileField(b"a.bin", b"alt", b"MULTIPART/alternative; boundary=y"))]
         data, parts = self.assertAttachments(TEXT_FIELDS, files)
@@ -168,7 +169,8 @@ class AttachmentsTest(AttachTestCase):
             ("a language and a path", b"filename*=utf-8'de'C%3A%5Cdocs%5Ccv.txt", "cv.txt"),
             ("after filename", b"filename=\"fallback.txt\"; filename*=UTF-8''r%C3%A9sum%C3%A9.txt",
              "résumé.txt"),
-            ("before filename", b"filename*=UTF-8''%E2%82%AC.txt; filename=\"euro.txt\"", "€.txt"),
+            ("before filename", b"filename*=UTF-8''%E2%82%AC.txt; filename=\"euro.txt\"",
+             "€.txt"),
         ]
         for title, disposition, name in cases:
             with self.subTest(case=title):

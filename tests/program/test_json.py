@@ -1,7 +1,7 @@
 """answer, submission-checks - JSON answers: every outcome under every kind of
 Accept. A request that asks for application/json and not text/html (a weight
-of 0 asks for neither) gets its answer as JSON, each parsed with Python's json; every other Accept, a browser's
-first of all, gets the bytes it got before."""
+of 0 asks for neither) gets its answer as JSON, each parsed with Python's json;
+every other Accept, a browser's first of all, gets the bytes it got before."""
 
 import json
 
