@@ -19,29 +19,69 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "expand.h"
 #include "mime.h"
 #include "platform-tls.h"
 #include "smtp-command.h"
 #include "tesk-core.h"
 #include "tesk-str.h"
 
-/* The submission keys as the dialogue uses them, and their faults. */
-static int SmtpSubmissionTake(const ConfigEntry *entry, SmtpSubmission *submission) {
+/* Submission with STARTTLS (RFC 6409), and with TLS from the first byte (RFC 8314). */
+static const int SmtpStartTlsPort = 587;
+static const int SmtpImplicitTlsPort = 465;
+
+/* The port that the entry's TLS asks for while no line sets PORT. */
+static int SmtpDefaultPort(ConfigTlsMode tls) {
+    if (tls == ConfigTlsImplicit)
+        return SmtpImplicitTlsPort;
+    if (tls == ConfigTlsStartTls)
+        return SmtpStartTlsPort;
+    return ConfigKeyAt(ConfigPort)->unset;
+}
+
+/* Whether the port speaks as TLS asks: from the first byte on 465 alone, in the clear on the
+ * others. */
+static int SmtpTlsFitsPort(ConfigTlsMode tls, int port) {
+    if (port == SmtpImplicitTlsPort)
+        return tls == ConfigTlsImplicit;
+    if (port == SmtpStartTlsPort || port == ConfigKeyAt(ConfigPort)->unset)
+        return tls != ConfigTlsImplicit;
+    return 1;
+}
+
+/* The faults of the login: its parts, and where it would go; tlsKnown: TLS is a mode. */
+static int SmtpLoginFaults(const ConfigEntry *entry, const SmtpSubmission *submission,
+                           int tlsKnown) {
     int faults = 0;
 
-    submission->user = ConfigOptionalText(entry, ConfigUser);
-    submission->password = ConfigOptionalText(entry, ConfigPassword);
-    if (!ConfigPortValue(ConfigOptionalText(entry, ConfigPort), &submission->port))
-        faults |= SmtpFaultPort;
-    if (!ConfigTlsValue(ConfigOptionalText(entry, ConfigTls), &submission->tls))
-        faults |= SmtpFaultTls;
-    else if (submission->user[0] != '\0' && submission->tls == ConfigTlsNone)
+    if (submission->user[0] != '\0' && tlsKnown && submission->tls == ConfigTlsNone)
         faults |= SmtpFaultClearLogin;
     if (submission->user[0] != '\0' && submission->password[0] == '\0')
         faults |= SmtpFaultNoPassword;
     if (submission->user[0] == '\0' && submission->password[0] != '\0')
         faults |= SmtpFaultNoUser;
+    if (submission->user[0] != '\0' && ExpandTakesField(entry->server))
+        faults |= SmtpFaultServerField;
     return faults;
+}
+
+/* The submission keys as the dialogue uses them, and their faults. */
+static int SmtpSubmissionTake(const ConfigEntry *entry, SmtpSubmission *submission) {
+    const char *port = ConfigOptionalText(entry, ConfigPort);
+    int faults = 0;
+
+    submission->user = ConfigOptionalText(entry, ConfigUser);
+    submission->password = ConfigOptionalText(entry, ConfigPassword);
+    int tlsKnown = ConfigTlsValue(ConfigOptionalText(entry, ConfigTls), &submission->tls);
+    if (!tlsKnown)
+        faults |= SmtpFaultTls;
+    if (!ConfigPortValue(port, &submission->port))
+        faults |= SmtpFaultPort;
+    else if (port[0] == '\0')
+        submission->port = SmtpDefaultPort(submission->tls);
+    else if (tlsKnown && !SmtpTlsFitsPort(submission->tls, submission->port))
+        faults |= SmtpFaultTlsPort;
+    return faults | SmtpLoginFaults(entry, submission, tlsKnown);
 }
 
 int SmtpSubmissionFaults(const ConfigEntry *entry) {
@@ -52,7 +92,7 @@ int SmtpSubmissionFaults(const ConfigEntry *entry) {
 }
 
 /* The trace line of the first fault. */
-static void SmtpTraceFault(const ConfigEntry *entry, int faults) {
+static void SmtpTraceFault(const ConfigEntry *entry, const SmtpSubmission *submission, int faults) {
     if (faults & SmtpFaultPort)
         DebugPrint("PORT '%s' is no number from 1 to %d: nothing is sent\n",
                    ConfigOptionalText(entry, ConfigPort), ConfigPortMax);
@@ -60,8 +100,20 @@ static void SmtpTraceFault(const ConfigEntry *entry, int faults) {
         DebugPrint("Unknown TLS value '%s' (%s or %s): nothing is sent\n",
                    ConfigOptionalText(entry, ConfigTls), ConfigTlsStartTlsName,
                    ConfigTlsImplicitName);
+    else if (faults & SmtpFaultTlsPort)
+        DebugPrint("%s%s on port %d, where the server %s: nothing is sent\n",
+                   submission->tls == ConfigTlsNone ? "No TLS" : "TLS: ",
+                   submission->tls == ConfigTlsNone ? "" : ConfigOptionalText(entry, ConfigTls),
+                   submission->port,
+                   submission->tls == ConfigTlsImplicit
+                       ? "begins in the clear and never answers TLS from the first byte"
+                       : "speaks TLS from the first byte and never greets in the clear");
     else if (faults & SmtpFaultClearLogin)
         DebugPrint("USER without TLS: a login is never sent in the clear, so nothing is sent\n");
+    else if (faults & SmtpFaultServerField)
+        DebugPrint("SERVER '%s' takes a form field, and a login goes only to the server that the "
+                   "file names: nothing is sent\n",
+                   entry->server);
     else
         DebugPrint("%s: nothing is sent\n", faults & SmtpFaultNoPassword ? "USER without PASSWORD"
                                                                          : "PASSWORD without USER");
@@ -71,7 +123,7 @@ int SmtpSubmissionRead(const ConfigEntry *entry, SmtpSubmission *submission) {
     int faults = SmtpSubmissionTake(entry, submission);
 
     if (faults)
-        SmtpTraceFault(entry, faults);
+        SmtpTraceFault(entry, submission, faults);
     return faults == 0;
 }
 

@@ -6,11 +6,13 @@
  * message's (message.h).
  *
  * Layer: below the dialogue (email.cpp), which calls it; it calls the
- * commands and replies (smtp-command.h) and nothing above them.
+ * commands and replies (smtp-command.h), the key table and the expansion's
+ * placeholder rule, and nothing above them.
  *
  * SendMail() reads the keys first with SmtpSubmissionRead(), which refuses
- * an entry that would send a login in the clear or asks for what does not
- * exist; then the dialogue runs SmtpSubmitHandshake() right after the
+ * an entry that would send a login in the clear or to a server that a
+ * visitor names, that asks for what does not exist, or whose TLS cannot
+ * work on its port; then the dialogue runs SmtpSubmitHandshake() right after the
  * connection (implicit TLS) and SmtpSubmitOpen() after the greeting when
  * SmtpSubmissionExtended() says so. Each refusal leaves one trace line that
  * names its cause; nothing of the message, and no password, is sent then.
@@ -23,6 +25,7 @@
 #include "socket.h"
 #include "config.h"
 
+/* The port without a PORT line: 465 with TLS: implicit, 587 with TLS: starttls, else 25. */
 struct SmtpSubmission {
     int port;
     ConfigTlsMode tls;
@@ -40,6 +43,14 @@ const int SmtpFaultTls = 2;        /* TLS is neither name */
 const int SmtpFaultClearLogin = 4; /* USER without TLS: the login would go in the clear */
 const int SmtpFaultNoPassword = 8; /* USER without PASSWORD */
 const int SmtpFaultNoUser = 16;    /* PASSWORD without USER */
+/* USER, and a SERVER that takes a form field: a visitor would choose where the login goes. */
+const int SmtpFaultServerField = 32;
+/*
+ * TLS and the port disagree: port 465 speaks TLS from the first byte, and
+ * only TLS: implicit talks there; ports 25 and 587 begin in the clear, where
+ * implicit TLS never gets an answer.
+ */
+const int SmtpFaultTlsPort = 64;
 int SmtpSubmissionFaults(const ConfigEntry *entry);
 /* The entry's submission keys; 0, with the cause traced, when the entry must not be sent. */
 int SmtpSubmissionRead(const ConfigEntry *entry, SmtpSubmission *submission);

@@ -137,6 +137,15 @@ class TlsSendTest(CheckerTestCase):
              "Unknown TLS value 'ssl' (starttls or implicit): nothing is sent"),
             ("USER without TLS", config(TLS=None), provider.GOOD, {},
              "USER without TLS: a login is never sent in the clear, so nothing is sent"),
+            ("STARTTLS on port 465", config(PORT="465"), provider.GOOD, {},
+             "TLS: starttls on port 465, where the server speaks TLS from the first byte and "
+             "never greets in the clear: nothing is sent"),
+            ("implicit TLS on port 587", config(PORT="587", TLS="implicit"), provider.GOOD, {},
+             "TLS: implicit on port 587, where the server begins in the clear and never answers "
+             "TLS from the first byte: nothing is sent"),
+            ("a login to a SERVER from the form", config(SERVER="&relay;"), provider.GOOD, {},
+             "SERVER '&relay;' takes a form field, and a login goes only to the server that the "
+             "file names: nothing is sent"),
         ]
         for name, text, chain, options, cause in cases:
             with self.subTest(case=name):
