@@ -249,7 +249,7 @@ static int NextPart(Scan *scan, Part *part) {
 }
 
 /* Octets that a browser's URL-encoded form keeps as they are (a blank becomes "+"), not "%XX". */
-static int KeptInUrl(char octet) {
+static inline int KeptInUrl(char octet) {
     unsigned char code = (unsigned char)octet;
 
     return (code >= '0' && code <= '9') || (code >= 'A' && code <= 'Z') ||
@@ -264,10 +264,23 @@ static char TextOctet(const Text *text, const char **at) {
     return *(*at)++;
 }
 
+static int UrlEncodedLength(Span span) {
+    int length = 0;
+
+    for (int at = 0; at < span.length; at++)
+        length += KeptInUrl(span.at[at]) ? 1 : 3;
+    return length;
+}
+
 /* The octets of text and what a browser's URL encoding makes of them. */
 static void TextLengths(const Text *text, int *length, int *encodedLength) {
     const char *end = text->span.at + text->span.length;
 
+    if (!text->encoded) {
+        *length = text->span.length;
+        *encodedLength = UrlEncodedLength(text->span);
+        return;
+    }
     *length = 0;
     *encodedLength = 0;
     for (const char *at = text->span.at; at < end;) {

@@ -99,12 +99,12 @@ static int SmtpHiddenRun(const char *at, int length) {
 /* The line with every piece of a hidden text shown as "(hidden)"; cut: the line lost its end. */
 static void SmtpMaskLine(char *line, int cut) {
     char masked[SmtpReplySize];
-    int length = StrLength(line);
-    int at = length < SmtpCodeLength ? length : SmtpCodeLength;
-    int used = at;
 
     if (SmtpHiddenCount == 0)
         return;
+    int length = StrLength(line);
+    int at = length < SmtpCodeLength ? length : SmtpCodeLength;
+    int used = at;
     memcpy(masked, line, (size_t)at);
     while (at < length) {
         int run = SmtpHiddenRun(line + at, length - at);
