@@ -21,7 +21,13 @@
 #include "tesk-str.h"
 #include "program-directory.h"
 
-/* Room for the log file's path, and for one line, each with its terminator. */
+/*
+ * Room for the log file's path, and for one line, each with its terminator.
+ * A line is the client's address (an IPv6 one has at most 45 characters),
+ * the minute stamp, and a log text of a configured text's room with its
+ * "(N) [trap] " in front: under 400 bytes. A program directory too long
+ * for the rest leaves the line unwritten, as any log that cannot be written.
+ */
 static const int LogWorkSize = 512;
 
 static const char LogFailedComment[] = "Unable to update log\n\n";

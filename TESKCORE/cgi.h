@@ -3,6 +3,11 @@
  * the response on standard output, the day's request log, the e-mail address
  * check, URL decoding and file access with retries.
  *
+ * Layer: above tesk-core, tesk-memory and tesk-str, beside socket and
+ * program-directory; it calls the platform layer (standard input, files),
+ * the runtime and program-directory (the request log's folder), and
+ * nothing above them.
+ *
  * CgiInit() runs once per request; CgiGetQuery() and CgiReadQuery() then hand
  * out the request text, which a large POST body delivers only on demand.
  * CgiContentType(), CgiHeader() or CgiRedirect() comes before any page

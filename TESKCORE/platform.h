@@ -7,6 +7,8 @@
  * Every other module reaches the kernel and the user interface only through
  * these calls, so that a second implementation of this file's functions is
  * all a port needs. The socket services are in platform-net.h.
+ *
+ * Layer: the lowest; it calls the system and the C library alone.
  */
 #ifndef TESKCORE_PLATFORM_H
 #define TESKCORE_PLATFORM_H

@@ -2,8 +2,8 @@
  * config-keys - every key of config.txt, declared once, and the entry that
  * holds their texts.
  *
- * Layer: the lowest of the form mailer, beside mime. It calls tesk-core,
- * tesk-str and mime's charset rule, nothing above them. The loader
+ * Layer: low in the form mailer, just above mime, whose charset rule it
+ * calls; besides that it calls tesk-core and tesk-str alone. The loader
  * (config.cpp) finds each line's key here and stores its text where the
  * key's row says; the modules that use an entry, and dovra-check, read the
  * texts, the values and the rows from here too.
