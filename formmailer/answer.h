@@ -3,7 +3,8 @@
  * page that sends its form with a script and reads the answer itself.
  *
  * The module stands above the configuration, whose entry tells where a
- * delivered form leads, and writes every byte through the CGI module; it
+ * delivered form leads, and mime.h, whose parameter grammar reads an
+ * Accept's weights; it writes every byte through the CGI module and
  * decides nothing about the request. The request's stages
  * and the submission checks call it, each answer once per request:
  *

@@ -4,7 +4,8 @@
  *
  * Layer: below the dialogue (email.cpp); calls the commands and replies
  * (smtp-command.h), base64 (mime.h), the key table's rules for PORT and TLS
- * (config-keys.h), the socket layer's TLS and the core.
+ * (config-keys.h), the expansion's placeholder rule (expand.h), the socket
+ * layer's TLS and the core.
  *
  * The login goes only over a TLS connection whose certificate was checked:
  * an entry with USER and no TLS is refused before anything is looked up,

@@ -6,14 +6,15 @@
  * message's (message.h).
  *
  * Layer: below the dialogue (email.cpp), which calls it; it calls the
- * commands and replies (smtp-command.h), the key table and the expansion's
- * placeholder rule, and nothing above them.
+ * commands and replies (smtp-command.h), the key table's PORT and TLS
+ * rules, the expansion's placeholder rule (expand.h), base64 (mime.h) and
+ * the socket layer's TLS, nothing above them.
  *
  * SendMail() reads the keys first with SmtpSubmissionRead(), which refuses
  * an entry that would send a login in the clear or to a server that a
  * visitor names, that asks for what does not exist, or whose TLS cannot
- * work on its port; then the dialogue runs SmtpSubmitHandshake() right after the
- * connection (implicit TLS) and SmtpSubmitOpen() after the greeting when
+ * work on its port; then the dialogue runs SmtpSubmitHandshake() right after
+ * the connection (implicit TLS) and SmtpSubmitOpen() after the greeting when
  * SmtpSubmissionExtended() says so. Each refusal leaves one trace line that
  * names its cause; nothing of the message, and no password, is sent then.
  * SmtpSubmissionFaults() tells the same causes to a tool that checks a file.
