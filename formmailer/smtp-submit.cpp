@@ -40,8 +40,10 @@ static int SmtpDefaultPort(ConfigTlsMode tls) {
     return ConfigKeyAt(ConfigPort)->unset;
 }
 
-/* Whether the port speaks as TLS asks: from the first byte on 465 alone, in the clear on the
- * others. */
+/*
+ * Whether the port speaks as TLS asks: 465 TLS from the first byte, 25 and
+ * 587 in the clear; any other port may do either.
+ */
 static int SmtpTlsFitsPort(ConfigTlsMode tls, int port) {
     if (port == SmtpImplicitTlsPort)
         return tls == ConfigTlsImplicit;
@@ -92,6 +94,20 @@ int SmtpSubmissionFaults(const ConfigEntry *entry) {
     return SmtpSubmissionTake(entry, &submission);
 }
 
+/* Why TLS and the port do not go together. */
+static void SmtpTraceTlsPort(const ConfigEntry *entry, const SmtpSubmission *submission) {
+    const char *tls = ConfigOptionalText(entry, ConfigTls);
+
+    if (submission->tls == ConfigTlsImplicit)
+        DebugPrint("TLS: %s on port %d, where the server begins in the clear and never answers "
+                   "TLS from the first byte: nothing is sent\n",
+                   tls, submission->port);
+    else
+        DebugPrint("%s%s on port %d, where the server speaks TLS from the first byte and never "
+                   "greets in the clear: nothing is sent\n",
+                   tls[0] ? "TLS: " : "No TLS", tls, submission->port);
+}
+
 /* The trace line of the first fault. */
 static void SmtpTraceFault(const ConfigEntry *entry, const SmtpSubmission *submission, int faults) {
     if (faults & SmtpFaultPort)
@@ -102,13 +118,7 @@ static void SmtpTraceFault(const ConfigEntry *entry, const SmtpSubmission *submi
                    ConfigOptionalText(entry, ConfigTls), ConfigTlsStartTlsName,
                    ConfigTlsImplicitName);
     else if (faults & SmtpFaultTlsPort)
-        DebugPrint("%s%s on port %d, where the server %s: nothing is sent\n",
-                   submission->tls == ConfigTlsNone ? "No TLS" : "TLS: ",
-                   submission->tls == ConfigTlsNone ? "" : ConfigOptionalText(entry, ConfigTls),
-                   submission->port,
-                   submission->tls == ConfigTlsImplicit
-                       ? "begins in the clear and never answers TLS from the first byte"
-                       : "speaks TLS from the first byte and never greets in the clear");
+        SmtpTraceTlsPort(entry, submission);
     else if (faults & SmtpFaultClearLogin)
         DebugPrint("USER without TLS: a login is never sent in the clear, so nothing is sent\n");
     else if (faults & SmtpFaultServerField)

@@ -140,6 +140,9 @@ class TlsSendTest(CheckerTestCase):
             ("STARTTLS on port 465", config(PORT="465"), provider.GOOD, {},
              "TLS: starttls on port 465, where the server speaks TLS from the first byte and "
              "never greets in the clear: nothing is sent"),
+            ("no TLS on port 465", config(PORT="465", TLS=None, USER=None, PASSWORD=None),
+             provider.GOOD, {}, "No TLS on port 465, where the server speaks TLS from the first "
+             "byte and never greets in the clear: nothing is sent"),
             ("implicit TLS on port 587", config(PORT="587", TLS="implicit"), provider.GOOD, {},
              "TLS: implicit on port 587, where the server begins in the clear and never answers "
              "TLS from the first byte: nothing is sent"),
