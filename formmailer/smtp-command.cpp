@@ -36,8 +36,8 @@ const int SmtpCodeLength = 4;
  */
 const int SmtpReplyMax = 65536;
 /*
- * The login's texts: AUTH PLAIN's, or AUTH LOGIN's name and password, each
- * in base64.
+ * The login's texts, each in base64: AUTH PLAIN's, AUTH LOGIN's name and
+ * password, or a token login's line and its one try with a new token.
  */
 const int SmtpHiddenMax = 2;
 /*
@@ -79,16 +79,22 @@ void SmtpForgetHidden(void) {
     SmtpHiddenCount = 0;
 }
 
-/* The longest run from at on (of at most length octets) that stands in a hidden text. */
+/*
+ * The longest run from at on (of at most length octets) that stands in a
+ * hidden text. Only the places that hold at's first octet are compared: a
+ * token's base64 may be thousands of characters long.
+ */
 static int SmtpHiddenRun(const char *at, int length) {
     int longest = 0;
 
     for (int i = 0; i < SmtpHiddenCount; i++) {
-        const SmtpHiddenText *hidden = &SmtpHidden[i];
-        for (int start = 0; start < hidden->length && longest < length; start++) {
-            int run = 0;
-            while (run < length && start + run < hidden->length &&
-                   at[run] == hidden->text[start + run])
+        const char *text = SmtpHidden[i].text;
+        const char *end = text + SmtpHidden[i].length;
+        for (const char *start = (const char *)memchr(text, at[0], (size_t)(end - text));
+             start != nullptr && longest < length;
+             start = (const char *)memchr(start + 1, at[0], (size_t)(end - start - 1))) {
+            int run = 1;
+            while (run < length && start + run < end && at[run] == start[run])
                 run++;
             longest = run > longest ? run : longest;
         }
@@ -310,6 +316,10 @@ static void SmtpNoteMechanisms(SmtpCapabilities *capabilities, const char *mecha
             capabilities->authPlain = 1;
         if (SmtpIsKeyword(mechanisms, "LOGIN"))
             capabilities->authLogin = 1;
+        if (SmtpIsKeyword(mechanisms, "XOAUTH2"))
+            capabilities->authXoauth2 = 1;
+        if (SmtpIsKeyword(mechanisms, "OAUTHBEARER"))
+            capabilities->authOauthBearer = 1;
         while (*mechanisms != '\0' && *mechanisms != ' ')
             mechanisms++;
     }

@@ -7,8 +7,8 @@
  *
  * Layer: below the dialogue (email.cpp), which calls it; it calls the
  * commands and replies (smtp-command.h), the key table's PORT and TLS
- * rules, the expansion's placeholder rule (expand.h), base64 (mime.h) and
- * the socket layer's TLS, nothing above them.
+ * rules, the expansion's placeholder rule (expand.h), base64 (mime.h), the
+ * token login (smtp-oauth.h) and the socket layer's TLS, nothing above them.
  *
  * SendMail() reads the keys first with SmtpSubmissionRead(), which refuses
  * an entry that would send a login in the clear or to a server that a
@@ -18,13 +18,15 @@
  * SmtpSubmissionExtended() says so. Each refusal leaves one trace line that
  * names its cause; nothing of the message, and no password, is sent then.
  * SmtpSubmissionFaults() tells the same causes to a tool that checks a file.
- * The password never appears in a trace.
+ * The password never appears in a trace. With AUTH xoauth2 or oauthbearer
+ * the login is a token of the provider's token endpoint (smtp-oauth.h).
  */
 #ifndef FORMMAILER_SMTP_SUBMIT_H
 #define FORMMAILER_SMTP_SUBMIT_H
 
-#include "socket.h"
 #include "config.h"
+#include "oauth-store.h"
+#include "socket.h"
 
 /* The port without a PORT line: 465 with TLS: implicit, 587 with TLS: starttls, else 25. */
 struct SmtpSubmission {
@@ -32,6 +34,8 @@ struct SmtpSubmission {
     ConfigTlsMode tls;
     const char *user;     /* "" for none */
     const char *password; /* "" for none */
+    ConfigAuthChoice auth;
+    OAuthLogin login; /* the token's keys, for AUTH xoauth2 and oauthbearer */
 };
 
 /*
@@ -39,19 +43,23 @@ struct SmtpSubmission {
  * each; 0 when it may be. SmtpSubmissionRead() refuses an entry with any of
  * them, and traces the first.
  */
-const int SmtpFaultPort = 1;       /* PORT is no port */
-const int SmtpFaultTls = 2;        /* TLS is neither name */
-const int SmtpFaultClearLogin = 4; /* USER without TLS: the login would go in the clear */
-const int SmtpFaultNoPassword = 8; /* USER without PASSWORD */
-const int SmtpFaultNoUser = 16;    /* PASSWORD without USER */
+const int SmtpFaultPort = 1;         /* PORT is no port */
+const int SmtpFaultTls = 2;          /* TLS is neither name */
+const int SmtpFaultClearLogin = 4;   /* USER without TLS: the login would go in the clear */
+const int SmtpFaultNoPassword = 8;   /* USER without PASSWORD */
+const int SmtpFaultNoUser = 16;      /* PASSWORD without USER */
+const int SmtpFaultAuth = 32;        /* AUTH is none of its names */
+const int SmtpFaultAuthNoUser = 64;  /* AUTH without USER */
+const int SmtpFaultTokenUrl = 128;   /* a token login whose TOKENURL is missing or not https:// */
+const int SmtpFaultNoClientId = 256; /* a token login without CLIENTID */
 /* USER, and a SERVER that takes a form field: a visitor would choose where the login goes. */
-const int SmtpFaultServerField = 32;
+const int SmtpFaultServerField = 512;
 /*
  * TLS and the port disagree: port 465 speaks TLS from the first byte, and
  * only TLS: implicit talks there; ports 25 and 587 begin in the clear, where
  * implicit TLS never gets an answer.
  */
-const int SmtpFaultTlsPort = 64;
+const int SmtpFaultTlsPort = 1024;
 int SmtpSubmissionFaults(const ConfigEntry *entry);
 /* The entry's submission keys; 0, with the cause traced, when the entry must not be sent. */
 int SmtpSubmissionRead(const ConfigEntry *entry, SmtpSubmission *submission);
