@@ -24,6 +24,7 @@
 #include "expand.h"
 #include "mime.h"
 #include "platform-tls.h"
+#include "smtp-cause.h"
 #include "smtp-command.h"
 #include "smtp-oauth.h"
 #include "tesk-core.h"
@@ -128,51 +129,51 @@ int SmtpSubmissionFaults(const ConfigEntry *entry) {
 }
 
 /* Why TLS and the port do not go together. */
-static void SmtpTraceTlsPort(const ConfigEntry *entry, const SmtpSubmission *submission) {
+static void SmtpRefuseTlsPort(const ConfigEntry *entry, const SmtpSubmission *submission) {
     const char *tls = ConfigOptionalText(entry, ConfigTls);
 
     if (submission->tls == ConfigTlsImplicit)
-        DebugPrint("TLS: %s on port %d, where the server begins in the clear and never answers "
-                   "TLS from the first byte: nothing is sent\n",
-                   tls, submission->port);
+        SmtpRefusal("TLS: %s on port %d, where the server begins in the clear and never answers "
+                    "TLS from the first byte: nothing is sent",
+                    tls, submission->port);
     else
-        DebugPrint("%s%s on port %d, where the server speaks TLS from the first byte and never "
-                   "greets in the clear: nothing is sent\n",
-                   tls[0] ? "TLS: " : "No TLS", tls, submission->port);
+        SmtpRefusal("%s%s on port %d, where the server speaks TLS from the first byte and never "
+                    "greets in the clear: nothing is sent",
+                    tls[0] ? "TLS: " : "No TLS", tls, submission->port);
 }
 
 /* The trace line of the first fault. */
 static void SmtpTraceFault(const ConfigEntry *entry, const SmtpSubmission *submission, int faults) {
     if (faults & SmtpFaultPort)
-        DebugPrint("PORT '%s' is no number from 1 to %d: nothing is sent\n",
-                   ConfigOptionalText(entry, ConfigPort), ConfigPortMax);
+        SmtpRefusal("PORT '%s' is no number from 1 to %d: nothing is sent",
+                    ConfigOptionalText(entry, ConfigPort), ConfigPortMax);
     else if (faults & SmtpFaultTls)
-        DebugPrint("Unknown TLS value '%s' (%s or %s): nothing is sent\n",
-                   ConfigOptionalText(entry, ConfigTls), ConfigTlsStartTlsName,
-                   ConfigTlsImplicitName);
+        SmtpRefusal("Unknown TLS value '%s' (%s or %s): nothing is sent",
+                    ConfigOptionalText(entry, ConfigTls), ConfigTlsStartTlsName,
+                    ConfigTlsImplicitName);
     else if (faults & SmtpFaultTlsPort)
-        SmtpTraceTlsPort(entry, submission);
+        SmtpRefuseTlsPort(entry, submission);
     else if (faults & SmtpFaultClearLogin)
-        DebugPrint("USER without TLS: a login is never sent in the clear, so nothing is sent\n");
+        SmtpRefusal("USER without TLS: a login is never sent in the clear, so nothing is sent");
     else if (faults & SmtpFaultServerField)
-        DebugPrint("SERVER '%s' takes a form field, and a login goes only to the server that the "
-                   "file names: nothing is sent\n",
-                   entry->server);
+        SmtpRefusal("SERVER '%s' takes a form field, and a login goes only to the server that the "
+                    "file names: nothing is sent",
+                    entry->server);
     else if (faults & SmtpFaultAuth)
-        DebugPrint("Unknown AUTH value '%s' (%s, %s, %s or %s): nothing is sent\n",
-                   ConfigOptionalText(entry, ConfigAuth), ConfigAuthNames[0], ConfigAuthNames[1],
-                   ConfigAuthNames[2], ConfigAuthNames[3]);
+        SmtpRefusal("Unknown AUTH value '%s' (%s, %s, %s or %s): nothing is sent",
+                    ConfigOptionalText(entry, ConfigAuth), ConfigAuthNames[0], ConfigAuthNames[1],
+                    ConfigAuthNames[2], ConfigAuthNames[3]);
     else if (faults & SmtpFaultAuthNoUser)
-        DebugPrint("AUTH without USER: nothing is sent\n");
+        SmtpRefusal("AUTH without USER: nothing is sent");
     else if (faults & SmtpFaultTokenUrl)
-        DebugPrint("TOKENURL '%s' is no https:// URL: nothing is sent\n",
-                   ConfigOptionalText(entry, ConfigTokenUrl));
+        SmtpRefusal("TOKENURL '%s' is no https:// URL: nothing is sent",
+                    ConfigOptionalText(entry, ConfigTokenUrl));
     else if (faults & SmtpFaultNoClientId)
-        DebugPrint("AUTH %s without CLIENTID: nothing is sent\n",
-                   ConfigOptionalText(entry, ConfigAuth));
+        SmtpRefusal("AUTH %s without CLIENTID: nothing is sent",
+                    ConfigOptionalText(entry, ConfigAuth));
     else
-        DebugPrint("%s: nothing is sent\n", faults & SmtpFaultNoPassword ? "USER without PASSWORD"
-                                                                         : "PASSWORD without USER");
+        SmtpRefusal("%s: nothing is sent", faults & SmtpFaultNoPassword ? "USER without PASSWORD"
+                                                                        : "PASSWORD without USER");
 }
 
 int SmtpSubmissionRead(const ConfigEntry *entry, SmtpSubmission *submission) {
@@ -220,7 +221,7 @@ int SmtpSubmitHandshake(Socket *socket, const char *server) {
     char reason[PlatformTlsTextSize];
 
     if (!SocketStartTls(socket, server, &failure, reason, sizeof reason)) {
-        DebugPrint("%s ('%s'): %s\n", SmtpTlsFailureText(failure), server, reason);
+        SmtpRefusal("%s ('%s'): %s", SmtpTlsFailureText(failure), server, reason);
         return 0;
     }
     SmtpTraceSession(socket);
@@ -229,7 +230,7 @@ int SmtpSubmitHandshake(Socket *socket, const char *server) {
 
 static int SmtpStartTls(Socket *socket, const SmtpCapabilities *capabilities, const char *server) {
     if (!capabilities->startTls) {
-        DebugPrint("The server offers no STARTTLS: nothing is sent without TLS\n");
+        SmtpRefusal("The server offers no STARTTLS: nothing is sent without TLS");
         return 0;
     }
     if (!SmtpStep(socket, "STARTTLS\r\n", SmtpReady, "STARTTLS"))
@@ -265,7 +266,7 @@ static int SmtpSecret(Socket *socket, char *work, int workSize, const char *show
     memset(work, 0, (size_t)workSize);
     if (done)
         return 1;
-    DebugPrint("AUTH refused (%d): %.*s\n", code, (int)strcspn(reply, "\r\n"), reply);
+    SmtpRefusal("AUTH refused (%d): %.*s", code, (int)strcspn(reply, "\r\n"), reply);
     /* Microsoft 365's answer once a tenant has turned password logins off. */
     if (code == 550 && StrEqualN(reply + 4, "5.7.30", 6))
         DebugPrint("the provider no longer takes a password: use AUTH: xoauth2\n");
@@ -293,7 +294,7 @@ static int SmtpAuthLogin(Socket *socket, const SmtpSubmission *submission, char 
     int code = 0;
 
     if (!SmtpCommand(socket, "AUTH LOGIN\r\n", SmtpContinue, &code)) {
-        DebugPrint("AUTH refused (%d)\n", code);
+        SmtpRefusal("AUTH refused (%d)", code);
         return 0;
     }
     SmtpEncodeLine(work, workSize, "", submission->user, StrLength(submission->user));
@@ -335,7 +336,7 @@ static int SmtpLogin(Socket *socket, const SmtpSubmission *submission,
         return SmtpAuthPlain(socket, submission, work, workSize);
     if (capabilities->authLogin)
         return SmtpAuthLogin(socket, submission, work, workSize);
-    DebugPrint("The server offers neither AUTH PLAIN nor AUTH LOGIN: nothing is sent\n");
+    SmtpRefusal("The server offers neither AUTH PLAIN nor AUTH LOGIN: nothing is sent");
     return 0;
 }
 
