@@ -287,14 +287,6 @@ static void SmtpExpandLine(const FieldList *fields, const char *text, char *line
     ExpandMessageLine(fields, text, line, SmtpTextSize);
 }
 
-/* The bare address of FROM, as MAIL FROM carries it. */
-static void SmtpExpandAddress(const FieldList *fields, const char *text, char *address) {
-    AddressList list;
-
-    AddressListParse(&list, fields, text, 0);
-    AddressRecipient(&list, 0, address, SmtpTextSize);
-}
-
 static int SmtpGreeting(Socket *socket) {
     char reply[SmtpReplySize];
     int deadline = SocketDeadlineWithin(socket, SmtpGreetingTimeout);
@@ -354,17 +346,17 @@ static int SmtpRecipients(Socket *socket, const AddressList *to, char *work, int
 }
 
 static int SmtpEnvelope(Socket *socket, const FieldList *fields, const ConfigEntry *entry,
-                        char *work, int workSize) {
+                        const char *charset, char *work, int workSize) {
     char address[SmtpTextSize];
+    char header[MimeHeaderSize];
     AddressList to;
+    AddressList from;
 
-    /* Sent to a part of a TO too long, it would miss people unnoticed: it goes to nobody. */
-    AddressListParse(&to, fields, entry->to, 1);
-    if (to.tooMany) {
-        DebugPrint("TO names more than %d addresses: not sent\n", AddressRecipientsMax);
+    /* A TO or FROM that the visitor's text would bend, or that is too long, goes to nobody. */
+    if (!AddressListFill(&to, fields, entry->to, &AddressTo, charset, header, sizeof header) ||
+        !AddressListFill(&from, fields, entry->from, &AddressFrom, charset, header, sizeof header))
         return 0;
-    }
-    SmtpExpandAddress(fields, entry->from, address);
+    AddressRecipient(&from, 0, address, sizeof address);
     DebugPrint("From: <%s>\n", address);
     snprintf(work, workSize, "MAIL From: <%s>\r\n", address);
     if (!SmtpStep(socket, work, SmtpOk, "MAIL FROM"))
@@ -394,22 +386,16 @@ static void SmtpHeader(SmtpData *data, const char *name, const char *text, const
 }
 
 /*
- * From, To or Reply-To from its template; several: a list (To). A header
- * that must name one mailbox (Reply-To) is left out when it does not.
+ * From, To or Reply-To from its template. From and To held in the envelope
+ * already; a Reply-To that is not one mailbox is left out.
  */
-static void SmtpAddressHeader(SmtpData *data, const FieldList *fields, const char *name,
-                              const char *text, int several, int mailbox, const char *charset) {
+static void SmtpAddressHeader(SmtpData *data, const FieldList *fields, const AddressKind *kind,
+                              const char *text, const char *charset) {
     char line[MimeHeaderSize];
     AddressList list;
 
-    if (mailbox && text[0] == '\0')
-        return;
-    AddressListParse(&list, fields, text, several);
-    if (mailbox && !AddressListIsMailbox(&list))
-        return;
-    AddressListNames(&list, fields, text);
-    AddressHeader(&list, line, sizeof line, name, charset);
-    SmtpDataPut(data, line, StrLength(line));
+    if (AddressListFill(&list, fields, text, kind, charset, line, sizeof line))
+        SmtpDataPut(data, line, StrLength(line));
 }
 
 /*
@@ -420,13 +406,13 @@ static void SmtpHeaders(SmtpData *data, const FieldList *fields, const ConfigEnt
                         const char *charset, const AttachPlan *plan) {
     char text[SmtpTextSize];
 
-    SmtpAddressHeader(data, fields, "From", entry->from, 0, 0, charset);
-    SmtpAddressHeader(data, fields, "To", entry->to, 1, 0, charset);
+    SmtpAddressHeader(data, fields, &AddressFrom, entry->from, charset);
+    SmtpAddressHeader(data, fields, &AddressTo, entry->to, charset);
     if (entry->subject[0] != '\0') {
         SmtpExpandLine(fields, entry->subject, text);
         SmtpHeader(data, "Subject", text, charset);
     }
-    SmtpAddressHeader(data, fields, "Reply-To", ConfigOptionalText(entry, ConfigReplyTo), 0, 1,
+    SmtpAddressHeader(data, fields, &AddressReplyTo, ConfigOptionalText(entry, ConfigReplyTo),
                       charset);
     if (charset != nullptr || AttachActive(plan))
         SmtpDataPrint(data, "MIME-Version: 1.0\r\n");
@@ -506,7 +492,7 @@ static int SmtpDeliver(Socket *socket, const FieldList *fields, const ConfigEntr
     } else {
         SmtpHello(socket, work, workSize);
     }
-    if (!SmtpEnvelope(socket, fields, entry, work, workSize))
+    if (!SmtpEnvelope(socket, fields, entry, charset, work, workSize))
         return 0;
     AttachPlanStart(&plan, fields, entry, charset, work, workSize);
     SmtpDataOpen(&data, socket);
