@@ -8,11 +8,11 @@
  * long value can only stop the message, never cut another address or the
  * template's own text.
  *
- * An address that a field's text went into must be one address as it
- * stands: no value can end it early, open a quoted-string that the template
- * closes, or hold what a reader decodes. The template's own addresses go
- * out as they are written, as they always did, by the address rule of the
- * envelope: the text before the first ">", after its last "<".
+ * An address whose template holds a placeholder must be one address as it
+ * comes out: no value can end it early, open a quoted-string that the
+ * template closes, or hold what a reader decodes. The template's own
+ * addresses go out as they are written, as they always did, by the address
+ * rule of the envelope: the text before the first ">", after its last "<".
  *
  * A display part that holds only words (atoms and blanks, RFC 5322) goes out
  * exactly as it was filled in. Anything else is written as one quoted-string
@@ -164,8 +164,9 @@ static void AddressDropLineEnds(char *text) {
 
 /*
  * A part of the template filled in, as one line, into slot; 0 when the
- * values do not fit in it. filled: the result differs from the template,
- * so a field's text went in.
+ * values do not fit in it. filled: the part holds an "&", where each
+ * placeholder starts, so that what comes out is not the template's alone
+ * (with a field of that name or without: a visitor can leave a field out).
  */
 static int AddressFill(const FieldList *fields, const char *part, int length, char *slot,
                        int *filled) {
@@ -182,7 +183,7 @@ static int AddressFill(const FieldList *fields, const char *part, int length, ch
     ExpandMessageText(fields, piece, slot, AddressSlotSize + 1, &written);
     if (written > AddressFillMax)
         return 0;
-    *filled = written != length || memcmp(slot, piece, (size_t)length) != 0;
+    *filled = memchr(piece, '&', (size_t)length) != nullptr;
     AddressDropLineEnds(slot);
     return 1;
 }

@@ -8,8 +8,8 @@
  * writes itself holds a piece's address, with the display part before it.
  * What a visitor types only fills in: it can never add an address, make a
  * group, move the ends of an address or cut what the template writes. An
- * address that a field's text went into must be one address (local-part@
- * domain) as it stands, or the message is not sent; a display part that
+ * address whose template holds a placeholder must come out as one address
+ * (local-part@domain), or the message is not sent; a display part that
  * holds more than words is written as a quoted-string, or as encoded words
  * with a charset.
  *
