@@ -33,6 +33,9 @@ const AddressKind AddressFrom = {"FROM", "From", 0, 0};
 const AddressKind AddressTo = {"TO", "To", 1, 0};
 const AddressKind AddressReplyTo = {"REPLYTO", "Reply-To", 0, 1};
 
+/* The ": " after a header's name, and the "\r\n" at its end. */
+static const int AddressNameMarks = 2;
+static const int AddressLineEndLength = 2;
 /* The octets besides letters and digits that an atom may hold (RFC 5322, section 3.2.3). */
 static const char AddressAtomSigns[] = "!#$%&'*+-/=?^_`{|}~";
 /* The most characters a slot takes: those of one configured text. */
@@ -44,11 +47,19 @@ static const int AddressFillMax = AddressSlotSize - ExpandOutputMin;
  */
 static const int AddressPieceSize = 5 * AddressSlotSize;
 /*
+ * Besides the texts of a piece written without a charset: a comma, the
+ * quotes and a blank of its display part, and the brackets of its address.
+ */
+static const int AddressPieceMarks = 5;
+/* Folds at most double a text: each "\r\n" goes before a blank that a non-blank follows. */
+static const int AddressFoldFactor = 2;
+/*
  * With a charset, a display part of n octets takes at most this many
  * characters per octet as encoded words, folds included, and this many
- * more: the frames and folds of two words whose room is short. (Base64
- * words of the longest charset name carry 15 octets in 78 characters; Q
- * words are chosen only when they are shorter in all.)
+ * more: the frames and folds of two words whose room is short, and the fold
+ * and blank before the address. (Base64 words of the longest charset name
+ * carry 15 octets in 78 characters; Q words are chosen only when they are
+ * shorter in all.)
  */
 static const int AddressEncodedFactor = 7;
 static const int AddressEncodedSlack = 2 * (MimeCharsetMax + MimeHeaderLineMax);
@@ -391,24 +402,25 @@ static int AddressAddPiece(AddressList *list, const FieldList *fields, const cha
 int AddressListParse(AddressList *list, const FieldList *fields, const char *text, int several) {
     int length;
     int start = 0;
-    int count;
+    int pieces = 0;
 
     CheckArgument(list);
     CheckArgument(fields);
+    CheckArgument(text);
     list->recipientCount = 0;
     list->problem = AddressFine;
-    count = AddressCount(text);
-    if (count > (several ? AddressRecipientsMax : 1)) {
-        list->problem = several ? AddressTooMany : AddressNotOne;
-        return 0;
-    }
     length = StrLength(text);
     while (start <= length) {
         int end = start + AddressPartEnd(text + start, length - start);
 
-        if (!AddressIsBlankRun(text + start, end - start) &&
-            !AddressAddPiece(list, fields, text + start, end - start, several))
-            return 0;
+        if (!AddressIsBlankRun(text + start, end - start)) {
+            if (++pieces > (several ? AddressRecipientsMax : 1)) {
+                list->problem = several ? AddressTooMany : AddressNotOne;
+                return 0;
+            }
+            if (!AddressAddPiece(list, fields, text + start, end - start, several))
+                return 0;
+        }
         start = end + 1;
     }
     /* A TO that names nobody is one empty address, as it always was. */
@@ -537,14 +549,21 @@ static void AddressWriteAngle(MimeLine *line, const AddressList *list, const Add
     AddressWriteAddress(line, list, item);
 }
 
-/* The most that writing item can add to a header line: more than that room, and it is not tried.
+/*
+ * The most that writing item can add to a header line: without a charset
+ * its texts with every octet of its display part escaped; with one, that
+ * folded, which encoded words may replace.
  */
 static int AddressWrittenMax(const AddressList *list, const AddressItem *item,
                              const char *charset) {
-    if (charset == nullptr || !item->angle)
-        return AddressPieceSize;
-    return AddressPieceSize + AddressEncodedSlack +
-           AddressEncodedFactor * StrLength(list->text + item->text);
+    int text = StrLength(list->text + item->text);
+    int display = item->angle ? text : 0;
+    int plain =
+        item->lead + 2 * display + (item->angle ? item->addressLength : text) + AddressPieceMarks;
+
+    if (charset == nullptr)
+        return plain;
+    return AddressFoldFactor * plain + AddressEncodedFactor * display + AddressEncodedSlack;
 }
 
 int AddressHeader(AddressList *list, char *output, int size, const char *name,
@@ -559,7 +578,7 @@ int AddressHeader(AddressList *list, char *output, int size, const char *name,
         char piece[AddressPieceSize];
         int length = 0;
 
-        if (line.length + AddressWrittenMax(list, item, charset) >= size) {
+        if (line.length + AddressWrittenMax(list, item, charset) + AddressLineEndLength >= size) {
             list->problem = AddressLineTooLong;
             return 0;
         }
@@ -575,7 +594,7 @@ int AddressHeader(AddressList *list, char *output, int size, const char *name,
         MimeLineText(&line, piece, length);
     }
     MimeLineEnd(&line);
-    if (charset == nullptr && line.length - 2 > AddressLineMax) {
+    if (charset == nullptr && line.length - AddressLineEndLength > AddressLineMax) {
         list->problem = AddressLineTooLong;
         return 0;
     }
@@ -606,11 +625,26 @@ static void AddressTraceProblem(const AddressList *list, const AddressKind *kind
     }
 }
 
+/*
+ * Whether the header can be written: surely when the most that its pieces
+ * can take fits, else as a header written aside shows.
+ */
+static int AddressHeaderFits(AddressList *list, const char *name, const char *charset) {
+    char line[MimeHeaderSize];
+    int most = StrLength(name) + AddressNameMarks + AddressLineEndLength;
+
+    for (int i = 0; i < list->recipientCount; i++)
+        most += AddressWrittenMax(list, &list->items[i], charset);
+    if (charset == nullptr ? most - AddressLineEndLength <= AddressLineMax : most < MimeHeaderSize)
+        return 1;
+    return AddressHeader(list, line, sizeof line, name, charset);
+}
+
 int AddressListFill(AddressList *list, const FieldList *fields, const char *text,
-                    const AddressKind *kind, const char *charset, char *line, int size) {
+                    const AddressKind *kind, const char *charset) {
     CheckArgument(kind);
     if (AddressListParse(list, fields, text, kind->several) &&
-        AddressHeader(list, line, size, kind->header, charset) &&
+        AddressHeaderFits(list, kind->header, charset) &&
         (!kind->mailbox || AddressListIsMailbox(list)))
         return 1;
     if (!kind->mailbox)

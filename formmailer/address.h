@@ -14,15 +14,14 @@
  * with a charset.
  *
  *	AddressList list;
- *	char line[MimeHeaderSize];
- *	if (!AddressListFill(&list, fields, entry->to, &AddressTo, charset, line, sizeof line))
+ *	if (!AddressListFill(&list, fields, entry->to, &AddressTo, charset))
  *	        ...not sent (the trace says why)
  *	for (int i = 0; i < list.recipientCount; i++)
  *	        AddressRecipient(&list, i, address, sizeof address);  (RCPT TO)
- *	...line is the "To: ...\r\n" header
+ *	AddressHeader(&list, line, sizeof line, "To", charset);  ("To: ...\r\n")
  *
- * AddressListParse() and AddressHeader() are the two halves of
- * AddressListFill(); AddressCount() counts the addresses of a TO as written.
+ * AddressListParse() is the first half of AddressListFill(), the addresses
+ * and names alone; AddressCount() counts the addresses of a TO as written.
  */
 #ifndef FORMMAILER_ADDRESS_H
 #define FORMMAILER_ADDRESS_H
@@ -82,16 +81,16 @@ extern const AddressKind AddressTo;
 extern const AddressKind AddressReplyTo;
 
 /*
- * The list from the template text and its header line in line (size bytes,
- * at least MimeHeaderSize). 1 when both hold; else 0, and for FROM and TO
- * one trace line says why the message is not sent.
+ * The list from the template text, whose header can then be written. 1 when
+ * it holds; else 0, and for FROM and TO one trace line says why the message
+ * is not sent.
  */
 int AddressListFill(AddressList *list, const FieldList *fields, const char *text,
-                    const AddressKind *kind, const char *charset, char *line, int size);
+                    const AddressKind *kind, const char *charset);
 /* The addresses and display parts from the template; several: TO. 0 when problem is set. */
 int AddressListParse(AddressList *list, const FieldList *fields, const char *text, int several);
-/* "Name: " and the list, its line end included; charset: encoded words and folds, or null.
- * 0, with problem set, when the header would be too long. */
+/* "Name: " and the list, its line end included, in output (at least MimeHeaderSize bytes);
+ * charset: encoded words and folds, or null. 0, with problem set, when it would be too long. */
 int AddressHeader(AddressList *list, char *output, int size, const char *name, const char *charset);
 /* The address of recipient index, as MAIL FROM or RCPT TO carry it. */
 void AddressRecipient(const AddressList *list, int index, char *output, int size);

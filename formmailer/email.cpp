@@ -19,14 +19,15 @@
  * other reply for the socket's receive time-out.
  *
  * Who writes what: SmtpEnvelope() says MAIL FROM and RCPT TO, the bare
- * addresses of FROM and of each address of TO (address.h finds them); with
- * TLS set, SmtpSubmitHeaders() opens the header block with Date and
- * Message-ID; SmtpHeaders() writes the header block, in this order: From,
- * To (the addresses shaped by address.h), Subject (when SUBJECT is set),
- * Reply-To (when REPLYTO gives one mailbox), the MIME lines (with a CHARSET
- * or attached files) and X-Mailer; SmtpMessageBody() writes the body, the
- * expanded BODY or the field list, and with attached files the parts around
- * it (attachments.cpp).
+ * addresses of FROM and of each address of TO (address.h fills them in and
+ * judges them, once for the envelope and the header block; one that does
+ * not hold sends nothing); with TLS set, SmtpSubmitHeaders() opens the
+ * header block with Date and Message-ID; SmtpHeaders() writes the header
+ * block, in this order: From, To (the addresses shaped by address.h),
+ * Subject (when SUBJECT is set), Reply-To (when REPLYTO gives one mailbox),
+ * the MIME lines (with a CHARSET or attached files) and X-Mailer;
+ * SmtpMessageBody() writes the body, the expanded BODY or the field list,
+ * and with attached files the parts around it (attachments.cpp).
  */
 #include "email.h"
 
@@ -345,23 +346,25 @@ static int SmtpRecipients(Socket *socket, const AddressList *to, char *work, int
     return accepted > 0;
 }
 
+/*
+ * FROM and TO are judged here, once for the envelope and the header block
+ * alike: one that a visitor's text would bend, or that is too long, goes to
+ * nobody.
+ */
 static int SmtpEnvelope(Socket *socket, const FieldList *fields, const ConfigEntry *entry,
-                        const char *charset, char *work, int workSize) {
+                        const char *charset, AddressList *from, AddressList *to, char *work,
+                        int workSize) {
     char address[SmtpTextSize];
-    char header[MimeHeaderSize];
-    AddressList to;
-    AddressList from;
 
-    /* A TO or FROM that the visitor's text would bend, or that is too long, goes to nobody. */
-    if (!AddressListFill(&to, fields, entry->to, &AddressTo, charset, header, sizeof header) ||
-        !AddressListFill(&from, fields, entry->from, &AddressFrom, charset, header, sizeof header))
+    if (!AddressListFill(to, fields, entry->to, &AddressTo, charset) ||
+        !AddressListFill(from, fields, entry->from, &AddressFrom, charset))
         return 0;
-    AddressRecipient(&from, 0, address, sizeof address);
+    AddressRecipient(from, 0, address, sizeof address);
     DebugPrint("From: <%s>\n", address);
     snprintf(work, workSize, "MAIL From: <%s>\r\n", address);
     if (!SmtpStep(socket, work, SmtpOk, "MAIL FROM"))
         return 0;
-    if (!SmtpRecipients(socket, &to, work, workSize))
+    if (!SmtpRecipients(socket, to, work, workSize))
         return 0;
     return SmtpStep(socket, "DATA\r\n", SmtpStartInput, "DATA");
 }
@@ -385,17 +388,13 @@ static void SmtpHeader(SmtpData *data, const char *name, const char *text, const
     SmtpDataPut(data, line, StrLength(line));
 }
 
-/*
- * From, To or Reply-To from its template. From and To held in the envelope
- * already; a Reply-To that is not one mailbox is left out.
- */
-static void SmtpAddressHeader(SmtpData *data, const FieldList *fields, const AddressKind *kind,
-                              const char *text, const char *charset) {
+/* From, To or Reply-To, of a list that held. */
+static void SmtpAddressHeader(SmtpData *data, AddressList *list, const AddressKind *kind,
+                              const char *charset) {
     char line[MimeHeaderSize];
-    AddressList list;
 
-    if (AddressListFill(&list, fields, text, kind, charset, line, sizeof line))
-        SmtpDataPut(data, line, StrLength(line));
+    AddressHeader(list, line, sizeof line, kind->header, charset);
+    SmtpDataPut(data, line, StrLength(line));
 }
 
 /*
@@ -403,17 +402,21 @@ static void SmtpAddressHeader(SmtpData *data, const FieldList *fields, const Add
  * line that ends the block.
  */
 static void SmtpHeaders(SmtpData *data, const FieldList *fields, const ConfigEntry *entry,
-                        const char *charset, const AttachPlan *plan) {
+                        const char *charset, const AttachPlan *plan, AddressList *from,
+                        AddressList *to) {
     char text[SmtpTextSize];
+    AddressList replyTo;
 
-    SmtpAddressHeader(data, fields, &AddressFrom, entry->from, charset);
-    SmtpAddressHeader(data, fields, &AddressTo, entry->to, charset);
+    SmtpAddressHeader(data, from, &AddressFrom, charset);
+    SmtpAddressHeader(data, to, &AddressTo, charset);
     if (entry->subject[0] != '\0') {
         SmtpExpandLine(fields, entry->subject, text);
         SmtpHeader(data, "Subject", text, charset);
     }
-    SmtpAddressHeader(data, fields, &AddressReplyTo, ConfigOptionalText(entry, ConfigReplyTo),
-                      charset);
+    /* A Reply-To that is not one mailbox is left out. */
+    if (AddressListFill(&replyTo, fields, ConfigOptionalText(entry, ConfigReplyTo), &AddressReplyTo,
+                        charset))
+        SmtpAddressHeader(data, &replyTo, &AddressReplyTo, charset);
     if (charset != nullptr || AttachActive(plan))
         SmtpDataPrint(data, "MIME-Version: 1.0\r\n");
     if (AttachActive(plan))
@@ -480,6 +483,8 @@ static int SmtpDeliver(Socket *socket, const FieldList *fields, const ConfigEntr
     const char *charset = SmtpCharset(entry);
     SmtpData data;
     AttachPlan plan;
+    AddressList from;
+    AddressList to;
 
     DebugPrint("Connected... Sending mail...\n");
     if (submission->tls == SmtpTlsImplicit && !SmtpSubmitHandshake(socket, server))
@@ -492,13 +497,13 @@ static int SmtpDeliver(Socket *socket, const FieldList *fields, const ConfigEntr
     } else {
         SmtpHello(socket, work, workSize);
     }
-    if (!SmtpEnvelope(socket, fields, entry, charset, work, workSize))
+    if (!SmtpEnvelope(socket, fields, entry, charset, &from, &to, work, workSize))
         return 0;
     AttachPlanStart(&plan, fields, entry, charset, work, workSize);
     SmtpDataOpen(&data, socket);
     if (submission->tls != SmtpTlsNone)
         SmtpSubmitHeaders(&data, fields, entry, server);
-    SmtpHeaders(&data, fields, entry, charset, &plan);
+    SmtpHeaders(&data, fields, entry, charset, &plan, &from, &to);
     SmtpMessageBody(&data, fields, entry, &plan, work, workSize);
     if (!SmtpEndData(socket, &data))
         return 0;

@@ -332,6 +332,16 @@ TEST(AddressList, HeadersLongerThanALineAreRefused) {
     Parsed huge = Parse(many, {{"n", std::string(300, '\xC3')}}, 1, "utf-8");
     EXPECT_EQ(huge.held, 0);
     EXPECT_EQ(huge.problem, AddressLineTooLong);
+    // The envelope's judgement is the header's: before anything is sent.
+    for (const std::string &text : {names, many}) {
+        TestFields fields({{"n", std::string(300, '\xC3')}});
+        AddressList list;
+        TraceCapture capture;
+        EXPECT_EQ(AddressListFill(&list, fields.list(), text.c_str(), &AddressTo, "utf-8"),
+                  text == names)
+            << text;
+        capture.Text();
+    }
 }
 
 struct CharsetCase {
@@ -467,10 +477,8 @@ TEST(AddressList, FillTracesWhy) {
     for (const TraceCase &c : cases) {
         TestFields fields(c.fields);
         AddressList list;
-        char line[MimeHeaderSize];
         TraceCapture capture;
-        int held = AddressListFill(&list, fields.list(), c.text.c_str(), c.kind, nullptr, line,
-                                   sizeof line);
+        int held = AddressListFill(&list, fields.list(), c.text.c_str(), c.kind, nullptr);
         EXPECT_EQ(capture.Text(), c.trace) << c.text;
         EXPECT_EQ(held, c.trace.empty() && c.kind != &AddressReplyTo) << c.text;
     }
