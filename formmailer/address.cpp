@@ -50,7 +50,7 @@ static const int AddressPieceSize = 5 * AddressSlotSize;
  * Besides the texts of a piece written without a charset: a comma, the
  * quotes and a blank of its display part, and the brackets of its address.
  */
-static const int AddressPieceMarks = 5;
+static const int AddressPieceMarks = 6;
 /* Folds at most double a text: each "\r\n" goes before a blank that a non-blank follows. */
 static const int AddressFoldFactor = 2;
 /*
@@ -322,7 +322,7 @@ static int AddressIsSpec(const char *text) {
 }
 
 /*
- * An address that a field's text went into, its blanks dropped: one
+ * An address whose template holds a placeholder, its blanks dropped: one
  * local-part@domain, and nothing in it that ends an address in a command
  * ("<", ">"), that no address holds (controls), or that a reader decodes.
  */
