@@ -6,11 +6,14 @@
  * so that instances of the program serving requests side by side do not tear
  * each other's lines. A write that a full disk cuts short is taken back, so
  * that the file holds whole lines only and the next line is not glued to a
- * fragment. A log that cannot be written never stops a request: the page
- * says so in a comment.
+ * fragment. From the open to the close no other instance appends to the
+ * file (platform.h), so the take-back cuts off that fragment and nothing
+ * else. A log that cannot be written never stops a request: the page says
+ * so in a comment.
  */
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 #include <time.h>
 
 #include "cgi.h"
@@ -18,10 +21,23 @@
 #include "tesk-str.h"
 #include "program-directory.h"
 
-/* Room for the log file's path, and for one line, each with its terminator. */
+/*
+ * Room for the log file's path, and for one line, each with its terminator.
+ * A line is the client's address (an IPv6 one has at most 45 characters),
+ * the minute stamp, and a log text of a configured text's room with its
+ * "(N) [trap] " in front: under 400 bytes. A program directory too long
+ * for the rest leaves the line unwritten, as any log that cannot be written.
+ */
 static const int LogWorkSize = 512;
 
 static const char LogFailedComment[] = "Unable to update log\n\n";
+
+/* The day's file name, month, day and year: 02112025.log. */
+static int ComposeDayName(char *name, int size, const struct tm *day) {
+    int length = snprintf(name, (size_t)size, "%.2d%.2d%.4d.log", day->tm_mon + 1, day->tm_mday,
+                          day->tm_year + 1900);
+    return length >= 0 && length < size;
+}
 
 /*
  * The program's directory, the caller's directory and the day's file name.
@@ -31,10 +47,20 @@ static int ComposeLogPath(char *path, const char *directory, const struct tm *no
     if (!GetProgramDirectory(path, LogWorkSize))
         return 0;
     int used = StrLength(path);
-    int room = LogWorkSize - used;
-    int length = snprintf(path + used, (size_t)room, "%s%.2d%.2d%.4d.log", directory,
-                          now->tm_mon + 1, now->tm_mday, now->tm_year + 1900);
-    return length >= 0 && length < room;
+    int length = StrLength(directory);
+    if (length >= LogWorkSize - used)
+        return 0;
+    memcpy(path + used, directory, (size_t)length);
+    used += length;
+    return ComposeDayName(path + used, LogWorkSize - used, now);
+}
+
+int CgiLogFileName(char *name, int size) {
+    CheckArgument(name);
+    time_t clock = time(nullptr);
+    const struct tm *local = localtime(&clock);
+
+    return local && ComposeDayName(name, size, local);
 }
 
 static unsigned MinuteStamp(const struct tm *now) {

@@ -20,6 +20,9 @@
 
 static const char ContentTypeHeader[] = "Content-Type: text/html\n\n";
 
+/* Room for an int in decimal: a sign, the ten digits of 2147483647 and the terminator. */
+static const int IntTextSize = 12;
+
 /* The request as CgiInit() found it; kept until the process ends. */
 static int headerSent;
 static const char *queryText;
@@ -31,14 +34,41 @@ static char bodyBuffer[CgiBodyAtOnceMax + 1];
 /* A comment of CgiCommentOnPage() that waits for the end of the page. */
 static const char *pageComment;
 
+/* White space as the C library's conversions skip it: the blank, tab to carriage return. */
+static int IsSpace(char character) {
+    return character == ' ' || (character >= '\t' && character <= '\r');
+}
+
+/*
+ * Whether a run of digits that StrParseDigits() held at INT_MAX says
+ * INT_MAX itself rather than more: leading zeros aside, it is then INT_MAX's
+ * own digits and no further one.
+ */
+static int SaysIntMax(const char *digits) {
+    char largest[IntTextSize];
+    int value;
+
+    snprintf(largest, sizeof largest, "%d", INT_MAX);
+    while (*digits == '0')
+        digits++;
+    int length = StrLength(largest);
+    return StrParseDigits(digits, &value) == length && StrEqualN(digits, largest, length);
+}
+
 int CgiParseDecimal(const char *text) {
+    int value;
+
     CheckArgument(text);
-    long value = strtol(text, nullptr, 10);
-    if (value > INT_MAX)
-        return INT_MAX;
-    if (value < INT_MIN)
-        return INT_MIN;
-    return (int)value;
+    while (IsSpace(*text))
+        text++;
+    char sign = *text;
+    if (sign == '-' || sign == '+')
+        text++;
+    StrParseDigits(text, &value);
+    if (sign != '-')
+        return value;
+    /* INT_MIN lies one further from zero than INT_MAX, where a longer run is held. */
+    return value == INT_MAX && !SaysIntMax(text) ? INT_MIN : -value;
 }
 
 /* The announced body length; an absent CONTENT_LENGTH announces nothing. */
@@ -73,6 +103,7 @@ int CgiInit(void) {
     int length = AnnouncedLength();
     announcedLength = length;
     PlatformStdinBinary();
+    /* The trace line's words, "will no be qued" among them, are the system's own: kept as is. */
     if (length > CgiBodyAtOnceMax)
         DebugPrint("Query too large, will no be qued (%d > %d)\n", length, CgiBodyAtOnceMax);
     if (length <= 0) {
@@ -139,14 +170,10 @@ int CgiAnnouncedLength(void) {
 }
 
 int CgiParseNumber(const char *text) {
-    if (!text)
-        return 0;
     int value = 0;
-    for (; *text >= '0' && *text <= '9'; text++) {
-        int digit = *text - '0';
-        /* Any run of digits is accepted; a value beyond int stays at its largest. */
-        value = value > (INT_MAX - digit) / 10 ? INT_MAX : value * 10 + digit;
-    }
+
+    if (text)
+        StrParseDigits(text, &value);
     return value;
 }
 
@@ -188,6 +215,17 @@ int CgiContentType(void) {
     return 1;
 }
 
+int CgiHeader(int status, const char *type, const char *charset) {
+    CheckArgument(type);
+    if (status != CgiStatusOk)
+        printf("Status: %d\n", status);
+    if (charset)
+        printf("Content-Type: %s; charset=%s\n\n", type, charset);
+    else
+        printf("Content-Type: %s\n\n", type);
+    return 1;
+}
+
 int CgiRedirect(const char *url) {
     CheckArgument(url);
     fputs("Status: 302\n", stdout);
@@ -205,6 +243,18 @@ int CgiPrint(const char *format, ...) {
     va_start(args, format);
     vprintf(format, args);
     va_end(args);
+    return 1;
+}
+
+int CgiText(const char *text) {
+    CheckArgument(text);
+    fputs(text, stdout);
+    return 1;
+}
+
+int CgiWrite(const char *data, int length) {
+    CheckArgument(data);
+    fwrite(data, 1, (size_t)length, stdout);
     return 1;
 }
 

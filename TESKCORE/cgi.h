@@ -3,10 +3,17 @@
  * the response on standard output, the day's request log, the e-mail address
  * check, URL decoding and file access with retries.
  *
+ * Layer: above tesk-core, tesk-memory and tesk-str, beside socket and
+ * program-directory; it calls the platform layer (standard input, files),
+ * the runtime and program-directory (the request log's folder), and
+ * nothing above them.
+ *
  * CgiInit() runs once per request; CgiGetQuery() and CgiReadQuery() then hand
  * out the request text, which a large POST body delivers only on demand.
- * CgiContentType() or CgiRedirect() comes before any page text; CgiComment()
- * writes nothing until the content-type header has gone out.
+ * CgiContentType(), CgiHeader() or CgiRedirect() comes before any page
+ * text, which CgiPrint(), CgiText() and CgiWrite() write; every byte of a
+ * response goes out through these. CgiComment() writes nothing until the
+ * HTML content-type header of CgiContentType() has gone out.
  */
 #ifndef TESKCORE_CGI_H
 #define TESKCORE_CGI_H
@@ -15,7 +22,12 @@
 
 #include "tesk-core.h"
 
-/* A POST body of up to this many bytes is read at once; a longer one on demand. */
+/*
+ * A POST body of up to this many bytes is read at once; a longer one on
+ * demand. 512 bytes hold the body of a small form, such as a contact form
+ * of a few short fields; a longer body would gain nothing from a larger
+ * fixed buffer, since the field list reads it straight into its own.
+ */
 const int CgiBodyAtOnceMax = 512;
 
 int CgiInit(void);
@@ -33,16 +45,41 @@ int CgiAnnouncedLength(void);
 /* The leading digits of text ('12abc' is 12; a sign or a blank first gives 0); null gives 0. */
 int CgiParseNumber(const char *text);
 /*
- * The standard library's decimal conversion (blanks, a sign, digits), held
- * at the limits of int instead of overflowing.
+ * A decimal number as the C library's strtol() reads one (white space, a
+ * sign, digits), held at the limits of int instead of overflowing.
  */
 int CgiParseDecimal(const char *text);
 int CgiUrlDecode(const char *source, char *dest);
+
+/* The address rules (cgi-email.cpp). CgiValidEmail() is the rule for a form's e-mail fields. */
 int CgiValidEmail(const char *text);
+/* RFC 5322's addr-spec, blanks and tabs around it allowed: one bare local-part@domain. */
+int CgiIsAddressSpec(const char *text);
+/* An octet that an atom may hold (RFC 5322 atext, and every octet above 127). */
+int CgiIsAtomCharacter(char character);
+/* A host name has at most 253 characters: 255 octets in DNS's form, with its length octets. */
+const int CgiHostNameMax = 253;
+/* A letter, a digit, "-" or "." (RFC 1123). */
+int CgiIsHostCharacter(char character);
+/* 1 to CgiHostNameMax host characters. */
+int CgiIsHostName(const char *text, int length);
+
+/* A response without a Status line has this status. */
+const int CgiStatusOk = 200;
 
 int CgiContentType(void);
+/*
+ * The header of a response of another type than HTML: a Status line unless
+ * status is CgiStatusOk, then the Content-Type type, with the charset
+ * parameter when charset is not null. The comments stay off: they are HTML
+ * and have no place in such a body.
+ */
+int CgiHeader(int status, const char *type, const char *charset);
 int CgiRedirect(const char *url);
 int CgiPrint(const char *format, ...) TESK_PRINTF(1, 2);
+/* text, or the length bytes at data, written as they are. */
+int CgiText(const char *text);
+int CgiWrite(const char *data, int length);
 int CgiComment(const char *format, ...) TESK_PRINTF(1, 2);
 /*
  * CgiComment(text) for a constant text. Made before the content-type header,
@@ -53,6 +90,8 @@ int CgiCommentOnPage(const char *text);
 
 /* Appends one line to the day's log under directory (relative, ending in a backslash). */
 int CgiLog(const char *directory, const char *format, ...) TESK_PRINTF(2, 3);
+/* The name of the file that CgiLog() writes today, by the local date; 0 when it does not fit. */
+int CgiLogFileName(char *name, int size);
 
 int FileOpen(FILE **file, const char *path, int *size, const char *mode);
 int FileRead(FILE *file, void *dest, int count, int *read);

@@ -3,17 +3,23 @@
  *
  * FileOpen() retries for about a second when the refusal may pass, because
  * another instance of the program may hold the day's log file for the moment
- * of one line (on Windows), and gives the file's size. A refusal that
- * waiting cannot cure (no such directory, no permission, a read-only or full
- * disk) fails at once. FileRead() and FileWrite() move one block and say whether
- * all of it was moved; FileClose() leaves the caller's handle null.
+ * of one line, and gives the file's size. A refusal that waiting cannot cure
+ * (no such directory, no permission, a read-only or full disk) fails at once.
+ * FileRead() and FileWrite() move one block and say whether all of it was
+ * moved; FileClose() leaves the caller's handle null.
  */
 #include <limits.h>
 
 #include "cgi.h"
 #include "platform.h"
 
-/* A file that stays held costs FileOpenAttempts x FileOpenPause ms. */
+/*
+ * A file that stays held costs FileOpenAttempts x FileOpenPause ms, a
+ * second. Another instance holds the day's log for the few milliseconds of
+ * one line, so a second outlasts any such holder many times over, while a
+ * file held longer is held by something that a request should not wait
+ * for. 10 ms between attempts takes a released file soon without spinning.
+ */
 static const int FileOpenAttempts = 100;
 static const int FileOpenPause = 10;
 
@@ -60,8 +66,8 @@ int FileRead(FILE *file, void *dest, int count, int *read) {
 }
 
 int FileWrite(FILE *file, const void *data, int count, int *written) {
-    *written = count > 0 ? (int)fwrite(data, 1, (size_t)count, file) : 0;
-    return *written == count;
+    *written = 0;
+    return count > 0 ? PlatformFileWrite(file, data, count, written) : count == 0;
 }
 
 int FileClose(FILE **file) {

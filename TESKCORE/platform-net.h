@@ -1,7 +1,7 @@
 /*
  * platform-net - the socket services that TeskCore needs: start-up and
- * clean-up of the socket library, IPv4 name lookup, stream and datagram
- * sockets, a bounded wait on sets of sockets, and error codes.
+ * clean-up of the socket library, IPv4 name lookup, TCP sockets, a bounded
+ * wait on sets of sockets, and error codes.
  *
  * Failures are reported as the error numbers of Windows Sockets (10035 for
  * an operation that would block, 10061 for a refused connection, ...),
@@ -10,6 +10,9 @@
  * thread's last error (PlatformNetLastError()); the per-socket pending error
  * is read with PlatformSocketPendingError(). Calls return 1 or 0, except
  * PlatformNetStartup(), which returns 0 or the error number as its model does.
+ *
+ * Layer: the platform's; it calls the system's sockets and the C library
+ * alone (on Windows, wsock32 through platform-win32-library.h).
  */
 #ifndef TESKCORE_PLATFORM_NET_H
 #define TESKCORE_PLATFORM_NET_H
@@ -24,21 +27,13 @@ const int PlatformNetErrorNotStarted = 10093;
 /* Starts the socket library asking for version requested; granted receives the version given. */
 int PlatformNetStartup(int requested, int *granted);
 int PlatformNetCleanup(void);
-/*
- * For tests: the start-ups that follow grant version (0: the one requested),
- * or fail with error (0: succeed) and leave the library unstarted.
- */
-int PlatformNetStartupOverride(int version, int error);
 int PlatformNetLastError(void);
 
 /* The official name (cut to nameSize - 1 characters) and the first IPv4 address of a host. */
 int PlatformNetResolve(const char *host, char *name, int nameSize, unsigned char *address);
 
-/* Kinds of socket; the protocol is passed as its IP protocol number. */
-const int PlatformSocketStream = 1;
-const int PlatformSocketDatagram = 2;
-
-int PlatformSocketCreate(int kind, int protocol, PlatformSocket *handle);
+/* A TCP socket over IPv4; handle is PlatformSocketInvalid when the system refuses one. */
+int PlatformSocketCreate(PlatformSocket *handle);
 /* address holds 4 bytes in network order; port is a host-order number of 0 to 65535. */
 int PlatformSocketConnect(PlatformSocket handle, const unsigned char *address, int port);
 /* Sends small writes at once instead of holding them back for an acknowledgement (TCP_NODELAY). */
@@ -57,7 +52,11 @@ const int PlatformShutdownBoth = 2;
 int PlatformSocketShutdown(PlatformSocket handle, int how);
 int PlatformSocketClose(PlatformSocket handle);
 
-/* A set of sockets for a wait: count handles in order, at most PlatformSocketSetMax. */
+/*
+ * A set of sockets for a wait: count handles in order, at most
+ * PlatformSocketSetMax, which is what an fd_set of Windows Sockets holds
+ * (FD_SETSIZE), so that the Win32 layer hands a set to select() as it is.
+ */
 const int PlatformSocketSetMax = 64;
 struct PlatformSocketSet {
     int count;

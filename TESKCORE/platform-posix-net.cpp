@@ -6,9 +6,10 @@
  * clean-up fail as its model does when nothing was started. Error numbers of
  * the system are turned into those of Windows Sockets where the two have a
  * counterpart; a number without one is passed on as it is. The wait uses
- * poll(), which, unlike select(), takes descriptors of any number.
+ * poll(), which, unlike select(), takes descriptors of any number. What
+ * both systems do alike is in platform-net-common.cpp.
  */
-#include "platform-net.h"
+#include "platform-net-common.h"
 
 #include <errno.h>
 #include <limits.h>
@@ -51,12 +52,7 @@ const int ResolveNoRecovery = 11003;
 const int ResolveNoData = 11004;
 const int ResolveNoMemory = 10055;
 
-const int VersionAsked = 0;
-
-static thread_local int lastError;
 static int startCount;
-static int overrideVersion = VersionAsked;
-static int overrideError;
 
 static int SocketsError(int systemError) {
     for (const ErrorPair &pair : ErrorPairs)
@@ -65,40 +61,21 @@ static int SocketsError(int systemError) {
     return systemError;
 }
 
-static int Fail(int error) {
-    lastError = error;
-    return 0;
-}
-
 static int FailFromSystem(void) {
-    return Fail(SocketsError(errno));
+    return PlatformNetFail(SocketsError(errno));
 }
 
 int PlatformNetStartup(int requested, int *granted) {
-    if (overrideError != 0) {
-        Fail(overrideError);
-        return overrideError;
-    }
-    *granted = overrideVersion == VersionAsked ? requested : overrideVersion;
+    *granted = requested;
     startCount++;
     return 0;
 }
 
 int PlatformNetCleanup(void) {
     if (startCount == 0)
-        return Fail(PlatformNetErrorNotStarted);
+        return PlatformNetFail(PlatformNetErrorNotStarted);
     startCount--;
     return 1;
-}
-
-int PlatformNetStartupOverride(int version, int error) {
-    overrideVersion = version;
-    overrideError = error;
-    return 1;
-}
-
-int PlatformNetLastError(void) {
-    return lastError;
 }
 
 static int ResolveError(int status) {
@@ -119,13 +96,6 @@ static int ResolveError(int status) {
     }
 }
 
-static void CopyName(char *name, int nameSize, const char *found) {
-    int length = (int)strnlen(found, nameSize - 1);
-
-    memcpy(name, found, length);
-    name[length] = '\0';
-}
-
 int PlatformNetResolve(const char *host, char *name, int nameSize, unsigned char *address) {
     struct addrinfo hints;
     struct addrinfo *found = nullptr;
@@ -137,17 +107,16 @@ int PlatformNetResolve(const char *host, char *name, int nameSize, unsigned char
     hints.ai_flags = AI_CANONNAME;
     status = getaddrinfo(host, nullptr, &hints, &found);
     if (status != 0)
-        return Fail(ResolveError(status));
+        return PlatformNetFail(ResolveError(status));
     memcpy(address, &((const struct sockaddr_in *)found->ai_addr)->sin_addr, 4);
-    CopyName(name, nameSize, found->ai_canonname != nullptr ? found->ai_canonname : host);
+    PlatformNetCopyName(name, nameSize,
+                        found->ai_canonname != nullptr ? found->ai_canonname : host);
     freeaddrinfo(found);
     return 1;
 }
 
-int PlatformSocketCreate(int kind, int protocol, PlatformSocket *handle) {
-    int type = kind == PlatformSocketStream ? SOCK_STREAM : SOCK_DGRAM;
-
-    *handle = socket(AF_INET, type | SOCK_CLOEXEC, protocol);
+int PlatformSocketCreate(PlatformSocket *handle) {
+    *handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (*handle < 0) {
         *handle = PlatformSocketInvalid;
         return FailFromSystem();
@@ -182,7 +151,7 @@ int PlatformSocketLocalAddress(PlatformSocket handle, unsigned char *address) {
     if (getsockname(handle, (struct sockaddr *)&local, &length) != 0)
         return FailFromSystem();
     if (local.sin_family != AF_INET)
-        return Fail(PlatformNetErrorInvalid);
+        return PlatformNetFail(PlatformNetErrorInvalid);
     memcpy(address, &local.sin_addr, 4);
     return 1;
 }
@@ -191,7 +160,7 @@ int PlatformSocketSend(PlatformSocket handle, const void *data, int length, int 
     ssize_t done;
 
     if (length < 0)
-        return Fail(PlatformNetErrorInvalid);
+        return PlatformNetFail(PlatformNetErrorInvalid);
     do
         done = send(handle, data, length, MSG_NOSIGNAL);
     while (done < 0 && errno == EINTR);
@@ -205,7 +174,7 @@ int PlatformSocketReceive(PlatformSocket handle, void *buffer, int size, int *re
     ssize_t done;
 
     if (size < 0)
-        return Fail(PlatformNetErrorInvalid);
+        return PlatformNetFail(PlatformNetErrorInvalid);
     do
         done = recv(handle, buffer, size, 0);
     while (done < 0 && errno == EINTR);
@@ -242,13 +211,6 @@ int PlatformSocketClose(PlatformSocket handle) {
     return 1;
 }
 
-int PlatformSocketSetHas(const PlatformSocketSet *set, PlatformSocket handle) {
-    for (int i = 0; i < set->count; i++)
-        if (set->handles[i] == handle)
-            return 1;
-    return 0;
-}
-
 /* What poll() reports for each set, and what counts as ready in it. */
 const short ReadEvents = POLLIN;
 const short ReadReady = POLLIN | POLLHUP | POLLERR;
@@ -257,11 +219,8 @@ const short WriteReady = POLLOUT | POLLHUP | POLLERR;
 const short ErrorEvents = POLLPRI;
 const short ErrorReady = POLLPRI | POLLERR;
 
+/* One poll for each handle of the three full sets of a wait. */
 const int WaitPollsMax = 3 * PlatformSocketSetMax;
-
-static int ValidSet(const PlatformSocketSet *set) {
-    return set == nullptr || (set->count >= 0 && set->count <= PlatformSocketSetMax);
-}
 
 static int AddPolls(struct pollfd *polls, int used, const PlatformSocketSet *set, short events) {
     for (int i = 0; set != nullptr && i < set->count; i++) {
@@ -310,9 +269,8 @@ int PlatformSocketWait(PlatformSocketSet *readSet, PlatformSocketSet *writeSet,
     int result;
     int next;
 
-    if (!ValidSet(readSet) || !ValidSet(writeSet) || !ValidSet(errorSet) || seconds < 0 ||
-        microseconds < 0)
-        return Fail(PlatformNetErrorInvalid);
+    if (!PlatformSocketWaitValid(readSet, writeSet, errorSet, seconds, microseconds))
+        return PlatformNetFail(PlatformNetErrorInvalid);
     used = AddPolls(polls, used, readSet, ReadEvents);
     used = AddPolls(polls, used, writeSet, WriteEvents);
     used = AddPolls(polls, used, errorSet, ErrorEvents);
@@ -322,7 +280,7 @@ int PlatformSocketWait(PlatformSocketSet *readSet, PlatformSocketSet *writeSet,
     if (result < 0)
         return FailFromSystem();
     if (AnyInvalid(polls, used))
-        return Fail(SocketsError(ENOTSOCK));
+        return PlatformNetFail(SocketsError(ENOTSOCK));
     *ready = 0;
     next = KeepReady(readSet, polls, 0, ReadReady, ready);
     next = KeepReady(writeSet, polls, next, WriteReady, ready);

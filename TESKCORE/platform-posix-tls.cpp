@@ -3,18 +3,24 @@
  *
  * Mbed TLS was chosen for the statically linked program because it has no
  * constructors and adds little to the file: a request that never asks for
- * TLS starts as fast as before. Everything of it lives in the caller's
- * record and is set up by PlatformTlsOpen() alone; the system's CA bundle is
- * read then, for that connection. The library verifies the chain, the
- * validity dates, the extended key usage and the host name during the
- * handshake; its verdict flags give the failure's cause.
+ * TLS runs none of its code and touches none of its pages. Everything of it
+ * lives in the caller's record and is set up by PlatformTlsOpen() alone; the
+ * system's CA bundle is read then, for that connection. The library verifies
+ * the chain, the validity dates, the extended key usage, the signatures'
+ * hashes and the keys' sizes during the handshake; its verdict flags give the
+ * failure's cause. The host name is judged by platform-tls-name.h instead,
+ * from the subjectAltName entries as the library reads them: the library's
+ * own check falls back to the subject's CN, takes "*.test" for "mail.test",
+ * and compares an address with dNSName entries but never with an iPAddress.
  */
 #include "platform-tls.h"
+#include "platform-tls-name.h"
 
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>
 #include <mbedtls/error.h>
 #include <mbedtls/net_sockets.h>
+#include <mbedtls/oid.h>
 #include <mbedtls/ssl.h>
 #include <mbedtls/x509_crt.h>
 #include <stdint.h>
@@ -30,6 +36,8 @@ struct PlatformTls {
     int open;  /* the handshake succeeded: close_notify is due */
     int ready; /* the contexts below were initialised and must be freed */
     PlatformTlsIo io;
+    const char *host;                      /* during PlatformTlsOpen(): the name to carry */
+    char nameRefusal[PlatformTlsTextSize]; /* why the certificate does not name host */
     mbedtls_entropy_context entropy;
     mbedtls_ctr_drbg_context random;
     mbedtls_x509_crt roots;
@@ -70,6 +78,47 @@ static int TlsFail(PlatformTlsFailure *failure, PlatformTlsFailure cause, char *
     return 0;
 }
 
+/* The kind of a subjectAltName entry, from its context-specific tag. */
+static PlatformTlsNameKind TlsNameKind(int tag) {
+    if ((tag & MBEDTLS_ASN1_TAG_CLASS_MASK) != MBEDTLS_ASN1_CONTEXT_SPECIFIC)
+        return PlatformTlsNameOther;
+    if ((tag & MBEDTLS_ASN1_TAG_VALUE_MASK) == MBEDTLS_X509_SAN_DNS_NAME)
+        return PlatformTlsNameDns;
+    if ((tag & MBEDTLS_ASN1_TAG_VALUE_MASK) == MBEDTLS_X509_SAN_IP_ADDRESS)
+        return PlatformTlsNameAddress;
+    return PlatformTlsNameOther;
+}
+
+static int TlsNamesHost(const mbedtls_x509_crt *certificate, const char *host) {
+    for (const mbedtls_x509_sequence *entry = &certificate->subject_alt_names; entry != nullptr;
+         entry = entry->next)
+        if (PlatformTlsNameMatches(host, TlsNameKind(entry->buf.tag), entry->buf.p,
+                                   (int)entry->buf.len))
+            return 1;
+    return 0;
+}
+
+/*
+ * Called for every certificate of the chain once the library has verified
+ * it: the server's own (depth 0) names the host by platform-tls-name.h or
+ * gets the library's flag for a wrong name, whatever the library's check of
+ * the name said.
+ */
+static int TlsJudgeName(void *context, mbedtls_x509_crt *certificate, int depth, uint32_t *flags) {
+    PlatformTls *session = (PlatformTls *)context;
+    int hasAltNames = (certificate->ext_types & MBEDTLS_X509_EXT_SUBJECT_ALT_NAME) != 0;
+
+    if (depth != 0)
+        return 0;
+    *flags &= ~(uint32_t)MBEDTLS_X509_BADCERT_CN_MISMATCH;
+    if (hasAltNames && TlsNamesHost(certificate, session->host))
+        return 0;
+    *flags |= MBEDTLS_X509_BADCERT_CN_MISMATCH;
+    PlatformTlsNameRefusal(session->host, hasAltNames, session->nameRefusal,
+                           sizeof session->nameRefusal);
+    return 0;
+}
+
 static int TlsSetUp(PlatformTls *session, const char *host) {
     int code;
 
@@ -95,6 +144,7 @@ static int TlsSetUp(PlatformTls *session, const char *host) {
                                  MBEDTLS_SSL_MINOR_VERSION_3);
     mbedtls_ssl_conf_authmode(&session->config, MBEDTLS_SSL_VERIFY_REQUIRED);
     mbedtls_ssl_conf_ca_chain(&session->config, &session->roots, nullptr);
+    mbedtls_ssl_conf_verify(&session->config, TlsJudgeName, session);
     mbedtls_ssl_conf_rng(&session->config, mbedtls_ctr_drbg_random, &session->random);
     code = mbedtls_ssl_setup(&session->ssl, &session->config);
     if (code != 0)
@@ -133,16 +183,19 @@ static int TlsVerdictGiven(const PlatformTls *session) {
 static int TlsVerifyFailed(PlatformTls *session, PlatformTlsFailure *failure, char *reason,
                            int reasonSize) {
     unsigned int flags = mbedtls_ssl_get_verify_result(&session->ssl);
-    char text[PlatformTlsTextSize];
+    unsigned int wrongName = flags & MBEDTLS_X509_BADCERT_CN_MISMATCH;
+    const char *name = wrongName ? session->nameRefusal : "";
+    char text[PlatformTlsTextSize] = "";
     int length;
 
     *failure = TlsVerdictCause(flags);
-    length = mbedtls_x509_crt_verify_info(text, sizeof text, "", flags);
+    /* The library's words for a wrong name speak of the CN: the name's own reason stands there. */
+    length = mbedtls_x509_crt_verify_info(text, sizeof text, "", flags & ~wrongName);
     /* The library ends each of its lines with a line end; the reason is one line. */
     for (int i = 0; i < length; i++)
         if (text[i] == '\n')
             text[i] = i == length - 1 ? '\0' : ';';
-    snprintf(reason, (size_t)reasonSize, "%s", text);
+    snprintf(reason, (size_t)reasonSize, "%s%s%s", name, name[0] && text[0] ? "; " : "", text);
     return 0;
 }
 
@@ -153,6 +206,7 @@ int PlatformTlsOpen(PlatformTls *session, const PlatformTlsIo *io, const char *h
     *failure = PlatformTlsFailureNone;
     reason[0] = '\0';
     session->io = *io;
+    session->host = host;
     code = TlsSetUp(session, host);
     if (code != 0)
         return TlsFail(failure, PlatformTlsFailureUnavailable, reason, reasonSize, code);
@@ -195,10 +249,6 @@ int PlatformTlsReceive(PlatformTls *session, void *buffer, int size, int *receiv
         return 0;
     *received = code;
     return 1;
-}
-
-int PlatformTlsPending(const PlatformTls *session) {
-    return session->open ? (int)mbedtls_ssl_get_bytes_avail(&session->ssl) : 0;
 }
 
 static void TlsDistinguishedName(char *text, const mbedtls_x509_name *name) {

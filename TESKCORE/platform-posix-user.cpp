@@ -13,10 +13,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-/* More groups of one user than this are not looked at. */
+/*
+ * More groups of one user than this are not looked at. An account seldom
+ * belongs to more than a few dozen; for one that belongs to more, only a
+ * file whose group is among the rest can be misjudged.
+ */
 static const int UserGroupsMax = 256;
-/* Each directory on the way must let the user pass. */
-static const int AccessSearch = 1;
+/* The mode bits of one class of users; each directory on the way must let the user pass. */
+static const int ReadBit = 4;
+static const int WriteBit = 2;
+static const int SearchBit = 1;
 static const int OwnerShift = 6;
 static const int GroupShift = 3;
 
@@ -58,6 +64,13 @@ static int Allows(const char *path, const UserRights *user, int bits) {
     return (int)((status.st_mode >> shift) & bits) == bits;
 }
 
+/* A file is created in a directory that the user may write and enter. */
+static int NeededBits(int access) {
+    if (access == PlatformAccessWrite)
+        return WriteBit | SearchBit;
+    return access == PlatformAccessAppend ? WriteBit : ReadBit;
+}
+
 int PlatformUserAccess(const char *path, const char *user, int access) {
     UserRights rights;
     char full[PATH_MAX];
@@ -66,13 +79,12 @@ int PlatformUserAccess(const char *path, const char *user, int access) {
         return PlatformAccessUnknown;
     for (char *slash = strchr(full + 1, '/'); slash; slash = strchr(slash + 1, '/')) {
         *slash = '\0';
-        int passes = Allows(full, &rights, AccessSearch);
+        int passes = Allows(full, &rights, SearchBit);
         *slash = '/';
         if (!passes)
             return PlatformAccessDenied;
     }
-    int bits = access == PlatformAccessWrite ? PlatformAccessWrite | AccessSearch : access;
-    return Allows(full, &rights, bits) ? PlatformAccessAllowed : PlatformAccessDenied;
+    return Allows(full, &rights, NeededBits(access)) ? PlatformAccessAllowed : PlatformAccessDenied;
 }
 
 int PlatformFileOwner(const char *path, char *name, int size) {
@@ -84,4 +96,8 @@ int PlatformFileOwner(const char *path, char *name, int size) {
         return 0;
     snprintf(name, (size_t)size, "%s", entry->pw_name);
     return 1;
+}
+
+int PlatformUserExists(const char *user) {
+    return getpwnam(user) != nullptr;
 }

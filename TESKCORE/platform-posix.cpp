@@ -6,8 +6,10 @@
  * main() kept, or from /proc/self/cmdline where it kept none; the mutex
  * is a recursive pthread mutex, and the message box and the console both
  * write to standard error, since standard output carries the response to the
- * web server. A file is opened only as a regular one, so that no FIFO holds
- * the request and no symbolic link redirects a write.
+ * web server (a tool may have the console write to standard output). A file
+ * is opened only as a regular one, so that no FIFO holds the request and no
+ * symbolic link redirects a write, and an appending stream holds a lock on
+ * its file until it is closed.
  */
 #include "platform.h"
 
@@ -15,12 +17,17 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-/* Longest path that PlatformFileOpen() turns into the POSIX form. */
+/*
+ * Longest path that PlatformFileOpen() turns into the POSIX form: PATH_MAX
+ * of Linux, beyond which the system opens no path anyway.
+ */
 static const int PlatformPathMax = 4096;
+static const int StandardOutput = 1;
 static const int StandardError = 2;
 
 struct PlatformMutex {
@@ -143,9 +150,16 @@ int PlatformMessageBox(const char *title, const char *text) {
     return 1;
 }
 
-/* The process already has its console: standard error. A title has nowhere to go. */
+/* Standard output carries the program's answer, so the console is standard error. */
+static int consoleOutput = StandardError;
+
+/* The process already has its console. A title has nowhere to go. */
 int PlatformConsoleOpen(const char *) {
-    return StandardError;
+    return consoleOutput;
+}
+
+void PlatformConsoleOnStandardOutput(void) {
+    consoleOutput = StandardOutput;
 }
 
 int PlatformConsoleWrite(int handle, const char *text, int length) {
@@ -240,6 +254,22 @@ int PlatformFileOthersRead(const char *path) {
     return LocalPath(path, local) && stat(local, &status) == 0 && (status.st_mode & S_IROTH) != 0;
 }
 
+/*
+ * O_APPEND puts each write at the end in one step, but a write that a full
+ * disk cuts short must be taken back, and between the write and the cut
+ * another instance may append a line that the cut would take with it. So an
+ * appending stream holds an exclusive lock on its file until it is closed,
+ * which makes the write and its take-back one step against every other
+ * instance. A second appender is refused rather than kept waiting, since
+ * FileOpen() tries again; readers take no lock and are never held up. The
+ * lock belongs to the open file, not to the process: closing the stream
+ * lets go of it, and a second appending stream of the same process is
+ * refused as well.
+ */
+static int TakeAppendLock(int fd) {
+    return flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
 FILE *PlatformFileOpen(const char *path, const char *mode) {
     char local[PlatformPathMax];
 
@@ -248,6 +278,11 @@ FILE *PlatformFileOpen(const char *path, const char *mode) {
     int fd = OpenRegularFile(local, OpenFlags(mode));
     if (fd < 0)
         return RefuseOpen(errno);
+    if (mode[0] == 'a' && !TakeAppendLock(fd)) {
+        int code = errno == EWOULDBLOCK ? EAGAIN : errno;
+        close(fd);
+        return RefuseOpen(code);
+    }
     FILE *stream = fdopen(fd, mode);
     if (stream == nullptr) {
         int code = errno;
@@ -258,8 +293,8 @@ FILE *PlatformFileOpen(const char *path, const char *mode) {
 }
 
 /*
- * No instance of the program holds a file against another here. A lease of
- * another process, or a system short of open files or memory, may pass.
+ * Another instance's append lock, a lease of another process, or a system
+ * short of open files or memory may pass.
  */
 int PlatformFileRefusalPasses(void) {
     return openRefusal == EINTR || openRefusal == EAGAIN || openRefusal == ENFILE ||
@@ -267,8 +302,28 @@ int PlatformFileRefusalPasses(void) {
 }
 
 /*
- * Nothing holds other appenders off, so the size at the open may be stale:
- * the write ends where the stream stands, and began written bytes before.
+ * One write() for the whole block: an appending stream's write then lands
+ * whole at the end or is cut short only at its tail. (stdio would write the
+ * rest of a short write in a second call, which may land behind another
+ * line once the disk has room again.) The stream is unbuffered, so nothing
+ * of it waits in stdio.
+ */
+int PlatformFileWrite(FILE *stream, const void *data, int count, int *written) {
+    ssize_t done;
+
+    do
+        done = write(fileno(stream), data, (size_t)count);
+    while (done < 0 && errno == EINTR);
+    *written = done > 0 ? (int)done : 0;
+    return *written == count;
+}
+
+/*
+ * The append lock keeps other instances off from the open to the close, but
+ * a writer that takes no lock (a shell's >>, say) may have appended since
+ * the open, so the size at the open may be stale: the write ends where the
+ * stream stands, and began written bytes before. A file that has grown
+ * behind the write is left as it is.
  */
 int PlatformFileTakeBack(FILE *stream, int, int written) {
     int fd = fileno(stream);
@@ -280,7 +335,7 @@ int PlatformFileTakeBack(FILE *stream, int, int written) {
     return ftruncate(fd, end - written) == 0;
 }
 
-/* O_APPEND moves to the end and writes in one step, so appenders need no lock. */
+/* Closing the file lets go of its append lock. */
 int PlatformFileClose(FILE *stream) {
     return fclose(stream) == 0;
 }

@@ -16,8 +16,10 @@
  *
  * The certificate must chain to a root that the system trusts (Linux: the
  * system's CA bundle; Windows: its certificate store), be valid now, be
- * meant for server authentication and name host. TLS 1.2 is the least
- * version taken. Nothing turns the check off.
+ * meant for server authentication, be signed with SHA-2 and hold no RSA key
+ * of fewer than 2048 bits, and name host in its subjectAltName by the rule
+ * of platform-tls-name.h. TLS 1.2 is the least version taken. Nothing turns
+ * the check off.
  */
 #ifndef TESKCORE_PLATFORM_TLS_H
 #define TESKCORE_PLATFORM_TLS_H
@@ -42,7 +44,12 @@ enum PlatformTlsFailure {
     PlatformTlsFailureUsage        /* the certificate is not for server authentication */
 };
 
-/* Room for a reason text and for each text of PlatformTlsInfo, terminator included. */
+/*
+ * Room for a reason text and for each text of PlatformTlsInfo, terminator
+ * included. Each is shown in one line of a trace; a certificate's subject
+ * or issuer of the usual few parts fits, and a longer one is cut, which
+ * only shortens what a person reads.
+ */
 const int PlatformTlsTextSize = 256;
 
 struct PlatformTlsInfo {
@@ -66,8 +73,6 @@ int PlatformTlsOpen(PlatformTls *session, const PlatformTlsIo *io, const char *h
 int PlatformTlsSend(PlatformTls *session, const void *data, int length, int *sent);
 /* At least one byte of plain text; 0 when the peer closed or a read failed. */
 int PlatformTlsReceive(PlatformTls *session, void *buffer, int size, int *received);
-/* The bytes already decrypted that the next PlatformTlsReceive() gives without reading. */
-int PlatformTlsPending(const PlatformTls *session);
 /* The protocol, the cipher and the certificate's subject and issuer of an open session. */
 int PlatformTlsDescribe(const PlatformTls *session, PlatformTlsInfo *info);
 /* Says close_notify when the session is open (best effort) and releases what it holds. */

@@ -22,9 +22,10 @@
  * report a socket readable once its receiving side is shut down, though
  * recv() no longer blocks on it, so a wait for it would last until the peer
  * closes. The layer remembers the sockets it shut down for receiving and
- * counts them readable, as the POSIX layer finds them.
+ * counts them readable, as the POSIX layer finds them. What both systems
+ * do alike is in platform-net-common.cpp.
  */
-#include "platform-net.h"
+#include "platform-net-common.h"
 
 #include <stddef.h>
 #include <string.h>
@@ -44,14 +45,13 @@ const int ResolveNoData = 11004;
 /* WSASYSNOTREADY: the network cannot be used, here because its library does not load. */
 const int LibraryMissing = 10091;
 
-const int VersionAsked = 0;
 const int MicrosecondsPerSecond = 1000000;
 
-static thread_local int lastError;
-static int overrideVersion = VersionAsked;
-static int overrideError;
-
-/* The first shutCount places hold the sockets whose receiving side is shut down. */
+/*
+ * The first shutCount places hold the sockets whose receiving side is shut
+ * down: room for as many as one wait can name, more than the layer's users
+ * ever have open.
+ */
 const int ShutCountMax = PlatformSocketSetMax;
 static PlatformSocket shutSockets[ShutCountMax];
 static int shutCount;
@@ -98,18 +98,13 @@ static PlatformLibrary wsock32 = {"wsock32.dll", SocketFunctions, SocketFunction
 /* The successful start-ups not yet ended; the library is released when none is left. */
 static int startCount;
 
-static int Fail(int error) {
-    lastError = error;
-    return 0;
-}
-
 static int FailFromSystem(void) {
-    return Fail(sockets.lastError());
+    return PlatformNetFail(sockets.lastError());
 }
 
 /* Without the library every call fails as after a failed WSAStartup(). */
 static int NotStarted(void) {
-    return Fail(PlatformNetErrorNotStarted);
+    return PlatformNetFail(PlatformNetErrorNotStarted);
 }
 
 static int Started(void) {
@@ -117,7 +112,7 @@ static int Started(void) {
 }
 
 static int StartupError(int error) {
-    Fail(error);
+    PlatformNetFail(error);
     return error;
 }
 
@@ -125,15 +120,13 @@ int PlatformNetStartup(int requested, int *granted) {
     WSADATA data;
     int error;
 
-    if (overrideError != 0)
-        return StartupError(overrideError);
     if (!PlatformLibraryLoad(&wsock32))
         return StartupError(LibraryMissing);
     error = sockets.startup((WORD)requested, &data);
     if (error != 0)
         return StartupError(error);
     startCount++;
-    *granted = overrideVersion == VersionAsked ? data.wVersion : overrideVersion;
+    *granted = data.wVersion;
     return 0;
 }
 
@@ -150,49 +143,31 @@ int PlatformNetCleanup(void) {
     return ended;
 }
 
-int PlatformNetStartupOverride(int version, int error) {
-    overrideVersion = version;
-    overrideError = error;
-    return 1;
-}
-
-int PlatformNetLastError(void) {
-    return lastError;
-}
-
-static void CopyName(char *name, int nameSize, const char *found) {
-    int length = (int)strnlen(found, nameSize - 1);
-
-    memcpy(name, found, length);
-    name[length] = '\0';
-}
-
 /* gethostbyname() takes an empty name for this machine's own; no host is called that. */
 int PlatformNetResolve(const char *host, char *name, int nameSize, unsigned char *address) {
     const struct hostent *found;
 
     if (host[0] == '\0')
-        return Fail(ResolveNotFound);
+        return PlatformNetFail(ResolveNotFound);
     if (!Started())
         return 0;
     found = sockets.hostByName(host);
     if (found == nullptr)
         return FailFromSystem();
     if (found->h_addrtype != AF_INET || found->h_length != 4 || found->h_addr_list[0] == nullptr)
-        return Fail(ResolveNoData);
+        return PlatformNetFail(ResolveNoData);
     memcpy(address, found->h_addr_list[0], 4);
-    CopyName(name, nameSize, found->h_name != nullptr ? found->h_name : host);
+    PlatformNetCopyName(name, nameSize, found->h_name != nullptr ? found->h_name : host);
     return 1;
 }
 
-int PlatformSocketCreate(int kind, int protocol, PlatformSocket *handle) {
-    int type = kind == PlatformSocketStream ? SOCK_STREAM : SOCK_DGRAM;
+int PlatformSocketCreate(PlatformSocket *handle) {
     SOCKET created;
 
     *handle = PlatformSocketInvalid;
     if (!Started())
         return 0;
-    created = sockets.socket(AF_INET, type, protocol);
+    created = sockets.socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (created == INVALID_SOCKET)
         return FailFromSystem();
     *handle = (PlatformSocket)created;
@@ -234,7 +209,7 @@ int PlatformSocketLocalAddress(PlatformSocket handle, unsigned char *address) {
     if (sockets.localName((SOCKET)handle, (struct sockaddr *)&local, &length) != 0)
         return FailFromSystem();
     if (local.sin_family != AF_INET)
-        return Fail(PlatformNetErrorInvalid);
+        return PlatformNetFail(PlatformNetErrorInvalid);
     memcpy(address, &local.sin_addr, 4);
     return 1;
 }
@@ -244,7 +219,7 @@ int PlatformSocketSend(PlatformSocket handle, const void *data, int length, int 
     int done;
 
     if (length < 0)
-        return Fail(PlatformNetErrorInvalid);
+        return PlatformNetFail(PlatformNetErrorInvalid);
     if (!Started())
         return 0;
     done = sockets.send((SOCKET)handle, (const char *)data, length, 0);
@@ -258,7 +233,7 @@ int PlatformSocketReceive(PlatformSocket handle, void *buffer, int size, int *re
     int done;
 
     if (size < 0)
-        return Fail(PlatformNetErrorInvalid);
+        return PlatformNetFail(PlatformNetErrorInvalid);
     if (!Started())
         return 0;
     done = sockets.receive((SOCKET)handle, (char *)buffer, size, 0);
@@ -332,18 +307,6 @@ static fd_set *AsFdSet(const PlatformSocketSet *set) {
     return reinterpret_cast<fd_set *>(const_cast<PlatformSocketSet *>(set));
 }
 
-/* What __WSAFDIsSet() does, without a call into the library. */
-int PlatformSocketSetHas(const PlatformSocketSet *set, PlatformSocket handle) {
-    for (int i = 0; i < set->count; i++)
-        if (set->handles[i] == handle)
-            return 1;
-    return 0;
-}
-
-static int ValidSet(const PlatformSocketSet *set) {
-    return set == nullptr || (set->count >= 0 && set->count <= PlatformSocketSetMax);
-}
-
 static int Handles(const PlatformSocketSet *set) {
     return set != nullptr ? set->count : 0;
 }
@@ -378,9 +341,8 @@ int PlatformSocketWait(PlatformSocketSet *readSet, PlatformSocketSet *writeSet,
     struct timeval limit;
     int result;
 
-    if (!ValidSet(readSet) || !ValidSet(writeSet) || !ValidSet(errorSet) || seconds < 0 ||
-        microseconds < 0)
-        return Fail(PlatformNetErrorInvalid);
+    if (!PlatformSocketWaitValid(readSet, writeSet, errorSet, seconds, microseconds))
+        return PlatformNetFail(PlatformNetErrorInvalid);
     if (Handles(readSet) + Handles(writeSet) + Handles(errorSet) == 0) {
         Pause(seconds, microseconds);
         *ready = 0;

@@ -1,21 +1,18 @@
 /*
  * platform-win32-tls - the TLS client of platform-tls.h with SChannel, the
  * TLS of Windows itself: SSPI in secur32.dll, and the certificate check of
- * crypt32.dll.
+ * platform-win32-certificate.h with crypt32.dll.
  *
  * Neither DLL is linked: TlsLoad() loads both (platform-win32-library.h)
- * the first time an entry needs TLS, so a request without TLS maps no more
- * DLLs than before; they stay loaded until the process ends. The SSPI and
- * CryptoAPI records and constants this file uses are declared here, in its
- * own names, as the Windows API documents them.
+ * the first time an entry needs TLS, so a request without TLS maps neither;
+ * once loaded, they stay until the process ends. The SSPI records and
+ * constants this file uses are declared here, in its own names, as the
+ * Windows API documents them.
  *
- * The handshake runs with manual validation, and the file checks the
- * server's certificate itself once the handshake is done: SChannel under
- * Wine checks nothing during the handshake, and its SSL policy passes a
- * chain that reaches no root. So the chain to a root in the system's store
- * must come without any error (for server authentication, valid now), and
- * the SSL policy must accept it for the host name as well. Records are read
- * and written through the caller's PlatformTlsIo, so its waits apply.
+ * The handshake runs with manual validation, and once it is done the
+ * server's certificate is checked (platform-win32-certificate.h) before
+ * anything of the dialogue is sent. Records are read and written through
+ * the caller's PlatformTlsIo, so its waits apply.
  */
 #include "platform-tls.h"
 
@@ -25,6 +22,7 @@
 #include <string.h>
 #include <windows.h>
 
+#include "platform-win32-certificate.h"
 #include "platform-win32-library.h"
 
 /* ---- SSPI and SChannel, as documented ---------------------------------- */
@@ -138,87 +136,6 @@ typedef TlsStatus(WINAPI *TlsEncrypt)(TlsHandle *, unsigned long, TlsBufferList 
 typedef TlsStatus(WINAPI *TlsDecrypt)(TlsHandle *, TlsBufferList *, unsigned long, unsigned long *);
 typedef TlsStatus(WINAPI *TlsApplyToken)(TlsHandle *, TlsBufferList *);
 
-/* ---- CryptoAPI, as documented -------------------------------------------- */
-
-struct TlsBlob {
-    DWORD size;
-    BYTE *data;
-};
-
-/* CERT_INFO as far as the subject. */
-struct TlsCertificateInfo {
-    DWORD version;
-    TlsBlob serialNumber;
-    char *signatureAlgorithm;
-    TlsBlob signatureParameters;
-    TlsBlob issuer;
-    FILETIME notBefore;
-    FILETIME notAfter;
-    TlsBlob subject;
-};
-
-struct TlsCertificate {
-    DWORD encodingType;
-    BYTE *encoded;
-    DWORD encodedSize;
-    TlsCertificateInfo *info;
-    void *store;
-};
-
-struct TlsChainParameters {
-    DWORD size;
-    DWORD usageType; /* the usages must all be there */
-    DWORD usageCount;
-    char **usages;
-};
-
-struct TlsChain {
-    DWORD size;
-    DWORD errorStatus;
-    DWORD infoStatus;
-};
-
-struct TlsSslPolicyExtra {
-    DWORD size;
-    DWORD authorisationType;
-    DWORD checks;
-    WCHAR *serverName;
-};
-
-struct TlsPolicyParameters {
-    DWORD size;
-    DWORD flags;
-    void *extra;
-};
-
-struct TlsPolicyStatus {
-    DWORD size;
-    DWORD error;
-    LONG chainIndex;
-    LONG elementIndex;
-    void *extra;
-};
-
-static char TlsServerAuthUsage[] = "1.3.6.1.5.5.7.3.1";
-static const char *const TlsSslPolicy = reinterpret_cast<const char *>(4);
-const DWORD TlsAuthorisationServer = 2;
-const DWORD TlsX509Encoding = 1;
-const DWORD TlsX500NameForm = 3;
-
-const DWORD TlsChainNotTimeValid = 0x00000001;
-const DWORD TlsChainNotValidForUsage = 0x00000010;
-const DWORD TlsPolicyExpired = 0x800B0101;
-const DWORD TlsPolicyNameMismatch = 0x800B010F;
-const DWORD TlsPolicyWrongUsage = 0x800B0110;
-
-typedef BOOL(WINAPI *TlsGetChain)(void *, const TlsCertificate *, FILETIME *, void *,
-                                  TlsChainParameters *, DWORD, void *, const TlsChain **);
-typedef BOOL(WINAPI *TlsVerifyPolicy)(const char *, const TlsChain *, TlsPolicyParameters *,
-                                      TlsPolicyStatus *);
-typedef void(WINAPI *TlsFreeChain)(const TlsChain *);
-typedef BOOL(WINAPI *TlsFreeCertificate)(const TlsCertificate *);
-typedef DWORD(WINAPI *TlsNameToText)(DWORD, TlsBlob *, DWORD, char *, DWORD);
-
 /* ---- Loading the two DLLs once ------------------------------------------- */
 
 struct TlsCalls {
@@ -231,11 +148,6 @@ struct TlsCalls {
     TlsEncrypt encrypt;
     TlsDecrypt decrypt;
     TlsApplyToken applyToken;
-    TlsGetChain getChain;
-    TlsVerifyPolicy verifyPolicy;
-    TlsFreeChain freeChain;
-    TlsFreeCertificate freeCertificate;
-    TlsNameToText nameToText;
 };
 
 static TlsCalls tls;
@@ -251,31 +163,30 @@ static const PlatformLibraryFunction Secur32Functions[] = {
     {"DecryptMessage", offsetof(TlsCalls, decrypt)},
     {"ApplyControlToken", offsetof(TlsCalls, applyToken)},
 };
-static const PlatformLibraryFunction Crypt32Functions[] = {
-    {"CertGetCertificateChain", offsetof(TlsCalls, getChain)},
-    {"CertVerifyCertificateChainPolicy", offsetof(TlsCalls, verifyPolicy)},
-    {"CertFreeCertificateChain", offsetof(TlsCalls, freeChain)},
-    {"CertFreeCertificateContext", offsetof(TlsCalls, freeCertificate)},
-    {"CertNameToStrA", offsetof(TlsCalls, nameToText)},
-};
 const int Secur32FunctionCount = sizeof Secur32Functions / sizeof Secur32Functions[0];
-const int Crypt32FunctionCount = sizeof Crypt32Functions / sizeof Crypt32Functions[0];
 static PlatformLibrary secur32 = {"secur32.dll", Secur32Functions, Secur32FunctionCount, &tls};
-static PlatformLibrary crypt32 = {"crypt32.dll", Crypt32Functions, Crypt32FunctionCount, &tls};
 
 static int TlsLoad(void) {
-    return PlatformLibraryLoad(&secur32) && PlatformLibraryLoad(&crypt32);
+    return PlatformLibraryLoad(&secur32) && PlatformCertificateLoad();
 }
 
 /* ---- The session ----------------------------------------------------------- */
 
-/* Room for records as they arrive: the largest record and its framing, with room to spare. */
+/*
+ * Room for records as they arrive: the largest that TLS sends, 16384 bytes
+ * of content and 2048 that the cipher may add (RFC 5246, 6.2.3), and 512 for
+ * its header and the start of the next record, read along with it.
+ */
 const int TlsIncomingSize = 16384 + 2048 + 512;
-/* Room for one record to send: header, the largest message and the trailer. */
+/*
+ * Room for one record to send: SChannel's largest message of 16384 bytes,
+ * and its header and trailer (a MAC and padding), which take far less than
+ * 1024; PlatformTlsOpen() refuses a session whose sizes would not fit.
+ */
 const int TlsOutgoingSize = 16384 + 1024;
-/* Plain text decrypted but not yet read. */
+/* Plain text decrypted but not yet read: a record's content, with the 2048 of RFC 5246 to spare. */
 const int TlsPlainSize = 16384 + 2048;
-/* Room for the host name as the SSL policy takes it. */
+/* Room for the host name as InitializeSecurityContextA() takes it: at most 253 characters. */
 const int TlsHostSize = 256;
 
 struct PlatformTls {
@@ -286,7 +197,7 @@ struct PlatformTls {
     TlsHandle credentials;
     TlsHandle context;
     TlsStreamSizes sizes;
-    const TlsCertificate *certificate;
+    const PlatformCertificate *certificate;
     char incoming[TlsIncomingSize];
     int incomingLength;
     char plain[TlsPlainSize];
@@ -311,17 +222,26 @@ static void TlsListSet(TlsBufferList *list, TlsBuffer *buffers, unsigned long co
     list->buffers = buffers;
 }
 
-/* The system's words for a status code, with the code. */
+/* What failed, and the system's words for its status code with the code; code 0 adds nothing. */
 static void TlsReason(char *reason, int reasonSize, const char *what, DWORD code) {
     char text[PlatformTlsTextSize] = "";
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, code, 0, text, sizeof text, nullptr);
+    DWORD length;
 
+    if (code == 0) {
+        snprintf(reason, (size_t)reasonSize, "%s", what);
+        return;
+    }
+    length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                            code, 0, text, sizeof text, nullptr);
     while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
                           text[length - 1] == ' ' || text[length - 1] == '.'))
         text[--length] = '\0';
-    snprintf(reason, (size_t)reasonSize, "%s%s%s (0x%08lX)", what, text[0] ? ": " : "", text,
-             (unsigned long)code);
+    if (text[0] == '\0')
+        snprintf(reason, (size_t)reasonSize, "%s%s0x%08lX", what, what[0] ? " " : "",
+                 (unsigned long)code);
+    else
+        snprintf(reason, (size_t)reasonSize, "%s%s%s (0x%08lX)", what, what[0] ? ": " : "", text,
+                 (unsigned long)code);
 }
 
 static int TlsFail(PlatformTlsFailure *failure, PlatformTlsFailure cause, char *reason,
@@ -475,62 +395,14 @@ static int TlsHandshake(PlatformTls *session, char *host, PlatformTlsFailure *fa
     return 1;
 }
 
-/* The chain's errors first, the worst first; then what the SSL policy says of the name. */
-static PlatformTlsFailure TlsVerdictCause(DWORD chainError, DWORD policyError) {
-    if (chainError & ~(TlsChainNotTimeValid | TlsChainNotValidForUsage))
-        return PlatformTlsFailureUntrusted;
-    if (chainError & TlsChainNotTimeValid)
-        return PlatformTlsFailureExpired;
-    if (chainError & TlsChainNotValidForUsage)
-        return PlatformTlsFailureUsage;
-    if (policyError == TlsPolicyNameMismatch)
-        return PlatformTlsFailureWrongName;
-    if (policyError == TlsPolicyExpired)
-        return PlatformTlsFailureExpired;
-    if (policyError == TlsPolicyWrongUsage)
-        return PlatformTlsFailureUsage;
-    return PlatformTlsFailureUntrusted;
-}
-
-static void TlsWideHost(WCHAR *wide, const char *host) {
-    int i = 0;
-
-    for (; host[i] != '\0' && i < TlsHostSize - 1; i++)
-        wide[i] = (WCHAR)(unsigned char)host[i];
-    wide[i] = 0;
-}
-
 static int TlsVerify(PlatformTls *session, const char *host, PlatformTlsFailure *failure,
                      char *reason, int reasonSize) {
-    char *usages[] = {TlsServerAuthUsage};
-    TlsChainParameters parameters = {sizeof parameters, 0, 1, usages};
-    WCHAR wideHost[TlsHostSize];
-    TlsSslPolicyExtra extra = {sizeof extra, TlsAuthorisationServer, 0, wideHost};
-    TlsPolicyParameters policy = {sizeof policy, 0, &extra};
-    TlsPolicyStatus verdict = {sizeof verdict, 0, 0, 0, nullptr};
-    const TlsChain *chain = nullptr;
-    DWORD chainError;
-    char text[PlatformTlsTextSize];
-
     if (tls.queryAttributes(&session->context, TlsAttributeRemoteCertificate,
                             &session->certificate) != TlsOk ||
         session->certificate == nullptr)
         return TlsFail(failure, PlatformTlsFailureUntrusted, reason, reasonSize,
                        "the server sent no certificate", 0);
-    if (!tls.getChain(nullptr, session->certificate, nullptr, session->certificate->store,
-                      &parameters, 0, nullptr, &chain))
-        return TlsFail(failure, PlatformTlsFailureUntrusted, reason, reasonSize,
-                       "no chain could be built", GetLastError());
-    TlsWideHost(wideHost, host);
-    chainError = chain->errorStatus;
-    if (!tls.verifyPolicy(TlsSslPolicy, chain, &policy, &verdict))
-        verdict.error = (DWORD)GetLastError();
-    tls.freeChain(chain);
-    if (chainError == 0 && verdict.error == 0)
-        return 1;
-    snprintf(text, sizeof text, "chain status 0x%08lX, SSL policy", (unsigned long)chainError);
-    return TlsFail(failure, TlsVerdictCause(chainError, verdict.error), reason, reasonSize, text,
-                   verdict.error);
+    return PlatformCertificateCheck(session->certificate, host, failure, reason, reasonSize);
 }
 
 int PlatformTlsOpen(PlatformTls *session, const PlatformTlsIo *io, const char *host,
@@ -653,10 +525,6 @@ int PlatformTlsReceive(PlatformTls *session, void *buffer, int size, int *receiv
     return 1;
 }
 
-int PlatformTlsPending(const PlatformTls *session) {
-    return session->plainLength - session->plainAt;
-}
-
 static const char *TlsProtocolName(DWORD protocol) {
     if (protocol & TlsProtocolTls13Client)
         return "TLSv1.3";
@@ -685,11 +553,6 @@ static const char *TlsAlgorithm(unsigned int id, char *unknown, int size) {
     return unknown;
 }
 
-static void TlsName(TlsBlob *name, char *text) {
-    if (tls.nameToText(TlsX509Encoding, name, TlsX500NameForm, text, PlatformTlsTextSize) == 0)
-        text[0] = '\0';
-}
-
 int PlatformTlsDescribe(const PlatformTls *session, PlatformTlsInfo *info) {
     TlsConnectionInfo connection;
     char cipher[16];
@@ -706,8 +569,7 @@ int PlatformTlsDescribe(const PlatformTls *session, PlatformTlsInfo *info) {
              (unsigned long)connection.cipherStrength,
              TlsAlgorithm(connection.hash, hash, sizeof hash),
              TlsAlgorithm(connection.exchange, exchange, sizeof exchange));
-    TlsName(&session->certificate->info->subject, info->subject);
-    TlsName(&session->certificate->info->issuer, info->issuer);
+    PlatformCertificateNames(session->certificate, info->subject, info->issuer);
     return 1;
 }
 
@@ -731,7 +593,7 @@ int PlatformTlsClose(PlatformTls *session) {
         TlsSayClose(session);
     }
     if (session->certificate != nullptr)
-        tls.freeCertificate(session->certificate);
+        PlatformCertificateRelease(session->certificate);
     if (session->haveContext)
         tls.deleteContext(&session->context);
     if (session->haveCredentials)

@@ -1,7 +1,8 @@
 /*
  * platform-win32-user - another user's rights on a file (see
  * platform-user.h). Windows keeps them in access lists, which this does not
- * read: every answer is that it cannot tell.
+ * read, and its accounts are not looked up: every answer is that it cannot
+ * tell.
  */
 #include "platform-user.h"
 
@@ -16,5 +17,10 @@ int PlatformFileOwner(const char *path, char *name, int size) {
     (void)path;
     (void)name;
     (void)size;
+    return 0;
+}
+
+int PlatformUserExists(const char *user) {
+    (void)user;
     return 0;
 }

@@ -5,9 +5,10 @@
  * command line as GetCommandLineA() gives it, an unnamed kernel mutex (which
  * its owner may take again), MessageBoxA(), a console of its own for the
  * debug output, Sleep() and GetTickCount(). The message box is the one
- * call of user32, which the program loads only when a failure report shows
+ * service of user32, which the program loads only when a failure report shows
  * it (platform-win32-library.h): a box that cannot be shown, because
- * user32 does not load, leaves the report to the debug outputs. The
+ * user32 does not load or the process's window station is not visible (a
+ * CGI program under IIS), leaves the report to the debug outputs. The
  * console's calls are kernel32's. Files are opened by fopen(),
  * which takes the backslash paths as they are; PlatformFileOpen() refuses
  * anything but a disk file (a device such as NUL or CON, a pipe), and for
@@ -65,17 +66,38 @@ int PlatformMutexClose(PlatformMutex *mutex) {
 
 struct BoxCalls {
     int(WINAPI *messageBox)(HWND owner, LPCSTR text, LPCSTR title, UINT style);
+    HWINSTA(WINAPI *processWindowStation)(void);
+    BOOL(WINAPI *objectInformation)(HANDLE object, int kind, void *data, DWORD size, DWORD *need);
 };
 
 static BoxCalls box;
 static const PlatformLibraryFunction BoxFunctions[] = {
     {"MessageBoxA", offsetof(BoxCalls, messageBox)},
+    {"GetProcessWindowStation", offsetof(BoxCalls, processWindowStation)},
+    {"GetUserObjectInformationA", offsetof(BoxCalls, objectInformation)},
 };
 const int BoxFunctionCount = sizeof BoxFunctions / sizeof BoxFunctions[0];
 static PlatformLibrary user32 = {"user32.dll", BoxFunctions, BoxFunctionCount, &box};
 
+/*
+ * A box waits until someone clicks it. Under IIS, as in a service, the
+ * process's window station has no desktop that anyone sees, and the box
+ * would hold the request until the web server's time-out. A station whose
+ * flags cannot be read counts as unseen: a report without a box is better
+ * than a process that never ends.
+ */
+static int StationVisible(void) {
+    USEROBJECTFLAGS flags = {};
+    DWORD needed = 0;
+    HWINSTA station = box.processWindowStation();
+
+    return station != nullptr &&
+           box.objectInformation(station, UOI_FLAGS, &flags, sizeof flags, &needed) &&
+           (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
 int PlatformMessageBox(const char *title, const char *text) {
-    if (!PlatformLibraryLoad(&user32))
+    if (!PlatformLibraryLoad(&user32) || !StationVisible())
         return 0;
     box.messageBox(nullptr, text, title, MB_OK | MB_ICONERROR);
     return 1;
@@ -87,6 +109,9 @@ int PlatformConsoleOpen(const char *title) {
     SetConsoleTitleA(title);
     return (int)(INT_PTR)GetStdHandle(STD_OUTPUT_HANDLE);
 }
+
+/* The console's output handle is the process's standard output already. */
+void PlatformConsoleOnStandardOutput(void) {}
 
 int PlatformConsoleWrite(int handle, const char *text, int length) {
     HANDLE output = (HANDLE)(INT_PTR)handle;
@@ -202,6 +227,16 @@ FILE *PlatformFileOpen(const char *path, const char *mode) {
 int PlatformFileRefusalPasses(void) {
     return openRefusal == ERROR_SHARING_VIOLATION || openRefusal == ERROR_LOCK_VIOLATION ||
            openRefusal == ERROR_TOO_MANY_OPEN_FILES || openRefusal == ERROR_NOT_ENOUGH_MEMORY;
+}
+
+/*
+ * msvcrt turns each "\n" of a text stream into CR LF, which the file must
+ * hold; the append lock, not the count of system calls, keeps other
+ * appenders from coming between the pieces of one write.
+ */
+int PlatformFileWrite(FILE *stream, const void *data, int count, int *written) {
+    *written = (int)fwrite(data, 1, (size_t)count, stream);
+    return *written == count;
 }
 
 /* The append lock keeps other appenders off until the close: the write began at the open's size. */

@@ -1,18 +1,24 @@
 /*
  * platform - the operating system services that TeskCore needs: the process
  * command line, one recursive mutex, the failure message box, the debug
- * console, sleeping, and opening files by the system's backslash paths.
+ * console, sleeping, and opening, writing and locking files by the
+ * system's backslash paths.
  *
  * Every other module reaches the kernel and the user interface only through
  * these calls, so that a second implementation of this file's functions is
  * all a port needs. The socket services are in platform-net.h.
+ *
+ * Layer: the lowest; it calls the system and the C library alone.
  */
 #ifndef TESKCORE_PLATFORM_H
 #define TESKCORE_PLATFORM_H
 
 #include <stdio.h>
 
-/* Room for the process command line, terminator included. */
+/*
+ * Room for the process command line, terminator included: Windows starts no
+ * process with a command line longer than 32767 characters.
+ */
 const int PlatformCommandLineMax = 32768;
 
 /*
@@ -42,6 +48,15 @@ int PlatformMessageBox(const char *title, const char *text);
 
 /* Gives the process a debug console titled as given; returns its output handle. */
 int PlatformConsoleOpen(const char *title);
+
+/*
+ * For a tool whose standard output is no answer to a web server: the
+ * consoles opened from now on write to standard output, so that the trace
+ * and the tool's own lines arrive in one stream, in the order written (the
+ * tool flushes its stream before a trace). Where the console already is
+ * standard output (Windows), nothing changes.
+ */
+void PlatformConsoleOnStandardOutput(void);
 int PlatformConsoleWrite(int handle, const char *text, int length);
 
 int PlatformSleep(int milliseconds);
@@ -60,7 +75,9 @@ int PlatformStdinBinary(void);
  * A file opened for reading must be a regular file (a symbolic link to one
  * is fine) and is opened without blocking on anything else; a file opened
  * for writing or appending must be a regular file reached without a
- * symbolic link. Anything else is refused with a null stream.
+ * symbolic link. Anything else is refused with a null stream. A stream for
+ * appending holds its file against other appenders until it is closed
+ * (PlatformFileClose()).
  */
 FILE *PlatformFileOpen(const char *path, const char *mode);
 
@@ -80,6 +97,15 @@ int PlatformFileOthersRead(const char *path);
 int PlatformFileRefusalPasses(void);
 
 /*
+ * Writes count bytes of data to a stream of PlatformFileOpen() that has no
+ * buffer (setvbuf() with _IONBF, as FileOpen() makes it) and tells in
+ * written how many the file took; 1 when it took them all. Where appending
+ * is the system's own step (POSIX), the block goes out in one system call,
+ * so that it lands whole at the end or is cut short only at its tail.
+ */
+int PlatformFileWrite(FILE *stream, const void *data, int count, int *written);
+
+/*
  * After a short write to a stream opened for appending: cuts the file back
  * to its end before that write, so that no part of the write stays. size is
  * the file's size when the stream was opened, written the count of bytes
@@ -89,11 +115,12 @@ int PlatformFileRefusalPasses(void);
 int PlatformFileTakeBack(FILE *stream, int size, int written);
 
 /*
- * Closes a stream of PlatformFileOpen(). Each write to a stream opened for
- * appending lands whole at the file's end, even while other processes
- * append to the same file; where the platform cannot promise that of one
- * write, a second appending stream of the file is refused until the first
- * is closed here, and the caller tries again.
+ * Closes a stream of PlatformFileOpen(). A stream opened for appending holds
+ * its file against every other appending stream, in this process or
+ * another, from the open to this close: a second one is refused meanwhile
+ * (PlatformFileRefusalPasses() says 1) and the caller tries again. So the
+ * size at the open, the writes and a take-back are one step that no other
+ * appender comes between, and no take-back cuts off another's line.
  */
 int PlatformFileClose(FILE *stream);
 

@@ -18,10 +18,23 @@
 #include "platform.h"
 #include "tesk-core.h"
 
-/* The most that the read-away of SocketShutdown() takes at once. */
+typedef PlatformSocketSet SocketSet;
+
+/* The error code of a wait or transfer that would block; it counts as success. */
+const unsigned int SocketErrorWouldBlock = 10035;
+
+/*
+ * The most that the read-away of SocketShutdown() takes at once. What a
+ * server still says at the end is one short reply, such as "221 2.0.0 Bye"
+ * and its line end, which one piece holds; anything more takes another read.
+ */
 const int SocketDrainPiece = 70;
 
+/* A port is a 16-bit number; the bits above are cut, as htons() cuts them. */
 const int SocketPortMask = 0xFFFF;
+
+/* The version is a 16-bit field of the start-up record; the bits above say nothing. */
+const int NetVersionMask = 0xFFFF;
 
 struct NetErrorEntry {
     unsigned int code;
@@ -83,46 +96,6 @@ static const NetErrorEntry NetErrorTexts[] = {
     {11004, "Valid name, no data record of requested type"},
 };
 
-struct SocketKind {
-    int protocol;
-    int kind;
-    int number; /* IP protocol number */
-};
-
-static const SocketKind SocketKinds[] = {
-    {SocketProtocolTcp, PlatformSocketStream, 6},
-    {SocketProtocolUdp, PlatformSocketDatagram, 17},
-    {SocketProtocolGgp, PlatformSocketDatagram, 3},
-    {SocketProtocolIcmp, PlatformSocketDatagram, 1},
-    {SocketProtocolDefault, PlatformSocketDatagram, 0},
-    {SocketProtocolRaw, PlatformSocketDatagram, 255},
-};
-
-static const unsigned char AddressBroadcast[4] = {255, 255, 255, 255};
-static const unsigned char AddressAny[4] = {0, 0, 0, 0};
-
-int NetStartup(void) {
-    int granted = 0;
-
-    if (PlatformNetStartup(NetVersion, &granted) != 0) {
-        DebugPrint("WSAStartup failed (%s)\n", NetErrorText(nullptr));
-        return 0;
-    }
-    if ((granted & 0xFFFF) != NetVersion) {
-        DebugPrint("Wrong Winsock version (%d != %d)\n", granted & 0xFFFF, NetVersion);
-        return 0;
-    }
-    return 1;
-}
-
-int NetCleanup(void) {
-    if (!PlatformNetCleanup()) {
-        DebugPrint("WSACleanup failed (%s)\n", NetErrorText(nullptr));
-        return 0;
-    }
-    return 1;
-}
-
 unsigned int SocketError(const Socket *socket) {
     int error = 0;
 
@@ -136,16 +109,39 @@ unsigned int SocketError(const Socket *socket) {
     return (unsigned int)PlatformNetLastError();
 }
 
-const char *NetErrorText(const Socket *socket) {
-    return NetErrorCodeText(SocketError(socket));
-}
-
 const char *NetErrorCodeText(unsigned int code) {
     for (const NetErrorEntry &entry : NetErrorTexts)
         if (entry.code == code)
             return entry.text;
     DebugPrint("\nUnknown (%d) (0x%.8X)\n", (int)code, code);
     return "Unknown error code";
+}
+
+/* The text of SocketError(socket), for the traces of the start-up and the end. */
+static const char *NetErrorText(const Socket *socket) {
+    return NetErrorCodeText(SocketError(socket));
+}
+
+int NetStartup(void) {
+    int granted = 0;
+
+    if (PlatformNetStartup(NetVersion, &granted) != 0) {
+        DebugPrint("WSAStartup failed (%s)\n", NetErrorText(nullptr));
+        return 0;
+    }
+    if ((granted & NetVersionMask) != NetVersion) {
+        DebugPrint("Wrong Winsock version (%d != %d)\n", granted & NetVersionMask, NetVersion);
+        return 0;
+    }
+    return 1;
+}
+
+int NetCleanup(void) {
+    if (!PlatformNetCleanup()) {
+        DebugPrint("WSACleanup failed (%s)\n", NetErrorText(nullptr));
+        return 0;
+    }
+    return 1;
 }
 
 int SocketCreate(Socket **socket) {
@@ -171,45 +167,25 @@ int SocketDestroy(Socket **socket) {
     return 1;
 }
 
-static const SocketKind *SocketFindKind(int protocol) {
-    for (const SocketKind &kind : SocketKinds)
-        if (kind.protocol == protocol)
-            return &kind;
-    return nullptr;
-}
-
 int SocketOpen(Socket *socket, int protocol) {
-    const SocketKind *kind;
-
     CheckArgument(socket);
     if (socket->handle != PlatformSocketInvalid) {
         DebugPrint("Socket must be closed first!\n");
         return 0;
     }
-    kind = SocketFindKind(protocol);
-    if (kind == nullptr) {
+    if (protocol != SocketProtocolTcp) {
         DebugPrint("Unknown socket protocol '%d'\n", protocol);
-        socket->handle = PlatformSocketInvalid;
         socket->protocol = 0;
         return 0;
     }
-    if (!PlatformSocketCreate(kind->kind, kind->number, &socket->handle)) {
+    if (!PlatformSocketCreate(&socket->handle)) {
         socket->protocol = 0;
         return 0;
     }
     /* Small writes leave at once: none waits for the peer's delayed acknowledgement. */
-    if (kind->kind == PlatformSocketStream)
-        PlatformSocketNoDelay(socket->handle);
+    PlatformSocketNoDelay(socket->handle);
     socket->protocol = protocol;
     return 1;
-}
-
-static const unsigned char *SocketTakeAddress(const unsigned char *address) {
-    if (address == SocketAddressBroadcast)
-        return AddressBroadcast;
-    if (address == SocketAddressAny)
-        return AddressAny;
-    return address;
 }
 
 /* The closing steps after a failed connect set errors of their own; this one stays. */
@@ -220,19 +196,16 @@ unsigned int SocketConnectError(void) {
 }
 
 int SocketConnect(Socket *socket, const unsigned char *address, int port) {
-    const unsigned char *value;
-
     CheckArgument(socket);
     CheckArgument(address);
     if (socket->handle == PlatformSocketInvalid)
         return 0;
-    value = SocketTakeAddress(address);
-    if (!PlatformSocketConnect(socket->handle, value, port & SocketPortMask)) {
+    if (!PlatformSocketConnect(socket->handle, address, port & SocketPortMask)) {
         connectError = SocketError(nullptr);
         return 0;
     }
     connectError = 0;
-    memcpy(socket->peerAddress, value, sizeof socket->peerAddress);
+    memcpy(socket->peerAddress, address, sizeof socket->peerAddress);
     socket->peerPort = port;
     return 1;
 }
@@ -243,6 +216,40 @@ int SocketLocalAddress(const Socket *socket, unsigned char *address) {
     if (socket->handle == PlatformSocketInvalid)
         return 0;
     return PlatformSocketLocalAddress(socket->handle, address);
+}
+
+/* Each set may be null; timeout in milliseconds; ready counts the marked sockets. */
+static int SocketWait(SocketSet *readSet, SocketSet *writeSet, SocketSet *errorSet, int timeout,
+                      int *ready) {
+    const int perSecond = 1000;
+
+    CheckArgument(ready);
+    *ready = 0;
+    return PlatformSocketWait(readSet, writeSet, errorSet, timeout / perSecond,
+                              timeout % perSecond * perSecond, ready);
+}
+
+static int SocketSetClear(SocketSet *set) {
+    CheckArgument(set);
+    memset(set, 0, sizeof *set);
+    return 1;
+}
+
+/* Adds a socket once; a full set stays as it is, and that also returns 1. */
+static int SocketSetAdd(SocketSet *set, const Socket *socket) {
+    CheckArgument(set);
+    if (socket == nullptr || socket->handle == PlatformSocketInvalid)
+        return 0;
+    if (!PlatformSocketSetHas(set, socket->handle) && set->count < PlatformSocketSetMax)
+        set->handles[set->count++] = socket->handle;
+    return 1;
+}
+
+static int SocketSetHas(const SocketSet *set, const Socket *socket) {
+    CheckArgument(set);
+    if (socket == nullptr || socket->handle == PlatformSocketInvalid)
+        return 0;
+    return PlatformSocketSetHas(set, socket->handle);
 }
 
 /*
@@ -335,7 +342,8 @@ static int SocketReceiveWithin(Socket *socket, void *buffer, int size, int *rece
     return PlatformTlsReceive(socket->tls, buffer, size, received);
 }
 
-int SocketReceive(Socket *socket, void *buffer, int size, int *received) {
+/* One read that gets the whole receive time-out; the buffer is not terminated. */
+static int SocketReceive(Socket *socket, void *buffer, int size, int *received) {
     CheckArgument(socket);
     return SocketReceiveWithin(socket, buffer, size, received, socket->receiveTimeout);
 }
@@ -421,38 +429,6 @@ static void SocketEndTls(Socket *socket) {
     SocketTlsDeadline(socket, socket->sendTimeout);
     PlatformTlsClose(socket->tls);
     MemFree(&socket->tls, PlatformTlsSize(), __FILE__, __LINE__);
-}
-
-int SocketWait(SocketSet *readSet, SocketSet *writeSet, SocketSet *errorSet, int timeout,
-               int *ready) {
-    const int perSecond = 1000;
-
-    CheckArgument(ready);
-    *ready = 0;
-    return PlatformSocketWait(readSet, writeSet, errorSet, timeout / perSecond,
-                              timeout % perSecond * perSecond, ready);
-}
-
-int SocketSetClear(SocketSet *set) {
-    CheckArgument(set);
-    memset(set, 0, sizeof *set);
-    return 1;
-}
-
-int SocketSetAdd(SocketSet *set, const Socket *socket) {
-    CheckArgument(set);
-    if (socket == nullptr || socket->handle == PlatformSocketInvalid)
-        return 0;
-    if (!PlatformSocketSetHas(set, socket->handle) && set->count < PlatformSocketSetMax)
-        set->handles[set->count++] = socket->handle;
-    return 1;
-}
-
-int SocketSetHas(const SocketSet *set, const Socket *socket) {
-    CheckArgument(set);
-    if (socket == nullptr || socket->handle == PlatformSocketInvalid)
-        return 0;
-    return PlatformSocketSetHas(set, socket->handle);
 }
 
 int SocketShutdown(Socket *socket) {

@@ -3,21 +3,25 @@
  * socket errors, name lookup, and a Socket record whose every read and send
  * waits at most its own time-out.
  *
+ * Layer: above tesk-core and tesk-memory, beside cgi; it calls the
+ * platform's sockets (platform-net.h), its TLS client (platform-tls.h) and
+ * its clock, and nothing above them.
+ *
  * NetStartup() comes before any lookup or socket and NetCleanup() after the
  * last, also when the start failed. A connection goes:
  *
  *	SocketCreate(&socket);
  *	SocketOpen(socket, SocketProtocolTcp);
  *	SocketConnect(socket, host.address, host.port);
- *	SocketSend() and SocketReceive() as the dialogue needs
+ *	SocketSend() and SocketReceiveBefore() as the dialogue needs
  *	SocketShutdown(socket); SocketClose(socket); SocketDestroy(&socket);
  *
  * SocketStartTls() turns a connected socket into a TLS connection to a named
  * host: from then on its sends and reads go through the TLS session, with
  * the same bounded waits, until SocketShutdown() or SocketClose() ends it.
  *
- * Operations return 1 or 0; SocketError() and NetErrorText() tell why the
- * last one failed.
+ * Operations return 1 or 0; SocketError() tells why the last one failed,
+ * and NetErrorCodeText() names the code in words.
  */
 #ifndef TESKCORE_SOCKET_H
 #define TESKCORE_SOCKET_H
@@ -29,26 +33,17 @@
 const int NetVersion = 257;
 
 /*
- * Every wait of a new Socket is bounded by 15 minutes. The value lives in
- * socket-timeout.cpp alone, so that a test build of the program can link a
- * shorter one in its place; the program itself has no other way to change it.
+ * Every wait of a new Socket is bounded by 15 minutes: longer than the 10
+ * minutes that RFC 5321 (4.5.3.2) lets a server take to accept a message
+ * after its end, the longest wait of the dialogue, and yet an end for a
+ * peer that says nothing at all. The value lives in socket-timeout.cpp
+ * alone, so that a test build of the program can link a shorter one in its
+ * place; the program itself has no other way to change it.
  */
 extern const int SocketTimeoutDefault;
 
-/* Protocols of SocketOpen(); values 6 to 9 are unknown. */
+/* The protocol of SocketOpen(): a TCP connection over IPv4; SocketOpen() knows no other. */
 const int SocketProtocolTcp = 1;
-const int SocketProtocolUdp = 2;
-const int SocketProtocolGgp = 3;
-const int SocketProtocolIcmp = 4;
-const int SocketProtocolDefault = 5;
-const int SocketProtocolRaw = 10;
-
-/* SocketConnect() takes these in place of an address: 255.255.255.255 and 0.0.0.0. */
-const unsigned char *const SocketAddressBroadcast = reinterpret_cast<const unsigned char *>(1);
-const unsigned char *const SocketAddressAny = reinterpret_cast<const unsigned char *>(2);
-
-/* The error code of a wait or transfer that would block; it counts as success. */
-const unsigned int SocketErrorWouldBlock = 10035;
 
 struct Socket {
     PlatformSocket handle; /* PlatformSocketInvalid when there is none */
@@ -61,6 +56,7 @@ struct Socket {
     int tlsDeadline;  /* the moment the wait of the TLS transfer under way runs out */
 };
 
+/* A host name has at most 253 characters (RFC 1035): 256 bytes hold any with its terminator. */
 const int NetHostNameSize = 256;
 
 struct NetHost {
@@ -69,15 +65,14 @@ struct NetHost {
     int port;                 /* 0 after the lookup; set by the caller */
 };
 
-typedef PlatformSocketSet SocketSet;
-
 int NetStartup(void);
 int NetCleanup(void);
-/* The pending error of socket, or the thread's last socket error when socket is null or unopened.
+/*
+ * The pending error of socket, or the thread's last socket error when socket
+ * is null or unopened.
  */
 unsigned int SocketError(const Socket *socket);
-/* A constant text for SocketError(socket), and for any such code. */
-const char *NetErrorText(const Socket *socket);
+/* A constant text for a code of SocketError(). */
 const char *NetErrorCodeText(unsigned int code);
 /* The error of the last SocketConnect(), 0 when it succeeded, also after its socket is gone. */
 unsigned int SocketConnectError(void);
@@ -85,17 +80,17 @@ unsigned int SocketConnectError(void);
 int SocketCreate(Socket **socket);
 int SocketDestroy(Socket **socket);
 int SocketOpen(Socket *socket, int protocol);
-/* address: 4 bytes in network order, or SocketAddressBroadcast or SocketAddressAny. */
+/* address: 4 bytes in network order. */
 int SocketConnect(Socket *socket, const unsigned char *address, int port);
 /* The address of this end of a connection, 4 bytes in network order. */
 int SocketLocalAddress(const Socket *socket, unsigned char *address);
 int SocketSend(Socket *socket, const void *data, int length, int *sent);
-/* Writes nothing behind the bytes received: the buffer is not terminated. */
-int SocketReceive(Socket *socket, void *buffer, int size, int *received);
 /*
- * For several reads that together get one receive time-out: SocketDeadline()
- * is the moment it runs out, and SocketReceiveBefore() is SocketReceive()
- * waiting no later than that moment; past it, it fails as a time-out.
+ * For reads that together get one receive time-out: SocketDeadline() is the
+ * moment it runs out, and SocketReceiveBefore() reads once, waiting no later
+ * than that moment and never longer than the receive time-out; past it, it
+ * fails as a time-out. It writes nothing behind the bytes received: the
+ * buffer is not terminated.
  */
 int SocketDeadline(const Socket *socket);
 /* The same for a wait of at most wait ms, where that ends before the receive time-out. */
@@ -115,13 +110,5 @@ int SocketTlsDescribe(const Socket *socket, PlatformTlsInfo *info);
 int SocketShutdown(Socket *socket);
 int SocketClose(Socket *socket);
 int NetResolve(NetHost *host, const char *name);
-
-/* Each set may be null; timeout in milliseconds; ready counts the marked sockets. */
-int SocketWait(SocketSet *readSet, SocketSet *writeSet, SocketSet *errorSet, int timeout,
-               int *ready);
-int SocketSetClear(SocketSet *set);
-/* Adds a socket once; a full set stays as it is, and that also returns 1. */
-int SocketSetAdd(SocketSet *set, const Socket *socket);
-int SocketSetHas(const SocketSet *set, const Socket *socket);
 
 #endif

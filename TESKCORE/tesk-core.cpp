@@ -21,6 +21,10 @@
 
 static const char DefaultLogName[] = "debug.log";
 static const char FailureTitle[] = "Internal error...";
+/*
+ * A section rule shows 79 characters, one line of an 80-column console
+ * without a wrap; the titled rule counts the line break it starts with.
+ */
 static const int SectionWidthTitled = 80;
 static const int SectionWidthPlain = 79;
 

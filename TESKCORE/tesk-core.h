@@ -19,8 +19,15 @@
  * which run for every pointer argument everywhere, then cost no lock work.
  *
  * The layers depend one way: platform -> tesk-core, tesk-memory -> tesk-str
- * -> cgi, socket, program-directory -> the form mailer. This module and tesk-memory
- * use the platform layer and the C library only, never the modules above.
+ * -> cgi, socket, program-directory -> the form mailer -> the checker. The
+ * form mailer is layered in turn, from the bottom: fields, mime and the
+ * commands and replies (smtp-command) -> the key table (config-keys), the
+ * expansion (expand), smtp-data and multipart -> the configuration
+ * (config) -> address and attachments -> the message and the submission's
+ * TLS and login (smtp-submit) -> the dialogue (email) -> the answers and the
+ * log line -> the submission checks -> the request's stages (formmail).
+ * This module and tesk-memory use the platform layer and the C library
+ * only, never the modules above.
  */
 #ifndef TESKCORE_TESK_CORE_H
 #define TESKCORE_TESK_CORE_H
@@ -36,7 +43,13 @@ const int DebugNoMessageBox = 16;
 
 const char TeskCoreVersion[] = "0.31";
 
-/* The longest text that a trace or a failure report may compose. */
+/*
+ * The longest text that a trace or a failure report may compose: one page
+ * for the one message buffer. It holds every failure report and every
+ * trace of the SMTP dialogue, whose lines have at most 1000 characters (RFC
+ * 5321); a longer text, such as a field of several kilobytes traced whole,
+ * is taken for a programming error and ends the process.
+ */
 const int DebugMessageMax = 4096;
 
 int RuntimeStart(const char *logName, int flags);
@@ -67,7 +80,12 @@ int SetSingleThread(int on);
  */
 int GetCommandArgument(const char *commandLine, int index, char *dest, int capacity);
 
-/* Tracked memory. MemoryUnlimited is a limit that reports as "Maximum". */
+/*
+ * Tracked memory. MemoryUnlimited is a limit that reports as "Maximum":
+ * 268,435,455 bytes, far beyond what one request takes, and far enough
+ * below the largest int that the counters of live bytes never overflow
+ * before it stops them.
+ */
 const int MemoryUnlimited = 0xFFFFFFF;
 
 struct MemoryStats {
@@ -83,7 +101,7 @@ void *MemAlloc(int size, const char *file, int line);
 void *MemAllocUncleared(int size, const char *file, int line);
 /* pointerAddress is the address of the caller's pointer variable. */
 int MemFree(void *pointerAddress, int size, const char *file, int line);
-int MemoryInit(int limit, int quickSize);
+int MemoryInit(int limit);
 int MemoryRemove(void);
 int MemoryGetStats(MemoryStats *stats);
 

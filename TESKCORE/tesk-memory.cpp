@@ -1,6 +1,6 @@
 /*
  * tesk-memory - tracked memory of TeskCore: counted, limited, zero-filled
- * blocks framed by guard bytes, and the quick-memory arena.
+ * blocks framed by guard bytes.
  *
  * A block of n bytes is T = (n + 11) & ~3 bytes: four guard bytes 0xCC, the
  * caller's bytes and fill (zeroed, except from MemAllocUncleared()), four
@@ -15,21 +15,17 @@
 #include <stdlib.h>
 #include <string.h>
 
+/*
+ * Four guard bytes on each side, a 32-bit word, where an overrun of a byte
+ * or of a whole int lands first; 0xCC is a byte that neither zeroed memory
+ * nor ASCII text holds, so that an overwrite shows.
+ */
 static const unsigned char GuardByte = 0xCC;
 static const int GuardSize = 4;
 static const int HeaderSize = 12; /* with the leading guard, 16 bytes before the caller's area */
 static const long long KiloByte = 1024;
 
 static MemoryStats stats;
-
-/*
- * The arena. Nothing takes memory from it, so its use is always none: the
- * report says so without counters that would never move.
- */
-static struct {
-    void *base;
-    int size;
-} quick;
 
 static int Verbose(void) {
     return (RuntimeFlags() & DebugVerbose) != 0;
@@ -142,41 +138,11 @@ int MemoryGetStats(MemoryStats *out) {
     return 1;
 }
 
-static void QuickMemoryInit(int size) {
-    quick.size = size;
-    if (size == MemoryUnlimited) {
-        SetSourceContext(__FILE__, __LINE__);
-        FatalError("Quickmemory size is invalid!\n");
-    }
-    quick.base = size == 0 ? nullptr : MemAlloc(size, __FILE__, __LINE__);
-    if (!Verbose())
-        return;
-    if (size == 0)
-        DebugPrint("Quickmemory Initialized (Disabled)\n");
-    else
-        DebugPrint("Quickmemory Initialized (%dk)\n", Kilo(size));
-}
-
-static void QuickMemoryReport(void) {
-    if (quick.base == nullptr)
-        return;
-    DebugPrint("Quick Memory size was set to (%dk)\n", Kilo(quick.size));
-    DebugPrint("Maximum Quick Memory in use (%dk)  Largest Frame (%dk)\n", 0, 0);
-}
-
-static void QuickMemoryRelease(void) {
-    if (Verbose())
-        QuickMemoryReport();
-    if (quick.size > 0)
-        MemFree(&quick.base, quick.size, __FILE__, __LINE__);
-}
-
-int MemoryInit(int limit, int quickSize) {
+int MemoryInit(int limit) {
     if (Verbose())
         DebugSection("Memory Init");
     stats = MemoryStats();
     stats.limit = limit;
-    QuickMemoryInit(quickSize);
     if (Verbose()) {
         if (limit == MemoryUnlimited)
             DebugPrint("Memory Initialized (Maximum)\n");
@@ -190,7 +156,6 @@ int MemoryInit(int limit, int quickSize) {
 int MemoryRemove(void) {
     if (Verbose())
         DebugSection("Memory Remove");
-    QuickMemoryRelease();
     if (Verbose())
         DebugPrint("Maximum Memory in use (%d / %dk)\n", stats.maxCount, Kilo(stats.maxBytes));
     if (stats.bytes >= KiloByte)

@@ -91,20 +91,6 @@ int StrEqualNoCaseN(const char *first, const char *second, int count) {
     return MatchesNoCase(first, second, count);
 }
 
-int StrFindChar(const char *text, int character, const char **position) {
-    CheckArgument(text);
-    for (; *text; text++) {
-        if (*text == (char)character) {
-            if (position)
-                *position = text;
-            return 1;
-        }
-    }
-    if (position)
-        *position = nullptr;
-    return 0;
-}
-
 /* The other case of an ASCII letter; any other byte is its own twin. */
 static char CaseTwin(char character) {
     char lower = StrFoldCase(character);

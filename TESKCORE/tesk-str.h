@@ -6,6 +6,8 @@
  * caller's; StrCopy() and StrAppend() trust the caller for their room. The
  * case-free operations fold the ASCII letters only. The byte tests below
  * take no text and check nothing, so that inner loops may use them.
+ *
+ * Layer: above tesk-core, whose checks it uses; it calls nothing else.
  */
 #ifndef TESKCORE_TESK_STR_H
 #define TESKCORE_TESK_STR_H
@@ -18,8 +20,6 @@ int StrEqualNoCase(const char *first, const char *second);
 int StrEqualN(const char *first, const char *second, int count);
 int StrEqualNoCaseN(const char *first, const char *second, int count);
 /* position points into text at the find, or is set to null when nothing is found. */
-int StrFindChar(const char *text, int character, const char **position);
-/* position is set to null when nothing is found. */
 int StrFindNoCase(const char *text, const char *searched, const char **position);
 
 /*

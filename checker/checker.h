@@ -14,6 +14,10 @@
  * files are checked. CheckerMain() returns the exit status: 0 nothing found
  * (and the message taken), 1 something found (or the message not taken),
  * 2 an unreadable file or wrong arguments.
+ *
+ * The checker's top: it calls its modes (check-config, entries, form-check,
+ * access-check, test-send), the findings, and the program's loader and
+ * field list; nothing calls it but main().
  */
 #ifndef CHECKER_CHECKER_H
 #define CHECKER_CHECKER_H

@@ -9,19 +9,21 @@
 #include "attachments.h"
 #include "cgi.h"
 #include "config-text.h"
-#include "entries.h"
 #include "field-names.h"
 #include "findings.h"
-#include "keys.h"
-#include "formmail.h"
+#include "submission-checks.h"
 #include "html-scan.h"
 #include "placeholders.h"
 #include "platform.h"
 #include "tesk-str.h"
 
-/* More fields than this in one form are not looked at. */
+/* More fields than this in one form are not looked at: far more than a form for people has. */
 static const int FormFieldsMax = 200;
-/* Room for an attribute value that matters here: an action, a method, an enctype. */
+/*
+ * Room for an attribute value that matters here: an action, a method, an
+ * enctype. 512 bytes hold the action of a usual page, a path on its own
+ * site, many times over.
+ */
 static const int FormAttributeSize = 512;
 
 static const char ProgramName[] = "dovra";
@@ -314,11 +316,11 @@ static void CheckTextPlaceholders(const HtmlForm *form, const char *key, const c
 }
 
 static void CheckPlaceholders(const HtmlForm *form, const ConfigEntry *entry, int number) {
-    for (int index = 0; index < ConfigKeyCount(); index++)
-        if (KeyTakesPlaceholders(ConfigKeyName(index)))
-            CheckTextPlaceholders(form, ConfigKeyName(index), ConfigKeyValue(entry, index), number);
+    for (int key = 0; key < ConfigKeyCount(); key++)
+        if (ConfigKeyAt(key)->flags & ConfigKeyExpanded)
+            CheckTextPlaceholders(form, ConfigKeyName(key), ConfigKeyValue(entry, key), number);
     if (entry->body)
-        CheckTextPlaceholders(form, ConfigKeyBody, entry->body, number);
+        CheckTextPlaceholders(form, ConfigKeyAt(ConfigBody)->name, entry->body, number);
 }
 
 static int TakesAddress(const FormField *field) {
@@ -347,8 +349,9 @@ static void CheckFieldNames(const HtmlForm *form) {
 }
 
 /*
- * Without ATTACH a file's name reaches the mail, the file itself does not;
- * without the multipart encoding the browser sends the name alone.
+ * Without ATTACH a file's name reaches the mail and the file itself is
+ * dropped, which no visitor who sends one expects; without the multipart
+ * encoding the browser sends the name alone.
  */
 static void CheckFileFields(const HtmlForm *form, const ConfigEntry *entry, int number) {
     const char *found;
@@ -364,7 +367,7 @@ static void CheckFileFields(const HtmlForm *form, const ConfigEntry *entry, int 
                     "enctype=\"multipart/form-data\", so browsers send the file's name alone",
                     field->name);
         else if (AttachLimitKb(entry) == 0)
-            Finding(FindingNote, field->line,
+            Finding(FindingWarning, field->line,
                     "field \"%s\" sends a file, but configuration %d has no ATTACH: the mail "
                     "shows the file's name and the file is dropped; ATTACH: 2048 attaches files "
                     "of up to 2,048 KB in all",
@@ -428,7 +431,7 @@ int CheckForms(const ConfigSet *set, const char *pagePath, const char *programDi
     return 1;
 }
 
-/* Room for the list of a page's forms in a refusal. */
+/* Room for the list of a page's forms in a refusal: some 40 forms of "line N (configuration M)". */
 static const int FormListSize = 1024;
 
 static void ListForm(char *list, const HtmlForm *form, int number) {

@@ -3,15 +3,18 @@
  *
  * The trace is on for SendMail() alone. Before it, the loader's lines would
  * come first; after it, DebugVerbose makes tracked memory report its
- * statistics; neither tells the site owner anything about the mail.
+ * statistics; neither tells the site owner anything about the mail. It goes
+ * to standard output with the checker's own lines, on every system, so that
+ * a site owner who keeps or pipes the output has all of it in its order.
  */
 #include "test-send.h"
 
 #include <stdio.h>
 
 #include "email.h"
-#include "formmail.h"
+#include "platform.h"
 #include "socket.h"
+#include "submission-checks.h"
 #include "tesk-core.h"
 #include "tesk-str.h"
 
@@ -55,6 +58,7 @@ int TestSend(const ConfigSet *set, int number, const FieldList *fields, const ch
         return 0;
     printf("sending one message through configuration %d\n", number);
     fflush(stdout);
+    PlatformConsoleOnStandardOutput();
     RuntimeRestart(logName, TraceFlags);
     int sent = SendMail(fields, &set->entries[number - 1]);
     RuntimeRestart(logName, 0);

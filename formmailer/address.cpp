@@ -1,6 +1,10 @@
 /*
  * address - the address headers as the template shapes them (see address.h).
  *
+ * Layer: below the message and the dialogue, which call it; it calls the
+ * expansion, the configuration's key names, mime.h, the address rules of
+ * the core (cgi.h) and the core.
+ *
  * A template is read as it is written, before anything is filled in: its
  * commas outside quoted-strings and "<...>" part its pieces, and a piece's
  * own "<...>" holds its address. Each address and each display part is then
@@ -24,20 +28,19 @@
 
 #include <string.h>
 
-#include "email.h"
+#include "cgi.h"
+#include "expand.h"
 #include "mime.h"
 #include "tesk-core.h"
 #include "tesk-str.h"
 
-const AddressKind AddressFrom = {"FROM", "From", 0, 0};
-const AddressKind AddressTo = {"TO", "To", 1, 0};
-const AddressKind AddressReplyTo = {"REPLYTO", "Reply-To", 0, 1};
+const AddressKind AddressFrom = {ConfigFrom, "From", 0, 0};
+const AddressKind AddressTo = {ConfigTo, "To", 1, 0};
+const AddressKind AddressReplyTo = {ConfigReplyTo, "Reply-To", 0, 1};
 
 /* The ": " after a header's name, and the "\r\n" at its end. */
 static const int AddressNameMarks = 2;
 static const int AddressLineEndLength = 2;
-/* The octets besides letters and digits that an atom may hold (RFC 5322, section 3.2.3). */
-static const char AddressAtomSigns[] = "!#$%&'*+-/=?^_`{|}~";
 /* The most characters a slot takes: those of one configured text. */
 static const int AddressFillMax = AddressSlotSize - ExpandOutputMin;
 /*
@@ -66,18 +69,10 @@ static const int AddressEncodedSlack = 2 * (MimeCharsetMax + MimeHeaderLineMax);
 /* No line of a message is longer (RFC 5322, section 2.1.1); a header without folds is one line. */
 static const int AddressLineMax = 998;
 
-/* UTF-8 octets count as atom octets (RFC 6532), as the raw octets of other charsets did. */
-static int AddressIsAtomOctet(char octet) {
-    unsigned char code = (unsigned char)octet;
-
-    return code >= 128 || (code >= '0' && code <= '9') || (code >= 'a' && code <= 'z') ||
-           (code >= 'A' && code <= 'Z') || (code != 0 && strchr(AddressAtomSigns, code));
-}
-
 /* A phrase of atoms and blanks only, which needs no quotes. */
 static int AddressIsPhrase(const char *text) {
     for (; *text != '\0'; text++)
-        if (!AddressIsAtomOctet(*text) && !StrIsBlankOrTab(*text))
+        if (!CgiIsAtomCharacter(*text) && !StrIsBlankOrTab(*text))
             return 0;
     return 1;
 }
@@ -272,55 +267,6 @@ void AddressRecipient(const AddressList *list, int index, char *output, int size
     output[length] = '\0';
 }
 
-/* local-part "@" domain, each a dot-atom, or a quoted-string and a domain literal. */
-static int AddressIsDotAtom(const char *text, int length) {
-    if (length == 0 || text[0] == '.' || text[length - 1] == '.')
-        return 0;
-    for (int i = 0; i < length; i++)
-        if (text[i] == '.' ? text[i + 1] == '.' : !AddressIsAtomOctet(text[i]))
-            return 0;
-    return 1;
-}
-
-static int AddressIsQuotedLocal(const char *text, int length) {
-    if (length < 2 || text[0] != '"' || text[length - 1] != '"')
-        return 0;
-    /* A quote inside, or a backslash that escapes the closing one, leaves it open. */
-    for (int i = 1; i < length - 1; i++)
-        if (text[i] == '"' || (text[i] == '\\' && ++i == length - 1))
-            return 0;
-    return 1;
-}
-
-static int AddressIsDomainLiteral(const char *text, int length) {
-    if (length < 2 || text[0] != '[' || text[length - 1] != ']')
-        return 0;
-    for (int i = 1; i < length - 1; i++)
-        if (text[i] == '[' || text[i] == ']' || text[i] == '\\' || StrIsBlankOrTab(text[i]))
-            return 0;
-    return 1;
-}
-
-static int AddressIsSpec(const char *text) {
-    int length = StrLength(text);
-    int first = 0;
-    int at = -1;
-
-    while (first < length && StrIsBlankOrTab(text[first]))
-        first++;
-    while (length > first && StrIsBlankOrTab(text[length - 1]))
-        length--;
-    for (int i = first; i < length; i++)
-        if (text[i] == '@')
-            at = i;
-    if (at < 0)
-        return 0;
-    return (AddressIsDotAtom(text + first, at - first) ||
-            AddressIsQuotedLocal(text + first, at - first)) &&
-           (AddressIsDotAtom(text + at + 1, length - at - 1) ||
-            AddressIsDomainLiteral(text + at + 1, length - at - 1));
-}
-
 /*
  * An address whose template holds a placeholder, its blanks dropped: one
  * local-part@domain, and nothing in it that ends an address in a command
@@ -338,7 +284,7 @@ static int AddressIsOneAddress(const char *text, int length) {
     }
     memcpy(address, text, (size_t)length);
     address[length] = '\0';
-    return AddressIsSpec(address);
+    return CgiIsAddressSpec(address);
 }
 
 /*
@@ -423,7 +369,7 @@ int AddressListParse(AddressList *list, const FieldList *fields, const char *tex
         }
         start = end + 1;
     }
-    /* A TO that names nobody is one empty address, as it always was. */
+    /* A TO that names nobody is one empty address, which RCPT TO gives the server to judge. */
     if (list->recipientCount == 0) {
         memset(&list->items[0], 0, sizeof list->items[0]);
         list->text[0] = '\0';
@@ -439,7 +385,7 @@ int AddressListIsMailbox(const AddressList *list) {
     if (list->problem != AddressFine || list->recipientCount != 1)
         return 0;
     AddressRecipient(list, 0, address, sizeof address);
-    return AddressIsSpec(address);
+    return CgiIsAddressSpec(address);
 }
 
 static void AddressPut(char *piece, int *length, const char *text, int count) {
@@ -603,24 +549,26 @@ int AddressHeader(AddressList *list, char *output, int size, const char *name,
 
 /* Why the list does not hold, as one trace line. */
 static void AddressTraceProblem(const AddressList *list, const AddressKind *kind) {
+    const char *key = ConfigKeyName(kind->key);
+
     switch (list->problem) {
     case AddressTooMany:
-        DebugPrint("%s names more than %d addresses: not sent\n", kind->key, AddressRecipientsMax);
+        DebugPrint("%s names more than %d addresses: not sent\n", key, AddressRecipientsMax);
         break;
     case AddressNotOne:
-        DebugPrint("%s names more than one address: not sent\n", kind->key);
+        DebugPrint("%s names more than one address: not sent\n", key);
         break;
     case AddressNoAddress:
-        DebugPrint("%s: '%.*s' is no single address: not sent\n", kind->key, list->problemLength,
+        DebugPrint("%s: '%.*s' is no single address: not sent\n", key, list->problemLength,
                    list->text + list->problemText);
         break;
     case AddressTooLong:
         DebugPrint("%s: a value does not fit in the %d characters of its address or name: not "
                    "sent\n",
-                   kind->key, AddressFillMax);
+                   key, AddressFillMax);
         break;
     case AddressLineTooLong:
-        DebugPrint("%s: the %s line would be too long: not sent\n", kind->key, kind->header);
+        DebugPrint("%s: the %s line would be too long: not sent\n", key, kind->header);
         break;
     }
 }

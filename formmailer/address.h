@@ -1,7 +1,11 @@
 /*
  * address - the addresses of FROM, TO and REPLYTO, shaped by the site
- * owner's template and filled in by the visitor. A formmailer module: it
- * calls the expansion (email.h), the header lines (mime.h) and the core.
+ * owner's template and filled in by the visitor.
+ *
+ * Layer: below the message (the address headers) and the dialogue (the
+ * envelope's MAIL FROM and RCPT TO), which call it; it calls the expansion,
+ * the field list, the configuration's sizes, mime.h, the address rules of
+ * the core (cgi.h) and the core.
  *
  * The template decides the structure, before anything is filled in: the
  * commas that it writes itself part its addresses, and the "<...>" that it
@@ -29,7 +33,12 @@
 #include "fields.h"
 #include "config.h"
 
-/* A TO names at most this many addresses; with more, the message is not sent. */
+/*
+ * A TO names at most this many addresses; with more, the message is not
+ * sent. A form's mail goes to a few people, each address costs the dialogue
+ * a round trip, and a longer list is more likely a visitor's text than the
+ * owner's.
+ */
 const int AddressRecipientsMax = 32;
 
 /*
@@ -71,7 +80,7 @@ struct AddressList {
 
 /* How one header's template is read, and what becomes of it when it does not hold. */
 struct AddressKind {
-    const char *key;    /* the configuration key, as the trace names it */
+    ConfigKeyId key;    /* the configuration key, which the trace names */
     const char *header; /* the header's name */
     int several;        /* it may name several addresses */
     int mailbox;        /* it must be one mailbox, or it is left out untraced (Reply-To) */

@@ -1,11 +1,15 @@
 /*
  * attachments - uploaded files as parts of the message (see attachments.h).
  *
+ * Layer: below the message and the request; calls the DATA writer, mime.h
+ * (the type's grammar, base64, hexadecimal digits), the configuration and
+ * the core.
+ *
  * The message's boundary begins with "=_", which neither quoted-printable
  * nor base64 can hold; a text sent as it stands is searched for it, and a
  * number behind it is counted up until the text does not hold it. A file's
  * type is taken as the browser gave it only when it is a valid MIME type of
- * a sensible length, so that no visitor text reaches the header unchecked;
+ * a sensible length (MimeIsContentType()), so that no visitor text reaches the header unchecked;
  * its name goes into a quoted string when it is plain ASCII, else into an
  * RFC 2231 parameter in the text's charset.
  */
@@ -14,8 +18,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "cgi.h"
-#include "email.h"
 #include "mime.h"
 #include "tesk-core.h"
 #include "tesk-str.h"
@@ -23,39 +25,26 @@
 static const char AttachBoundaryFormat[] = "=_dovra_%d";
 static const char AttachDefaultType[] = "application/octet-stream";
 static const char AttachDefaultCharset[] = "utf-8";
-/* Octets that end a token (RFC 2045, section 5.1), besides controls and blanks. */
-static const char AttachTokenSpecials[] = "()<>@,;:\\\"/[]?=";
-/* Octets that stand for themselves in an RFC 2231 value, besides letters and digits. */
+/*
+ * Octets that stand for themselves in an RFC 2231 value, besides letters
+ * and digits: RFC 5987's attr-char, which every reader of RFC 2231 takes.
+ */
 static const char AttachAttributeSigns[] = "!#$&+-.^_`|~";
-static const char AttachHexDigits[] = "0123456789ABCDEF";
 /* A type longer than this is no browser's; the file goes out as application/octet-stream. */
 static const int AttachTypeMax = 200;
-/* The file name in the header is cut to this many octets, whole characters: short lines. */
+/*
+ * The file name in the header is cut to this many octets, whole characters:
+ * 255, the longest name that the usual file systems hold, keeps the lines short.
+ */
 static const int AttachNameMax = 255;
 /* Room for the Content-Disposition line: a name of AttachNameMax octets, each as "%XX". */
 static const int AttachLineSize = 1024;
-/* Base64 lines of 76 characters hold 57 octets. */
+/* Base64 lines of 76 characters, the most RFC 2045 (section 6.8) allows, hold 57 octets. */
 static const int AttachLineOctets = 57;
 static const int AttachLineDigits = 76;
 
-int AttachParseKb(const char *text) {
-    int kb = 0;
-
-    CheckArgument(text);
-    if (*text == '\0')
-        return 0;
-    for (; *text; text++) {
-        if (*text < '0' || *text > '9')
-            return 0;
-        kb = kb * 10 + (*text - '0');
-        if (kb > AttachKbMax)
-            return 0;
-    }
-    return kb;
-}
-
 int AttachLimitKb(const ConfigEntry *entry) {
-    return AttachParseKb(ConfigOptionalText(entry, ConfigAttach));
+    return ConfigAttachKb(ConfigOptionalText(entry, ConfigAttach));
 }
 
 static int AttachBound(int kb) {
@@ -77,12 +66,12 @@ int AttachReadBound(const ConfigSet *set) {
     return AttachBound(AttachLargestKb(set));
 }
 
-int AttachFits(const FieldList *fields, const ConfigEntry *entry) {
+int AttachFits(const FieldList *fields, const ConfigEntry *entry, int requestLength) {
     CheckArgument(fields);
     if (!fields->files)
         return 1;
     int kb = AttachLimitKb(entry);
-    if (CgiAnnouncedLength() > AttachBound(kb))
+    if (requestLength > AttachBound(kb))
         return 0;
     return kb == 0 || fields->files->total <= kb * AttachKiloByte;
 }
@@ -96,29 +85,12 @@ static int AttachHolds(const char *text, int length, const char *boundary) {
     return 0;
 }
 
-/* Whether the text as it goes out, unencoded, may hold the boundary. */
-static int AttachTextHolds(const FieldList *fields, const ConfigEntry *entry, const char *boundary,
-                           char *work, int workSize) {
-    int length = 0;
-
-    if (entry->body != nullptr) {
-        ExpandMessageText(fields, entry->body, work, workSize, &length);
-        return AttachHolds(work, length, boundary);
-    }
-    for (int i = 0; i < fields->count; i++) {
-        const Field *field = &fields->items[i];
-        if (AttachHolds(field->name, StrLength(field->name), boundary) ||
-            AttachHolds(field->value, StrLength(field->value), boundary))
-            return 1;
-    }
-    return 0;
-}
-
 void AttachPlanStart(AttachPlan *plan, const FieldList *fields, const ConfigEntry *entry,
-                     const char *charset, char *work, int workSize) {
+                     const char *charset, const char *text, int length) {
     CheckArgument(plan);
     CheckArgument(fields);
     CheckArgument(entry);
+    CheckArgument(text);
     plan->charset = charset;
     plan->files = nullptr;
     plan->boundary[0] = '\0';
@@ -127,7 +99,7 @@ void AttachPlanStart(AttachPlan *plan, const FieldList *fields, const ConfigEntr
     plan->files = fields->files;
     for (int number = 0;; number++) {
         snprintf(plan->boundary, sizeof plan->boundary, AttachBoundaryFormat, number);
-        if (charset != nullptr || !AttachTextHolds(fields, entry, plan->boundary, work, workSize))
+        if (charset != nullptr || !AttachHolds(text, length, plan->boundary))
             return;
     }
 }
@@ -145,7 +117,11 @@ void AttachHeaders(SmtpData *data, const AttachPlan *plan) {
     SmtpDataPrint(data, "Content-Type: multipart/mixed; boundary=\"%s\"\r\n", plan->boundary);
 }
 
-/* The text part keeps the message's old form: its headers only with a charset. */
+/*
+ * The text part has headers only with a charset: without, it is plain
+ * US-ASCII text, as RFC 2046 takes a part that has none, and goes out as
+ * it does in a message without files.
+ */
 void AttachTextPart(SmtpData *data, const AttachPlan *plan) {
     SmtpDataPrint(data, "--%s\r\n", plan->boundary);
     if (plan->charset != nullptr)
@@ -153,61 +129,9 @@ void AttachTextPart(SmtpData *data, const AttachPlan *plan) {
     SmtpDataPut(data, "\r\n", 2);
 }
 
-static int AttachIsTokenOctet(char octet) {
-    unsigned char code = (unsigned char)octet;
-
-    return code > ' ' && code < 127 && strchr(AttachTokenSpecials, code) == nullptr;
-}
-
-static int AttachToken(const char *type, int length, int at) {
-    while (at < length && AttachIsTokenOctet(type[at]))
-        at++;
-    return at;
-}
-
-static int AttachSkipBlanks(const char *type, int length, int at) {
-    while (at < length && (type[at] == ' ' || type[at] == '\t'))
-        at++;
-    return at;
-}
-
-/* A quoted parameter value without quotes, backslashes or controls inside; -1 when it is none. */
-static int AttachQuoted(const char *type, int length, int at) {
-    for (at++; at < length; at++) {
-        unsigned char code = (unsigned char)type[at];
-        if (code == '"')
-            return at + 1;
-        if (code < ' ' || code >= 127 || code == '\\')
-            return -1;
-    }
-    return -1;
-}
-
-/* "type/subtype", then any "; name=value" with a token or a quoted string as the value. */
+/* A type from the browser, used only when it is a valid MIME type of a sensible length. */
 static int AttachValidType(const char *type, int length) {
-    int at = AttachToken(type, length, 0);
-
-    if (length > AttachTypeMax || at == 0 || at >= length || type[at] != '/')
-        return 0;
-    int subtype = at + 1;
-    at = AttachToken(type, length, subtype);
-    if (at == subtype)
-        return 0;
-    for (at = AttachSkipBlanks(type, length, at); at < length;
-         at = AttachSkipBlanks(type, length, at)) {
-        if (type[at] != ';')
-            return 0;
-        int name = AttachSkipBlanks(type, length, at + 1);
-        at = AttachToken(type, length, name);
-        if (at == name || at >= length || type[at] != '=')
-            return 0;
-        int value = at + 1;
-        at = value < length && type[value] == '"' ? AttachQuoted(type, length, value)
-                                                  : AttachToken(type, length, value);
-        if (at <= value)
-            return 0;
-    }
-    return 1;
+    return length <= AttachTypeMax && MimeIsContentType(type, length);
 }
 
 /* The name's length cut to AttachNameMax octets, before a UTF-8 continuation octet. */
@@ -253,14 +177,13 @@ static int AttachDisposition(char *line, const char *name, const char *charset) 
     } else {
         used += snprintf(line + used, AttachLineSize - used, "\r\n filename*=%s''", charset);
         for (int i = 0; i < length; i++) {
-            unsigned char code = (unsigned char)name[i];
             if (AttachIsAttributeOctet(name[i])) {
                 line[used++] = name[i];
                 continue;
             }
             line[used++] = '%';
-            line[used++] = AttachHexDigits[code >> 4];
-            line[used++] = AttachHexDigits[code & 15];
+            MimeHexPair(name[i], line + used);
+            used += 2;
         }
     }
     line[used++] = '\r';
@@ -289,7 +212,7 @@ static void AttachBase64(SmtpData *data, const char *content, int length) {
     }
 }
 
-static void AttachFile(SmtpData *data, const AttachPlan *plan, const FormFile *file) {
+static void AttachFile(SmtpData *data, const AttachPlan *plan, const FieldFile *file) {
     char line[AttachLineSize];
     const char *charset = plan->charset ? plan->charset : AttachDefaultCharset;
 

@@ -2,16 +2,22 @@
  * attachments - the files of a multipart form as parts of the message
  * (RFC 2045, 2046 and 2231), and the ATTACH key that lets an entry take them.
  *
+ * Layer: below the message, which writes the parts through it, and the
+ * request, which bounds the body by ATTACH; it calls the DATA writer, mime.h,
+ * the configuration and the field list's files, and takes the multipart
+ * reader's room for headers; nothing above them.
+ *
  * AttachLimitKb() reads an entry's ATTACH. AttachReadBound() bounds the body
  * of a multipart request before any entry is chosen; AttachFits() then tells
- * whether the body and its files are within the chosen entry's bound.
+ * whether the body and its files are within the chosen entry's bound; the
+ * caller gives the request's length, as CONTENT_LENGTH announced it.
  *
- * The message writer starts an AttachPlan once per message. When
+ * The message (message.h) starts an AttachPlan once per message. When
  * AttachActive() says the message carries files, it becomes multipart/mixed:
  * AttachHeaders() goes into the header block, AttachTextPart() before the
  * text and AttachFiles() after it, each file in base64.
  *
- *	AttachPlanStart(&plan, fields, entry, charset, work, workSize);
+ *	AttachPlanStart(&plan, fields, entry, charset, text, length);
  *	... AttachActive(&plan) ? AttachHeaders(data, &plan) : ...
  *	AttachTextPart(data, &plan); <the text>; AttachFiles(data, &plan);
  */
@@ -23,31 +29,30 @@
 #include "smtp-data.h"
 #include "config.h"
 
-/* The largest ATTACH, in KB. */
-const int AttachKbMax = 10240;
 const int AttachKiloByte = 1024;
-/* Room for the message's boundary, terminator included. */
+/* Room for the message's boundary, terminator included: "=_dovra_" and any int. */
 const int AttachBoundarySize = 32;
 
-/* The KB of an ATTACH value: digits only, 1 to AttachKbMax; anything else gives 0, as absent. */
-int AttachParseKb(const char *text);
+/* The KB of the entry's ATTACH (ConfigAttachKb()); 0 takes no files. */
 int AttachLimitKb(const ConfigEntry *entry);
 /* The largest ATTACH of the set's entries, and the most bytes a multipart body may have for any. */
 int AttachLargestKb(const ConfigSet *set);
 int AttachReadBound(const ConfigSet *set);
-/* 1 when the request's body and files keep within what entry allows; always for a URL-encoded one.
+/*
+ * 1 when the request's body (requestLength bytes) and files keep within what
+ * entry allows; always for a URL-encoded one.
  */
-int AttachFits(const FieldList *fields, const ConfigEntry *entry);
+int AttachFits(const FieldList *fields, const ConfigEntry *entry, int requestLength);
 
 struct AttachPlan {
-    const FormFiles *files; /* null: the message carries no file */
-    const char *charset;    /* the text's charset, or null */
+    const FieldFiles *files; /* null: the message carries no file */
+    const char *charset;     /* the text's charset, or null */
     char boundary[AttachBoundarySize];
 };
 
-/* work (workSize bytes) may be used to expand the text, to choose a boundary it does not hold. */
+/* text is the message's text (length bytes), so that the boundary chosen is none it holds. */
 void AttachPlanStart(AttachPlan *plan, const FieldList *fields, const ConfigEntry *entry,
-                     const char *charset, char *work, int workSize);
+                     const char *charset, const char *text, int length);
 int AttachActive(const AttachPlan *plan);
 /* The lines that say a text is quoted-printable in charset, for a message or its text part. */
 void AttachTextType(SmtpData *data, const char *charset);

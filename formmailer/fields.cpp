@@ -4,14 +4,15 @@
  * FieldListParse() reads the request text once into a buffer of its own,
  * splits it at '&' and '=' in place and only then URL-decodes each name and
  * value in place, so that an encoded '&' or '=' never splits a field. Every
- * name and value points into that one buffer.
+ * name and value points into that one buffer. A list owns its files too:
+ * FieldListClear() releases them after the buffer, in the reverse order of
+ * their making.
  */
 #include "fields.h"
 
 #include <stdlib.h>
 
 #include "cgi.h"
-#include "multipart.h"
 #include "tesk-core.h"
 #include "tesk-str.h"
 
@@ -212,11 +213,28 @@ int FieldListClear(FieldList *list) {
         MemFree(&list->items, list->count * (int)sizeof(Field), __FILE__, __LINE__);
     /* The files' body was taken before the buffer, so it goes back after it. */
     if (list->files)
-        MultipartRelease(&list->files);
+        FieldFilesDestroy(&list->files);
     list->items = nullptr;
     list->count = 0;
     list->buffer = nullptr;
     list->bufferSize = 0;
+    return 1;
+}
+
+int FieldFilesCreate(FieldFiles **files) {
+    CheckArgument(files);
+    *files = (FieldFiles *)MemAlloc(sizeof(FieldFiles), __FILE__, __LINE__);
+    return 1;
+}
+
+int FieldFilesDestroy(FieldFiles **files) {
+    CheckArgument(files);
+    CheckArgument(*files);
+    if ((*files)->count > 0)
+        MemFree(&(*files)->items, (*files)->count * (int)sizeof(FieldFile), __FILE__, __LINE__);
+    if ((*files)->bodySize > 0)
+        MemFree(&(*files)->body, (*files)->bodySize, __FILE__, __LINE__);
+    MemFree(files, sizeof(FieldFiles), __FILE__, __LINE__);
     return 1;
 }
 

@@ -8,13 +8,29 @@
  * index of the names, built once by FieldListParse() (or FieldListFromPairs()),
  * keeps the cost of a request in proportion to its size, however many names
  * it looks up.
+ *
+ * The module is in the form mailer's lowest layer: it calls only the CGI
+ * module (for the request text) and the core. The readers of a request
+ * build the list through it: FieldListParse() here for a URL-encoded form,
+ * the multipart reader for a form with files, which records the uploaded
+ * files in a FieldFiles of FieldFilesCreate() and hands it to the list;
+ * FieldListClear() releases them with the fields.
  */
 #ifndef FORMMAILER_FIELDS_H
 #define FORMMAILER_FIELDS_H
 
-/* The longest request text that is decoded. */
+/*
+ * The longest request text that is decoded: 50 KiB, many times what the
+ * text fields of a form hold, and small enough to be read and split in
+ * memory whole; files come on top of it (multipart.h).
+ */
 const int FieldListTextMax = 51200;
-/* The buffer's room beyond the request text; the SMTP sender sizes its own work from it. */
+/*
+ * The buffer's room beyond the request text: one byte for its terminator
+ * and a round margin. bufferSize, margin included, is the measure from
+ * which the SMTP sender sizes its work, so every reader of a request adds
+ * the same.
+ */
 const int FieldListBufferSlack = 100;
 
 struct Field {
@@ -29,13 +45,31 @@ struct FieldIndexEntry {
     int firstFilled; /* position of the first field of this name that is filled in, or -1 */
 };
 
+/* One uploaded file; its name lies in the list's buffer, the rest in the request's body. */
+struct FieldFile {
+    const char *name; /* the file's name without a path, never empty: the field's value */
+    const char *type; /* the part's Content-Type as sent (typeLength bytes, not terminated) */
+    int typeLength;
+    const char *content;
+    int length;
+};
+
+/* The files of one request, and the body that holds their contents. */
+struct FieldFiles {
+    char *body; /* the request's body, bodySize bytes of tracked memory */
+    int bodySize;
+    FieldFile *items; /* count files of tracked memory, or null */
+    int count;
+    int total; /* bytes of all contents */
+};
+
 struct FieldList {
     Field *items;
     int count;
     char *buffer;
-    int bufferSize;                    /* request length plus FieldListBufferSlack */
-    FieldIndexEntry *index = nullptr;  /* count entries; null while count is 0 */
-    struct FormFiles *files = nullptr; /* the files of a multipart request (multipart.h), or null */
+    int bufferSize;                   /* request length plus FieldListBufferSlack */
+    FieldIndexEntry *index = nullptr; /* count entries; null while count is 0 */
+    FieldFiles *files = nullptr;      /* the files of a multipart request, or null */
 };
 
 int FieldListCreate(FieldList **list);
@@ -59,5 +93,13 @@ const Field *FieldListFindFilled(const FieldList *list, const char *name, int le
 void FieldListIndex(FieldList *list);
 int FieldListClear(FieldList *list);
 int FieldListDestroy(FieldList **list);
+
+/*
+ * An empty record of files. Its filler allocates body and items from
+ * tracked memory with the sizes it records; FieldFilesDestroy() releases
+ * them and the record, and sets the caller's reference to none.
+ */
+int FieldFilesCreate(FieldFiles **files);
+int FieldFilesDestroy(FieldFiles **files);
 
 #endif

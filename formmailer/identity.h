@@ -1,6 +1,9 @@
 /*
  * identity - who this program is: the version banner and the X-Mailer line
  * of every mail are built from these values.
+ *
+ * Layer: constants alone, below every module that names the program; it
+ * includes nothing.
  */
 #ifndef FORMMAILER_IDENTITY_H
 #define FORMMAILER_IDENTITY_H

@@ -1,6 +1,12 @@
 /*
- * mime - charset names, quoted-printable octets and header lines with
- * encoded words (see mime.h).
+ * mime - tokens and parameters, charset names, quoted-printable octets,
+ * base64 and header lines with encoded words (see mime.h).
+ *
+ * Layer: on the core alone.
+ *
+ * A parameter is read once, as browsers write it, and judged on the way by
+ * RFC 2045's grammar: the multipart reader takes what it reads, and a type
+ * that goes into a message must be strict in every parameter.
  *
  * Header texts without bytes above 127 stay exactly as they are and are
  * only folded, before a blank. A text that needs encoding becomes a run of
@@ -27,28 +33,153 @@ static const char MimeTokenSpecials[] = "()<>@,;:\\\"/[]?=";
 static const char MimeWordPunctuation[] = "!*+-/";
 /* "=?", "?Q?" or "?B?", and "?=" around the charset and the encoded text. */
 static const int MimeWordFrame = 7;
-/* An encoded word holds at most this many characters. */
+/* An encoded word holds at most this many characters (RFC 2047, section 2). */
 static const int MimeWordMax = 75;
+
+int MimeIsTokenOctet(char octet) {
+    unsigned char code = (unsigned char)octet;
+
+    return code > ' ' && code < 127 && strchr(MimeTokenSpecials, code) == nullptr;
+}
+
+/* The end of the token that starts at at: the first octet from at on that no token holds. */
+static const char *MimeTokenEnd(const char *at, const char *end) {
+    while (at < end && MimeIsTokenOctet(*at))
+        at++;
+    return at;
+}
+
+static const char *MimeSkipBlanks(const char *at, const char *end) {
+    while (at < end && StrIsBlankOrTab(*at))
+        at++;
+    return at;
+}
+
+/* Nothing but blanks and tabs from at up to the next ";" or the end. */
+static int MimeOnlyBlanksToNext(const char *at, const char *end) {
+    at = MimeSkipBlanks(at, end);
+    return at == end || *at == ';';
+}
+
+static int MimeIsToken(MimeSpan span) {
+    return span.length > 0 && MimeTokenEnd(span.at, span.at + span.length) == span.at + span.length;
+}
+
+/* A quoted string's content as RFC 2045 takes it here: no quote, backslash or control. */
+static int MimeIsQuotedContent(const char *at, const char *end) {
+    for (; at < end; at++) {
+        unsigned char code = (unsigned char)*at;
+
+        if (code < ' ' || code >= 127 || code == '\\')
+            return 0;
+    }
+    return 1;
+}
+
+MimeSpan MimeTrimmed(const char *at, const char *end) {
+    while (at < end && StrIsBlankOrTab(*at))
+        at++;
+    while (end > at && StrIsBlankOrTab(end[-1]))
+        end--;
+    return {at, (int)(end - at)};
+}
+
+MimeSpan MimeLeadingValue(const char *at, const char *end) {
+    const char *stop = at;
+
+    while (stop < end && *stop != ';')
+        stop++;
+    return MimeTrimmed(at, stop);
+}
+
+/*
+ * The value behind the "=" that ends before at; returns where the parameter
+ * ends. It stays strict when the value starts right at at, a token or a
+ * quoted string, and only blanks follow it.
+ */
+static const char *MimeParameterValue(const char *at, const char *end, MimeParameter *parameter) {
+    const char *start = MimeSkipBlanks(at, end);
+
+    if (start < end && *start == '"') {
+        const char *close = (const char *)memchr(start + 1, '"', (size_t)(end - start - 1));
+        const char *stop = close ? close : end;
+        const char *after = close ? close + 1 : end;
+
+        parameter->value = {start + 1, (int)(stop - start - 1)};
+        parameter->strict &= start == at && close != nullptr &&
+                             MimeIsQuotedContent(start + 1, stop) &&
+                             MimeOnlyBlanksToNext(after, end);
+        return after;
+    }
+    const char *stop = start;
+    while (stop < end && *stop != ';')
+        stop++;
+    parameter->value = MimeTrimmed(start, stop);
+    parameter->strict &= start == at && MimeIsToken(parameter->value);
+    return stop;
+}
+
+int MimeNextParameter(const char **cursor, const char *end, MimeParameter *parameter) {
+    const char *at = *cursor;
+
+    CheckArgument(parameter);
+    while (at < end && *at != ';')
+        at++;
+    if (at >= end)
+        return 0;
+    const char *nameStart = ++at;
+    while (at < end && *at != '=' && *at != ';')
+        at++;
+    int equals = at < end && *at == '=';
+    parameter->name = MimeTrimmed(nameStart, at);
+    parameter->value = {at, 0};
+    /* "=" right behind the name: nothing but the token before it after the blanks. */
+    parameter->strict =
+        equals && MimeIsToken(parameter->name) && parameter->name.at + parameter->name.length == at;
+    if (equals)
+        at = MimeParameterValue(at + 1, end, parameter);
+    *cursor = at;
+    return 1;
+}
+
+/* A type may be absent: null, with a length of 0. */
+int MimeIsContentType(const char *type, int length) {
+    const char *end = type + length;
+    const char *slash = MimeTokenEnd(type, end);
+    const char *subtypeEnd;
+    MimeParameter parameter;
+
+    if (slash == type || slash >= end || *slash != '/')
+        return 0;
+    subtypeEnd = MimeTokenEnd(slash + 1, end);
+    if (subtypeEnd == slash + 1 || !MimeOnlyBlanksToNext(subtypeEnd, end))
+        return 0;
+    while (MimeNextParameter(&type, end, &parameter))
+        if (!parameter.strict)
+            return 0;
+    return 1;
+}
 
 int MimeIsCharset(const char *name) {
     int length = 0;
 
     CheckArgument(name);
-    for (; name[length] != '\0'; length++) {
-        unsigned char octet = (unsigned char)name[length];
-
-        if (octet <= ' ' || octet >= 127 || strchr(MimeTokenSpecials, octet) != nullptr)
+    for (; name[length] != '\0'; length++)
+        if (!MimeIsTokenOctet(name[length]))
             return 0;
-    }
     return length > 0 && length <= MimeCharsetMax;
 }
 
-static int MimeHex(char octet, char *form) {
+void MimeHexPair(char octet, char *digits) {
     unsigned char code = (unsigned char)octet;
 
+    digits[0] = MimeHexDigits[code >> 4];
+    digits[1] = MimeHexDigits[code & 15];
+}
+
+static int MimeHex(char octet, char *form) {
     form[0] = '=';
-    form[1] = MimeHexDigits[code >> 4];
-    form[2] = MimeHexDigits[code & 15];
+    MimeHexPair(octet, form + 1);
     return MimeQuotedOctetMax;
 }
 
@@ -251,7 +382,7 @@ void MimeLineText(MimeLine *line, const char *text, int length) {
     MimeFoldedText(line, text, length);
 }
 
-/* Room a word needs beside its frame for at least one encoded character. */
+/* Room a word needs beside its frame for one encoded character: four octets, each "=XX". */
 static const int MimeWordRoomMin = 12;
 
 void MimeLineWords(MimeLine *line, const char *text, int length, const char *charset, int blank) {

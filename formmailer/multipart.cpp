@@ -6,9 +6,10 @@
  * first pass checks every part and counts the fields, the text and the
  * files; the second copies names and values into the list's buffer, laid
  * out as FieldListParse() lays out the same fields, and lists the files,
- * whose contents stay in the block. Parameter values are taken between
- * their quotes as they stand: browsers write a quote in a name as "%22"
- * and a backslash is part of a Windows path, so neither escapes anything.
+ * whose contents stay in the block. Header values and their parameters are
+ * read by mime.h, which takes a value between its quotes as it stands:
+ * browsers write a quote in a name as "%22" and a backslash is part of a
+ * Windows path, so neither escapes anything.
  * Line ends are CR LF, as RFC 7578 requires.
  */
 #include "multipart.h"
@@ -16,6 +17,7 @@
 #include <string.h>
 
 #include "cgi.h"
+#include "mime.h"
 #include "tesk-core.h"
 #include "tesk-str.h"
 
@@ -30,10 +32,7 @@ static const char TypeHeader[] = "Content-Type";
 /* "--" and the boundary. */
 static const int DelimiterSize = 2 + MultipartBoundaryMax + 1;
 
-struct Span {
-    const char *at;
-    int length;
-};
+typedef MimeSpan Span;
 
 struct Part {
     Span name;
@@ -73,59 +72,6 @@ static int SpanIs(Span span, const char *text) {
     return text[at] == '\0';
 }
 
-static Span Trimmed(const char *at, const char *end) {
-    while (at < end && StrIsBlankOrTab(*at))
-        at++;
-    while (end > at && StrIsBlankOrTab(end[-1]))
-        end--;
-    return {at, (int)(end - at)};
-}
-
-/* The first word of a header value: its type, before any parameter. */
-static Span LeadingValue(const char *at, const char *end) {
-    const char *stop = at;
-
-    while (stop < end && *stop != ';')
-        stop++;
-    return Trimmed(at, stop);
-}
-
-/*
- * The next "; name=value" at *cursor; a quoted value is taken between its
- * quotes. 0 when none is left.
- */
-static int NextParameter(const char **cursor, const char *end, Span *name, Span *value) {
-    const char *at = *cursor;
-
-    while (at < end && *at != ';')
-        at++;
-    if (at >= end)
-        return 0;
-    const char *nameStart = ++at;
-    while (at < end && *at != '=' && *at != ';')
-        at++;
-    *name = Trimmed(nameStart, at);
-    *value = {at, 0};
-    if (at < end && *at == '=') {
-        at++;
-        while (at < end && StrIsBlankOrTab(*at))
-            at++;
-        if (at < end && *at == '"') {
-            const char *close = (const char *)memchr(at + 1, '"', (size_t)(end - at - 1));
-            const char *stop = close ? close : end;
-            *value = {at + 1, (int)(stop - at - 1)};
-            at = close ? close + 1 : end;
-        } else {
-            const char *start = at;
-            while (at < end && *at != ';')
-                at++;
-            *value = Trimmed(start, at);
-        }
-    }
-    *cursor = at;
-    return 1;
-}
-
 /* The type's first word, looked at no further than it must: every request asks. */
 static int IsFormData(const char *type) {
     int length = (int)sizeof FormDataType - 1;
@@ -151,11 +97,12 @@ int MultipartRequested(void) {
 static int RequestDelimiter(Scan *scan) {
     const char *type = CgiRequestType();
     const char *end = type + strlen(type);
-    Span name;
-    Span value;
+    MimeParameter parameter;
 
-    while (NextParameter(&type, end, &name, &value)) {
-        if (!SpanIs(name, BoundaryParameter))
+    while (MimeNextParameter(&type, end, &parameter)) {
+        Span value = parameter.value;
+
+        if (!SpanIs(parameter.name, BoundaryParameter))
             continue;
         if (value.length < 1 || value.length > MultipartBoundaryMax)
             return 0;
@@ -223,17 +170,16 @@ static int ScanStart(Scan *scan) {
 }
 
 static void ReadDisposition(Part *part, const char *at, const char *end) {
-    Span name;
-    Span value;
+    MimeParameter parameter;
 
-    if (!SpanIs(LeadingValue(at, end), FormDataDisposition))
+    if (!SpanIs(MimeLeadingValue(at, end), FormDataDisposition))
         return;
-    while (NextParameter(&at, end, &name, &value)) {
-        if (SpanIs(name, NameParameter) && !part->hasName) {
-            part->name = value;
+    while (MimeNextParameter(&at, end, &parameter)) {
+        if (SpanIs(parameter.name, NameParameter) && !part->hasName) {
+            part->name = parameter.value;
             part->hasName = 1;
-        } else if (SpanIs(name, FileNameParameter) && !part->isFile) {
-            part->file = value;
+        } else if (SpanIs(parameter.name, FileNameParameter) && !part->isFile) {
+            part->file = parameter.value;
             part->isFile = 1;
         }
     }
@@ -244,11 +190,11 @@ static void ReadHeader(Part *part, const char *line, const char *end) {
 
     if (!colon)
         return;
-    Span name = Trimmed(line, colon);
+    Span name = MimeTrimmed(line, colon);
     if (SpanIs(name, DispositionHeader))
         ReadDisposition(part, colon + 1, end);
     else if (SpanIs(name, TypeHeader))
-        part->type = Trimmed(colon + 1, end);
+        part->type = MimeTrimmed(colon + 1, end);
 }
 
 /* The part's header lines up to the empty one; the position after it, or -1. */
@@ -343,7 +289,7 @@ static char *CopySpan(char *to, Span span) {
     return to + span.length + 1;
 }
 
-static void FillFields(FieldList *list, Scan *scan, FormFiles *files) {
+static void FillFields(FieldList *list, Scan *scan, FieldFiles *files) {
     char *next = list->buffer;
     int fileCount = 0;
     Part part;
@@ -363,18 +309,8 @@ static void FillFields(FieldList *list, Scan *scan, FormFiles *files) {
     }
 }
 
-void MultipartRelease(FormFiles **files) {
-    CheckArgument(files);
-    CheckArgument(*files);
-    if ((*files)->count > 0)
-        MemFree(&(*files)->items, (*files)->count * (int)sizeof(FormFile), __FILE__, __LINE__);
-    if ((*files)->bodySize > 0)
-        MemFree(&(*files)->body, (*files)->bodySize, __FILE__, __LINE__);
-    MemFree(files, sizeof(FormFiles), __FILE__, __LINE__);
-}
-
 /* The whole body, as announced; 0 when less arrived. */
-static int ReadBody(FormFiles *files, int length) {
+static int ReadBody(FieldFiles *files, int length) {
     const char *query;
     int available = 0;
 
@@ -387,7 +323,7 @@ static int ReadBody(FormFiles *files, int length) {
     return CgiReadQuery(files->body, length);
 }
 
-static MultipartResult ParseBody(FieldList *list, FormFiles *files, Scan *scan) {
+static MultipartResult ParseBody(FieldList *list, FieldFiles *files, Scan *scan) {
     Tally tally;
 
     if (!TallyParts(scan, &tally))
@@ -398,7 +334,7 @@ static MultipartResult ParseBody(FieldList *list, FormFiles *files, Scan *scan) 
     files->total = tally.total;
     if (files->count > 0)
         files->items =
-            (FormFile *)MemAlloc(files->count * (int)sizeof(FormFile), __FILE__, __LINE__);
+            (FieldFile *)MemAlloc(files->count * (int)sizeof(FieldFile), __FILE__, __LINE__);
     /* The SMTP sender sizes its work from the request's length: that of the same form URL-encoded.
      */
     list->bufferSize = tally.encodedLength + FieldListBufferSlack;
@@ -421,7 +357,8 @@ MultipartResult MultipartParse(FieldList *list, int bound) {
         return MultipartTooLarge;
     if (!RequestDelimiter(&scan))
         return MultipartMalformed;
-    FormFiles *files = (FormFiles *)MemAlloc(sizeof(FormFiles), __FILE__, __LINE__);
+    FieldFiles *files;
+    FieldFilesCreate(&files);
     MultipartResult result = MultipartMalformed;
     if (ReadBody(files, length)) {
         scan.body = files->body;
@@ -429,6 +366,6 @@ MultipartResult MultipartParse(FieldList *list, int bound) {
         result = ParseBody(list, files, &scan);
     }
     if (result != MultipartRead)
-        MultipartRelease(&files);
+        FieldFilesDestroy(&files);
     return result;
 }

@@ -2,6 +2,11 @@
  * multipart - a form sent as multipart/form-data (RFC 7578), as a page with
  * a file field sends it, read into the form's fields.
  *
+ * It stands above the fields module, whose FieldList and FieldFiles it
+ * fills, and mime.h, which reads its header values and their parameters;
+ * it calls nothing else of the form mailer: below it are only the CGI
+ * module (the request's type and body) and the core.
+ *
  * MultipartRequested() tells whether the request is such a form: a body
  * whose CONTENT_TYPE is multipart/form-data. MultipartParse() then reads the
  * body whole, at most bound bytes of it, and fills the FieldList exactly as
@@ -9,14 +14,19 @@
  * values in their order, the bytes taken as they came. A file field's value
  * is the file's name without the path a browser may add. The files' contents
  * stay in the body, listed in list->files, until FieldListClear() releases
- * them with MultipartRelease().
+ * them with the fields.
  */
 #ifndef FORMMAILER_MULTIPART_H
 #define FORMMAILER_MULTIPART_H
 
 #include "fields.h"
 
-/* Room in a body for the parts' boundaries and headers, beside the text and the files. */
+/*
+ * Room in a body for the parts' boundaries and headers, beside the text and
+ * the files. A part's delimiter and headers take some 150 bytes with a
+ * file's name and type, so 64 KiB frames some 400 parts, far more than a
+ * form with files has, and still bounds a body that is all headers.
+ */
 const int MultipartHeadersRoom = 65536;
 /* RFC 2046 allows boundaries of 1 to this many characters. */
 const int MultipartBoundaryMax = 70;
@@ -28,25 +38,7 @@ enum MultipartResult {
     MultipartTooLarge   /* the body is longer than the bound: it was not read */
 };
 
-/* One uploaded file; its name lies in the list's buffer, the rest in the body. */
-struct FormFile {
-    const char *name; /* the file's name without a path, never empty: the field's value */
-    const char *type; /* the part's Content-Type as sent (typeLength bytes, not terminated) */
-    int typeLength;
-    const char *content;
-    int length;
-};
-
-struct FormFiles {
-    char *body; /* the request's body, bodySize bytes of tracked memory */
-    int bodySize;
-    FormFile *items; /* count files, or null */
-    int count;
-    int total; /* bytes of all contents */
-};
-
 int MultipartRequested(void);
 MultipartResult MultipartParse(FieldList *list, int bound);
-void MultipartRelease(FormFiles **files);
 
 #endif

@@ -2,9 +2,11 @@
  * smtp-data - the DATA section of one message, gathered into few sends (see
  * smtp-data.h).
  *
- * Each small piece of a message used to be a send of its own, and with
- * Nagle's algorithm the last of them waited for the peer's delayed
- * acknowledgement. Here the pieces are copied into one buffer that is sent
+ * Layer: below the message and the dialogue; calls mime.h and the core.
+ *
+ * A message is written in many small pieces. Sent one by one, the last of
+ * them would wait, with Nagle's algorithm, for the peer's delayed
+ * acknowledgement; so the pieces are copied into one buffer that is sent
  * whole, and a send that takes only part of it is followed by another for
  * the rest.
  */
@@ -20,10 +22,10 @@
 static const char SmtpLineEnd[] = "\r\n";
 static const char SmtpEndOfData[] = "\r\n.\r\n";
 
-int SmtpDataOpen(SmtpData *data, Socket *socket) {
+int SmtpDataOpen(SmtpData *data, const SmtpWriter *writer) {
     CheckArgument(data);
-    CheckArgument(socket);
-    data->socket = socket;
+    CheckArgument(writer);
+    data->writer = *writer;
     data->buffer = (char *)MemAllocUncleared(SmtpDataBufferSize, __FILE__, __LINE__);
     data->used = 0;
     data->failed = 0;
@@ -31,14 +33,16 @@ int SmtpDataOpen(SmtpData *data, Socket *socket) {
     return 1;
 }
 
-/* A send that makes no progress fails: the socket blocks, so it has given up. */
+/* A send that makes no progress fails: the connection blocks, so it has given up. */
 static void SmtpDataFlush(SmtpData *data) {
     int done = 0;
 
     while (!data->failed && done < data->used) {
         int sent = 0;
+        int taken =
+            data->writer.send(data->writer.context, data->buffer + done, data->used - done, &sent);
 
-        if (!SocketSend(data->socket, data->buffer + done, data->used - done, &sent) || sent <= 0)
+        if (!taken || sent <= 0)
             data->failed = 1;
         done += sent;
     }

@@ -1,7 +1,11 @@
 /*
  * smtp-data - the DATA section of one message on its way to the server: the
  * bytes its writer gives, a body made into SMTP lines, and the end-of-data
- * line. What the header block holds is the writer's matter.
+ * line. What the header block holds is the message's matter (message.h).
+ *
+ * Layer: below the message, which writes through it, and the dialogue,
+ * which opens and closes it; it calls only mime.h and the core. It knows no
+ * socket: the bytes leave through the SmtpWriter that the dialogue gives.
  *
  * An SmtpData gathers the bytes in one buffer of fixed size, which leaves
  * with one send each time it is full and once at the end, so that a usual
@@ -13,7 +17,7 @@
  * text's line ends stay hard line breaks, and soft ones keep every encoded
  * line within 76 characters.
  *
- *	SmtpDataOpen(&data, socket);
+ *	SmtpDataOpen(&data, &writer);
  *	SmtpDataPrint(&data, "From: %s\r\n", from); ...
  *	SmtpBodyStart(&body, &data, quoted);
  *	SmtpBodyWrite(&body, text, length); ...
@@ -27,24 +31,39 @@
 #ifndef FORMMAILER_SMTP_DATA_H
 #define FORMMAILER_SMTP_DATA_H
 
-#include "socket.h"
 #include "tesk-core.h"
 
-/* The DATA section leaves in sends of this size; a usual message fits in one. */
+/*
+ * Where the bytes go: send() gives length bytes to the connection and tells
+ * in sent how many it took, and is 0 when it failed.
+ */
+struct SmtpWriter {
+    int (*send)(void *context, const char *bytes, int length, int *sent);
+    void *context;
+};
+
+/*
+ * The DATA section leaves in sends of this size: 16 KiB hold the message of
+ * a usual form, a few KB, whole, so that it leaves with one send.
+ */
 const int SmtpDataBufferSize = 16384;
 
 struct SmtpData {
-    Socket *socket;
+    SmtpWriter writer;
     char *buffer; /* SmtpDataBufferSize bytes of tracked memory */
     int used;
     int failed; /* a send failed: the rest is dropped */
     int total;  /* the bytes put so far: the size that a verbose trace shows */
 };
 
-/* Room for one formatted header line: a name, a configured text and the line end. */
+/*
+ * Room for one formatted header line: a configured text of at most 319
+ * characters, and room to spare for the header's name, the numbers of a
+ * Date line and the line end.
+ */
 const int SmtpDataLineSize = 1024;
 
-/* SMTP takes text lines of at most this many octets before their "\r\n". */
+/* SMTP takes text lines of at most this many octets before their "\r\n" (RFC 5321, 4.5.3.1.6). */
 const int SmtpLineMax = 998;
 
 struct SmtpBody {
@@ -61,7 +80,7 @@ struct SmtpBody {
     char pending;
 };
 
-int SmtpDataOpen(SmtpData *data, Socket *socket);
+int SmtpDataOpen(SmtpData *data, const SmtpWriter *writer);
 void SmtpDataPut(SmtpData *data, const char *bytes, int length);
 /* Formats one header line; it must fit in SmtpDataLineSize bytes, or it is cut there. */
 void SmtpDataPrint(SmtpData *data, const char *format, ...) TESK_PRINTF(2, 3);

@@ -2,6 +2,10 @@
  * smtp-submit - submission to a provider over TLS with a login (see
  * smtp-submit.h).
  *
+ * Layer: below the dialogue (email.cpp); calls the commands and replies
+ * (smtp-command.h), base64 (mime.h), the key table's rules for PORT and TLS
+ * (config-keys.h), the socket layer's TLS and the core.
+ *
  * The login goes only over a TLS connection whose certificate was checked:
  * an entry with USER and no TLS is refused before anything is looked up,
  * and one that asks for STARTTLS from a server that does not offer it stops
@@ -13,132 +17,65 @@
 
 #include <stdio.h>
 #include <string.h>
-#include <time.h>
 
 #include "mime.h"
-#include "platform.h"
+#include "platform-tls.h"
+#include "smtp-command.h"
 #include "tesk-core.h"
 #include "tesk-str.h"
 
-static const char SmtpReadyForTls[] = "220 ";
-static const char SmtpAuthenticated[] = "235 ";
-static const char SmtpContinue[] = "334 ";
-static const char SmtpNoDomain[] = "localhost";
-
-/* An EHLO line: the code and its separator, then the keyword. */
-static const int SmtpKeywordAt = 4;
-const int SmtpMinutesPerHour = 60;
-const int SmtpHoursPerDay = 24;
-/* Room for the Message-ID's domain: a host name has at most 253 characters. */
-const int SmtpDomainSize = 254;
-
-static const char *const SmtpDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-static const char *const SmtpMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-int SmtpPortValue(const char *text, int *port) {
-    int value = 0;
-
-    CheckArgument(text);
-    CheckArgument(port);
-    *port = SmtpPort;
-    if (text[0] == '\0')
-        return 1;
-    for (const char *digit = text; *digit != '\0'; digit++) {
-        if (*digit < '0' || *digit > '9')
-            return 0;
-        value = value * 10 + (*digit - '0');
-        if (value > SmtpPortMax)
-            return 0;
-    }
-    if (value == 0)
-        return 0;
-    *port = value;
-    return 1;
-}
-
-int SmtpTlsValue(const char *text, SmtpTlsMode *mode) {
-    CheckArgument(text);
-    CheckArgument(mode);
-    *mode = SmtpTlsNone;
-    if (text[0] == '\0')
-        return 1;
-    if (StrEqualNoCase(text, SmtpTlsStartTlsName))
-        *mode = SmtpTlsStartTls;
-    else if (StrEqualNoCase(text, SmtpTlsImplicitName))
-        *mode = SmtpTlsImplicit;
-    else
-        return 0;
-    return 1;
-}
-
-int SmtpSubmissionRead(const ConfigEntry *entry, SmtpSubmission *submission) {
-    const char *port = ConfigOptionalText(entry, ConfigPort);
-    const char *tls = ConfigOptionalText(entry, ConfigTls);
+/* The submission keys as the dialogue uses them, and their faults. */
+static int SmtpSubmissionTake(const ConfigEntry *entry, SmtpSubmission *submission) {
+    int faults = 0;
 
     submission->user = ConfigOptionalText(entry, ConfigUser);
     submission->password = ConfigOptionalText(entry, ConfigPassword);
-    if (!SmtpPortValue(port, &submission->port)) {
-        DebugPrint("PORT '%s' is no number from 1 to %d: nothing is sent\n", port, SmtpPortMax);
-        return 0;
-    }
-    if (!SmtpTlsValue(tls, &submission->tls)) {
-        DebugPrint("Unknown TLS value '%s' (%s or %s): nothing is sent\n", tls, SmtpTlsStartTlsName,
-                   SmtpTlsImplicitName);
-        return 0;
-    }
-    if (submission->user[0] != '\0' && submission->tls == SmtpTlsNone) {
+    if (!ConfigPortValue(ConfigOptionalText(entry, ConfigPort), &submission->port))
+        faults |= SmtpFaultPort;
+    if (!ConfigTlsValue(ConfigOptionalText(entry, ConfigTls), &submission->tls))
+        faults |= SmtpFaultTls;
+    else if (submission->user[0] != '\0' && submission->tls == ConfigTlsNone)
+        faults |= SmtpFaultClearLogin;
+    if (submission->user[0] != '\0' && submission->password[0] == '\0')
+        faults |= SmtpFaultNoPassword;
+    if (submission->user[0] == '\0' && submission->password[0] != '\0')
+        faults |= SmtpFaultNoUser;
+    return faults;
+}
+
+int SmtpSubmissionFaults(const ConfigEntry *entry) {
+    SmtpSubmission submission;
+
+    CheckArgument(entry);
+    return SmtpSubmissionTake(entry, &submission);
+}
+
+/* The trace line of the first fault. */
+static void SmtpTraceFault(const ConfigEntry *entry, int faults) {
+    if (faults & SmtpFaultPort)
+        DebugPrint("PORT '%s' is no number from 1 to %d: nothing is sent\n",
+                   ConfigOptionalText(entry, ConfigPort), ConfigPortMax);
+    else if (faults & SmtpFaultTls)
+        DebugPrint("Unknown TLS value '%s' (%s or %s): nothing is sent\n",
+                   ConfigOptionalText(entry, ConfigTls), ConfigTlsStartTlsName,
+                   ConfigTlsImplicitName);
+    else if (faults & SmtpFaultClearLogin)
         DebugPrint("USER without TLS: a login is never sent in the clear, so nothing is sent\n");
-        return 0;
-    }
-    if ((submission->user[0] == '\0') != (submission->password[0] == '\0')) {
-        DebugPrint("%s: nothing is sent\n",
-                   submission->user[0] ? "USER without PASSWORD" : "PASSWORD without USER");
-        return 0;
-    }
-    return 1;
+    else
+        DebugPrint("%s: nothing is sent\n", faults & SmtpFaultNoPassword ? "USER without PASSWORD"
+                                                                         : "PASSWORD without USER");
+}
+
+int SmtpSubmissionRead(const ConfigEntry *entry, SmtpSubmission *submission) {
+    int faults = SmtpSubmissionTake(entry, submission);
+
+    if (faults)
+        SmtpTraceFault(entry, faults);
+    return faults == 0;
 }
 
 int SmtpSubmissionExtended(const SmtpSubmission *submission) {
-    return submission->tls != SmtpTlsNone || submission->user[0] != '\0';
-}
-
-static int SmtpIsKeyword(const char *line, const char *keyword) {
-    int length = StrLength(keyword);
-    char behind;
-
-    if (!StrEqualNoCaseN(line, keyword, length))
-        return 0;
-    behind = line[length];
-    return behind == '\0' || behind == ' ' || behind == '=' || behind == '\r' || behind == '\n';
-}
-
-/* The mechanisms of an AUTH line, "AUTH PLAIN LOGIN" or the old "AUTH=LOGIN". */
-static void SmtpNoteMechanisms(SmtpCapabilities *capabilities, const char *mechanisms) {
-    while (*mechanisms != '\0') {
-        while (*mechanisms == ' ' || *mechanisms == '=')
-            mechanisms++;
-        if (SmtpIsKeyword(mechanisms, "PLAIN"))
-            capabilities->authPlain = 1;
-        if (SmtpIsKeyword(mechanisms, "LOGIN"))
-            capabilities->authLogin = 1;
-        while (*mechanisms != '\0' && *mechanisms != ' ')
-            mechanisms++;
-    }
-}
-
-void SmtpNoteCapability(SmtpCapabilities *capabilities, const char *line) {
-    const char *keyword;
-
-    CheckArgument(capabilities);
-    CheckArgument(line);
-    if (StrLength(line) < SmtpKeywordAt || !StrEqualN(line, "250", 3))
-        return;
-    keyword = line + SmtpKeywordAt;
-    if (SmtpIsKeyword(keyword, "STARTTLS"))
-        capabilities->startTls = 1;
-    else if (SmtpIsKeyword(keyword, "AUTH"))
-        SmtpNoteMechanisms(capabilities, keyword + 4);
+    return submission->tls != ConfigTlsNone || submission->user[0] != '\0';
 }
 
 static const char *SmtpTlsFailureText(PlatformTlsFailure failure) {
@@ -182,16 +119,12 @@ int SmtpSubmitHandshake(Socket *socket, const char *server) {
 }
 
 static int SmtpStartTls(Socket *socket, const SmtpCapabilities *capabilities, const char *server) {
-    int code = 0;
-
     if (!capabilities->startTls) {
         DebugPrint("The server offers no STARTTLS: nothing is sent without TLS\n");
         return 0;
     }
-    if (!SmtpCommand(socket, "STARTTLS\r\n", SmtpReadyForTls, &code)) {
-        DebugPrint("STARTTLS failed (%d)\n", code);
+    if (!SmtpStep(socket, "STARTTLS\r\n", SmtpReady, "STARTTLS"))
         return 0;
-    }
     return SmtpSubmitHandshake(socket, server);
 }
 
@@ -275,7 +208,7 @@ int SmtpSubmitOpen(Socket *socket, const SmtpSubmission *submission, const char 
     CheckArgument(work);
     if (!SmtpExtendedHello(socket, &capabilities, work, workSize))
         return 0;
-    if (submission->tls == SmtpTlsStartTls) {
+    if (submission->tls == ConfigTlsStartTls) {
         if (!SmtpStartTls(socket, &capabilities, server))
             return 0;
         if (!SmtpExtendedHello(socket, &capabilities, work, workSize))
@@ -284,72 +217,4 @@ int SmtpSubmitOpen(Socket *socket, const SmtpSubmission *submission, const char 
     if (submission->user[0] == '\0')
         return 1;
     return SmtpLogin(socket, submission, &capabilities, work, workSize);
-}
-
-/* Minutes east of UTC of the local time, from the two broken-down forms of one moment. */
-static int SmtpOffsetMinutes(const struct tm *local, const struct tm *utc) {
-    int days = local->tm_yday - utc->tm_yday;
-
-    if (local->tm_year != utc->tm_year)
-        days = local->tm_year > utc->tm_year ? 1 : -1;
-    return (days * SmtpHoursPerDay + local->tm_hour - utc->tm_hour) * SmtpMinutesPerHour +
-           local->tm_min - utc->tm_min;
-}
-
-static int SmtpIsDomainCharacter(char character) {
-    return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z') ||
-           (character >= '0' && character <= '9') || character == '-' || character == '.';
-}
-
-/* The domain behind the last "@" of text, when it is a plain host name. */
-static int SmtpDomainOf(const char *text, char *domain) {
-    const char *at = strrchr(text, '@');
-    int length = 0;
-
-    if (at == nullptr)
-        return 0;
-    for (at++; SmtpIsDomainCharacter(at[length]) && length < SmtpDomainSize - 1; length++)
-        domain[length] = at[length];
-    domain[length] = '\0';
-    return length > 0 && (at[length] == '\0' || at[length] == '>');
-}
-
-static int SmtpIsHostName(const char *text) {
-    if (text[0] == '\0' || StrLength(text) >= SmtpDomainSize)
-        return 0;
-    for (; *text != '\0'; text++)
-        if (!SmtpIsDomainCharacter(*text))
-            return 0;
-    return 1;
-}
-
-/* The FROM address's domain, else the server's name: the message id is unique on it. */
-static void SmtpIdDomain(const FieldList *fields, const ConfigEntry *entry, const char *server,
-                         char *domain) {
-    char from[ConfigTextSize];
-
-    ExpandMessageLine(fields, entry->from, from, sizeof from);
-    if (SmtpDomainOf(from, domain))
-        return;
-    StrCopy(domain, SmtpIsHostName(server) ? server : SmtpNoDomain);
-}
-
-void SmtpSubmitHeaders(SmtpData *data, const FieldList *fields, const ConfigEntry *entry,
-                       const char *server) {
-    char domain[SmtpDomainSize];
-    time_t now = time(nullptr);
-    struct tm local = *localtime(&now);
-    struct tm utc = *gmtime(&now);
-    int offset = SmtpOffsetMinutes(&local, &utc);
-    int east = offset >= 0 ? offset : -offset;
-
-    SmtpDataPrint(data, "Date: %s, %d %s %04d %02d:%02d:%02d %c%02d%02d\r\n",
-                  SmtpDayNames[local.tm_wday], local.tm_mday, SmtpMonthNames[local.tm_mon],
-                  local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
-                  offset >= 0 ? '+' : '-', east / SmtpMinutesPerHour, east % SmtpMinutesPerHour);
-    /* The moment, this process and its clock: no two messages of one host share all three. */
-    SmtpIdDomain(fields, entry, server, domain);
-    SmtpDataPrint(data, "Message-ID: <%04d%02d%02d%02d%02d%02d.%d.%u@%s>\r\n", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                  PlatformProcessId(), (unsigned)PlatformMilliseconds(), domain);
 }

@@ -1,8 +1,12 @@
 /*
  * smtp-submit - mail submission straight to a provider: the entry's PORT,
  * TLS, USER and PASSWORD, the TLS handshake (STARTTLS on the plain
- * connection, or implicit TLS from the first byte), the login, and the Date
- * and Message-ID lines that a submitted message must carry itself.
+ * connection, or implicit TLS from the first byte) and the login. The Date
+ * and Message-ID lines that a submitted message must carry itself are the
+ * message's (message.h).
+ *
+ * Layer: below the dialogue (email.cpp), which calls it; it calls the
+ * commands and replies (smtp-command.h) and nothing above them.
  *
  * SendMail() reads the keys first with SmtpSubmissionRead(), which refuses
  * an entry that would send a login in the clear or asks for what does not
@@ -10,37 +14,33 @@
  * connection (implicit TLS) and SmtpSubmitOpen() after the greeting when
  * SmtpSubmissionExtended() says so. Each refusal leaves one trace line that
  * names its cause; nothing of the message, and no password, is sent then.
+ * SmtpSubmissionFaults() tells the same causes to a tool that checks a file.
  * The password never appears in a trace.
  */
 #ifndef FORMMAILER_SMTP_SUBMIT_H
 #define FORMMAILER_SMTP_SUBMIT_H
 
-#include "fields.h"
-#include "email.h"
-#include "smtp-data.h"
 #include "socket.h"
 #include "config.h"
 
-enum SmtpTlsMode { SmtpTlsNone, SmtpTlsStartTls, SmtpTlsImplicit };
-
-/* The values of TLS, compared without case. */
-const char SmtpTlsStartTlsName[] = "starttls";
-const char SmtpTlsImplicitName[] = "implicit";
-
-const int SmtpPortMax = 65535;
-
 struct SmtpSubmission {
     int port;
-    SmtpTlsMode tls;
+    ConfigTlsMode tls;
     const char *user;     /* "" for none */
     const char *password; /* "" for none */
 };
 
-/* A PORT text as a port: 1 for an empty text (port 25) or a number of 1 to SmtpPortMax. */
-int SmtpPortValue(const char *text, int *port);
-/* A TLS text as a mode: 1 for an empty text (no TLS) and for the two names. */
-int SmtpTlsValue(const char *text, SmtpTlsMode *mode);
-
+/*
+ * Why an entry must not be sent: the faults of its submission keys, one bit
+ * each; 0 when it may be. SmtpSubmissionRead() refuses an entry with any of
+ * them, and traces the first.
+ */
+const int SmtpFaultPort = 1;       /* PORT is no port */
+const int SmtpFaultTls = 2;        /* TLS is neither name */
+const int SmtpFaultClearLogin = 4; /* USER without TLS: the login would go in the clear */
+const int SmtpFaultNoPassword = 8; /* USER without PASSWORD */
+const int SmtpFaultNoUser = 16;    /* PASSWORD without USER */
+int SmtpSubmissionFaults(const ConfigEntry *entry);
 /* The entry's submission keys; 0, with the cause traced, when the entry must not be sent. */
 int SmtpSubmissionRead(const ConfigEntry *entry, SmtpSubmission *submission);
 /* 1 when the dialogue greets with EHLO: TLS or USER is set. */
@@ -50,10 +50,5 @@ int SmtpSubmitHandshake(Socket *socket, const char *server);
 /* After the greeting: EHLO, STARTTLS and EHLO again when asked for, and the login. */
 int SmtpSubmitOpen(Socket *socket, const SmtpSubmission *submission, const char *server, char *work,
                    int workSize);
-/* "Date:" in local time with its offset, and a "Message-ID:" of its own. */
-void SmtpSubmitHeaders(SmtpData *data, const FieldList *fields, const ConfigEntry *entry,
-                       const char *server);
-/* Notes the offer of one line of an EHLO reply ("250-STARTTLS", "250 AUTH PLAIN LOGIN"). */
-void SmtpNoteCapability(SmtpCapabilities *capabilities, const char *line);
 
 #endif

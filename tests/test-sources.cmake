@@ -4,7 +4,7 @@
 set(test_sources ${CMAKE_CURRENT_LIST_DIR})
 
 set(core_tests_sources ${test_sources}/core/runtime_test.cpp ${test_sources}/core/memory_test.cpp
-  ${test_sources}/core/strings_test.cpp)
+  ${test_sources}/core/strings_test.cpp ${test_sources}/core/tls_name_test.cpp)
 set(runtime_probe_sources ${test_sources}/core/runtime-probe.cpp)
 
 set(cgi_tests_sources ${test_sources}/cgi/test-main.cpp ${test_sources}/cgi/text_test.cpp
@@ -18,9 +18,12 @@ set(net_test_support_sources ${test_sources}/net/net-test-main.cpp
 set(net_test_names socket smtp expand data mime address)
 # The submission to a provider over TLS is tested on Linux alone.
 set(net_linux_test_names submit)
-# The data tests count and steer the sends of the socket layer: --wrap takes
-# PlatformSocketSend by its C++ name.
+# The data tests count and steer the sends of the socket layer, the socket
+# tests its start-up and its new sockets: --wrap takes each platform call by
+# its C++ name.
 set(net_data_tests_link_options -Wl,--wrap=_Z18PlatformSocketSendiPKviPi)
+set(net_socket_tests_link_options -Wl,--wrap=_Z18PlatformNetStartupiPi
+  -Wl,--wrap=_Z20PlatformSocketCreatePi)
 
 set(program_checks_test_sources ${test_sources}/program/formmail_test.cpp)
 # The program whose sockets wait 3 s instead of 15 minutes, its greeting 1 s.

@@ -5,8 +5,10 @@
 // gateway writes. The run fails with status 3 when a tracked block is left.
 //
 //   cgi-probe [--debug] init | query | read N | rest | fields | contenttype |
-//             redirect URL | print TEXT | comment KIND [TEXT] | config PATH |
-//             log DIR TEXT | programdir CAPACITY | remote ...
+//             header STATUS TYPE CHARSET | redirect URL | print TEXT | text TEXT |
+//             write TEXT LENGTH | comment KIND [TEXT] | config PATH | log DIR TEXT |
+//             programdir CAPACITY | remote ...
+// (header takes "-" for no charset.)
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -93,7 +95,7 @@ int main(int argc, char **argv) {
         first = 2;
     }
     RuntimeStart("debug.log", flags);
-    MemoryInit(MemoryUnlimited, 0);
+    MemoryInit(MemoryUnlimited);
     for (int i = first; i < argc; i++) {
         std::string step = argv[i];
         if (step == "init") {
@@ -108,10 +110,19 @@ int main(int argc, char **argv) {
             Fields();
         } else if (step == "contenttype") {
             CgiContentType();
+        } else if (step == "header") {
+            const char *charset = argv[i + 3];
+            CgiHeader(atoi(argv[i + 1]), argv[i + 2], strcmp(charset, "-") ? charset : nullptr);
+            i += 3;
         } else if (step == "redirect") {
             CgiRedirect(argv[++i]);
         } else if (step == "print") {
             CgiPrint("%s", argv[++i]);
+        } else if (step == "text") {
+            CgiText(argv[++i]);
+        } else if (step == "write") {
+            CgiWrite(argv[i + 1], atoi(argv[i + 2]));
+            i += 2;
         } else if (step == "comment") {
             std::string kind = argv[++i];
             Comment(kind, kind == "argument" ? argv[++i] : "");

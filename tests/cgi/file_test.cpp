@@ -1,7 +1,9 @@
 // file-access - the file helpers: the retries of FileOpen, the size it reports,
-// appending in "at+", and the counts of FileRead and FileWrite.
+// appending in "at+" and the lock an appender holds, the take-back of a short
+// write, and the counts of FileRead and FileWrite.
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include "support.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -115,21 +118,71 @@ TEST(PlatformFileTakeBack, CutsTheFileBackToItsEndBeforeTheWrite) {
     EXPECT_EQ(ReadWholeFile(dir / "day.log"), "one" + TextLineEnd + "three" + TextLineEnd);
 }
 
+// Another appender would come between a write and its take-back; a reader is no trouble.
+TEST(PlatformFileOpen, AnAppendingStreamHoldsOffOtherAppendersUntilClosed) {
+    TempDir dir;
+    std::string path = dir / "day.log";
+    FILE *first = PlatformFileOpen(path.c_str(), "at+");
+    ASSERT_NE(first, nullptr);
+    setvbuf(first, nullptr, _IONBF, 0);
+    for (const char *mode : {"at+", "at"}) {
+        EXPECT_EQ(PlatformFileOpen(path.c_str(), mode), nullptr) << mode;
+        EXPECT_EQ(PlatformFileRefusalPasses(), 1) << mode;
+    }
+    int written = 0;
+    ASSERT_EQ(PlatformFileWrite(first, "one\n", 4, &written), 1);
+    EXPECT_EQ(written, 4);
+    FILE *reader = PlatformFileOpen(path.c_str(), "rb");
+    ASSERT_NE(reader, nullptr);
+    char got[8] = {};
+    EXPECT_EQ(fread(got, 1, sizeof got - 1, reader), TextLineEnd.size() + 3);
+    EXPECT_EQ(got, "one" + TextLineEnd);
+    EXPECT_EQ(PlatformFileClose(reader), 1);
+
+    EXPECT_EQ(PlatformFileClose(first), 1);
+    FILE *second = PlatformFileOpen(path.c_str(), "at+");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(PlatformFileClose(second), 1);
+}
+
+// FileOpen() waits while another appender holds the file; the size it gives is the one left then.
+TEST(FileOpen, WaitsForAnotherAppenderToLetGo) {
+    TempDir dir;
+    std::string path = dir / "day.log";
+    FILE *first = nullptr;
+    int size = -1;
+    ASSERT_EQ(FileOpen(&first, path.c_str(), &size, "at+"), 1);
+    auto start = std::chrono::steady_clock::now();
+    std::thread letGo([&first] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        int written = 0;
+        FileWrite(first, "one\n", 4, &written);
+        FileClose(&first);
+    });
+    FILE *second = nullptr;
+    EXPECT_EQ(FileOpen(&second, path.c_str(), &size, "at+"), 1);
+    std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
+    letGo.join();
+    EXPECT_GE(waited.count(), 0.25);
+    EXPECT_EQ(size, (int)(3 + TextLineEnd.size()));
+    FileClose(&second);
+}
+
 #ifndef _WIN32
-// Without a lock another instance may append behind the write; its line stays.
+// A writer that takes no lock (a shell's >>) may append behind the write; its line stays.
 TEST(PlatformFileTakeBack, LeavesALineAppendedBehindTheWrite) {
     TempDir dir;
-    FILE *first = nullptr;
-    FILE *second = nullptr;
+    FILE *file = nullptr;
     int size = -1;
-    ASSERT_EQ(FileOpen(&first, (dir / "day.log").c_str(), &size, "at+"), 1);
-    ASSERT_EQ(FileOpen(&second, (dir / "day.log").c_str(), &size, "at+"), 1);
+    ASSERT_EQ(FileOpen(&file, (dir / "day.log").c_str(), &size, "at+"), 1);
     int written = 0;
-    ASSERT_EQ(FileWrite(first, "par", 3, &written), 1);
-    ASSERT_EQ(FileWrite(second, "whole\n", 6, &written), 1);
-    EXPECT_EQ(PlatformFileTakeBack(first, 0, 3), 0);
-    FileClose(&first);
-    FileClose(&second);
+    ASSERT_EQ(FileWrite(file, "par", 3, &written), 1);
+    int other = open((dir / "day.log").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(write(other, "whole\n", 6), 6);
+    close(other);
+    EXPECT_EQ(PlatformFileTakeBack(file, 0, 3), 0);
+    FileClose(&file);
     EXPECT_EQ(ReadWholeFile(dir / "day.log"), "parwhole\n");
 }
 #endif

@@ -200,6 +200,27 @@ class Output(unittest.TestCase):
             with self.subTest(steps=steps):
                 self.assertEqual(self.output(["contenttype"] + steps), HEADER + comment)
 
+    def test_a_header_of_another_type(self):
+        cases = [
+            (["200", "application/json", "-"], b"Content-Type: application/json\n\n"),
+            (["422", "application/json", "utf-8"],
+             b"Status: 422\nContent-Type: application/json; charset=utf-8\n\n"),
+            (["502", "text/plain", "-"], b"Status: 502\nContent-Type: text/plain\n\n"),
+        ]
+        for arguments, header in cases:
+            with self.subTest(arguments=arguments):
+                self.assertEqual(self.output(["header"] + arguments), header)
+
+    def test_comments_stay_silent_after_a_header_of_another_type(self):
+        out = self.output(["header", "400", "application/json", "utf-8", "comment", "line",
+                           "text", "{}"])
+        self.assertEqual(out, b"Status: 400\nContent-Type: application/json; charset=utf-8\n\n{}")
+
+    def test_text_and_write_send_their_bytes_unchanged_in_order(self):
+        out = self.output(["contenttype", "text", "50% <b>", "write", "off%s</b>", "3",
+                           "print", "|", "write", "tail", "0", "text", ""])
+        self.assertEqual(out, HEADER + b"50% <b>off|")
+
     def test_print_writes_exactly_its_expansion_in_order(self):
         out = self.output(["contenttype", "print", "50% <b>off</b>\n", "comment", "line",
                            "print", "tail"])

@@ -7,7 +7,7 @@
 int main(int argc, char **argv) {
     testing::InitGoogleTest(&argc, argv);
     RuntimeStart("debug.log", 0);
-    MemoryInit(MemoryUnlimited, 0);
+    MemoryInit(MemoryUnlimited);
     int result = RUN_ALL_TESTS();
     MemoryRemove();
     RuntimeStop();

@@ -28,22 +28,25 @@ BOM_WARNING = ("1: warning: a UTF-8 byte order mark begins the file; Dovra passe
                "other programs may take it for a part of the first key: save the file without it")
 
 
-def console_apart(data):
-    """The checker's own output under Wine, and the trace of the debug console.
+def stream_written(data):
+    """The checker's standard output as written, trace and its own lines alike.
 
-    The console writes to the standard output handle itself, past the C
-    library's text mode: the trace of a send lies between the checker's lines
-    that come before it and after it, which end in CR LF, and its own lines
-    end in a bare LF.
+    Under Wine its own lines go through the C library's text mode and end in
+    CR LF, while the debug console's trace of a send writes the same handle
+    past the C library: its lines end in a bare LF, and a server's reply
+    that it quotes keeps its own CR LF. The trace lies between the checker's
+    lines that come before it and after it.
     """
+    if not ON_WINE:
+        return data
     lines = data.splitlines(keepends=True)
     start, end = 0, len(lines)
     while start < end and lines[start].endswith(b"\r\n"):
         start += 1
     while end > start and lines[end - 1].endswith(b"\r\n"):
         end -= 1
-    own = text_written(b"".join(lines[:start] + lines[end:]))
-    return own, b"".join(lines[start:end])
+    return (text_written(b"".join(lines[:start])) + b"".join(lines[start:end]) +
+            text_written(b"".join(lines[end:])))
 
 
 class Run:
@@ -76,9 +79,8 @@ class CheckerTestCase(unittest.TestCase):
             command = wine_command(CHECKER, arguments, environment)
         completed = subprocess.run(command, cwd=cwd, env=environment, capture_output=True,
                                    timeout=TIMEOUT)
-        if ON_WINE:
-            completed.stdout, console = console_apart(completed.stdout)
-            completed.stderr = text_written(completed.stderr) + console
+        completed.stdout = stream_written(completed.stdout)
+        completed.stderr = text_written(completed.stderr)
         return Run(completed)
 
     def findings(self, run, name):

@@ -1,11 +1,19 @@
 """check-config, config-walk, entries, value-checks - dovra-check on a
 config.txt: the entries as loaded, and one finding per rule."""
 
+import grp
 import os
 import pwd
+import subprocess
+import sys
+import time
 import unittest
 
-from checker_cases import DEMO, ON_WINE, CheckerTestCase, main
+import checker_cases
+from checker_cases import DEMO, ON_WINE, TIMEOUT, CheckerTestCase, Run, main
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "program"))
+from dovra_harness import log_file_name  # noqa: E402
 
 BASE = "SERVER: 127.0.0.1\nFROM: a@b.cc\nTO: c@d.ee\n"  # lines 1 to 3, no finding
 LONG_NOTE = "# " + "x" * 330
@@ -330,6 +338,16 @@ class EntriesTest(CheckerTestCase):
         ])
         self.assertEqual(run.status, 1)
 
+    def test_uses_names_only_the_texts_that_the_program_fills_in(self):
+        # SUCCESS, HONEYPOT, CHARSET and ATTACH are used as written, as the submission keys are.
+        directory = self.directory()
+        self.write(directory, "config.txt",
+                   BASE + "SUBJECT: From &name;\nSUCCESS: /t.html?&x;\nHONEYPOT: &trap;\n"
+                   "CHARSET: &cs;\nATTACH: &kb;\n")
+        lines = self.check("config.txt", cwd=directory).lines
+        uses = lines.index("  uses      SUBJECT: &name;")
+        self.assertEqual(lines[uses + 1], "")
+
     def test_the_demo_file_gives_no_finding(self):
         run = self.check(os.path.join(DEMO, "dovradata", "config.txt"))
         self.assertEqual(run.lines[0], os.path.join(DEMO, "dovradata", "config.txt") +
@@ -454,59 +472,146 @@ class AddressSourceTest(CheckerTestCase):
 @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0,
                      "needs root, to give the files to another user")
 class AccessTest(CheckerTestCase):
-    """The rights of the web server's user, here "nobody", on config.txt and logs/."""
+    """The rights of the web server's user on config.txt, logs/ and the day's log."""
 
-    def site(self, config_mode, logs_owner, logs_mode):
+    CONFIG = "cgi-bin/dovradata/config.txt"
+    LOGS = "cgi-bin/dovradata/logs"
+
+    def site(self, layout):
+        """A site laid out by (path, owner, group or None for the owner's, mode), parents first."""
         directory = self.directory()
         os.chmod(directory, 0o755)
-        path = self.write(directory, "cgi-bin/dovradata/config.txt", BASE)
-        os.chmod(os.path.join(directory, "cgi-bin"), 0o755)
-        os.chmod(os.path.dirname(path), 0o755)
-        os.chmod(path, config_mode)
-        logs = os.path.join(directory, "cgi-bin", "dovradata", "logs")
-        os.mkdir(logs, logs_mode)
-        os.chmod(logs, logs_mode)
-        nobody = pwd.getpwnam("nobody")
-        if logs_owner == "nobody":
-            os.chown(logs, nobody.pw_uid, nobody.pw_gid)
+        for path, owner, group, mode in layout:
+            full = os.path.join(directory, path)
+            if path.endswith("/"):
+                os.makedirs(full, exist_ok=True)
+            else:
+                self.write(directory, path, BASE if path == self.CONFIG else "")
+            user = pwd.getpwnam(owner)
+            os.chown(full, user.pw_uid, grp.getgrnam(group).gr_gid if group else user.pw_gid)
+            os.chmod(full, mode)
         return directory
 
-    def test_config_and_logs_against_the_web_servers_user(self):
-        cannot_read = ('cgi-bin/dovradata/config.txt: error: user "nobody", as whom the web '
-                       "server runs the program, cannot read this file, so the program loads no "
-                       "configuration and sends no mail")
-        cannot_write = ('cgi-bin/dovradata/config.txt: error: user "nobody", as whom the web '
-                        "server runs the program, cannot write in cgi-bin/dovradata/logs/, so "
-                        "the program writes no log line")
-        # (case, config.txt's mode, logs/ owner, logs/ mode, the lines about config.txt)
-        cases = [
-            ("as installed", 0o644, "nobody", 0o750, ["no findings"]),
-            ("config.txt for root alone", 0o600, "nobody", 0o750,
-             [cannot_read, "1 error, 0 warnings"]),
-            ("logs/ of root", 0o644, "root", 0o755, [cannot_write, "1 error, 0 warnings"]),
-            ("logs/ that nobody may not enter", 0o644, "nobody", 0o650,
-             [cannot_write, "1 error, 0 warnings"]),
-        ]
-        for name, config_mode, logs_owner, logs_mode, lines in cases:
-            with self.subTest(case=name):
-                directory = self.site(config_mode, logs_owner, logs_mode)
-                run = self.check("cgi-bin", "--as", "nobody", cwd=directory)
-                self.assertEqual(self.findings(run, "cgi-bin/dovradata/config.txt"), lines)
-                self.assertEqual(run.status, 0 if lines == ["no findings"] else 1)
+    def day_logs(self, owner, mode):
+        """Today's log and tomorrow's, so that a run across midnight finds its day's too."""
+        now = time.time()
+        return [(self.LOGS + "/" + log_file_name(time.localtime(now + day)), owner, None, mode)
+                for day in (0, 86400)]
 
-    def test_the_user_is_the_program_files_owner_unless_named(self):
-        directory = self.site(0o600, "root", 0o755)
-        run = self.check("cgi-bin", cwd=directory)
-        self.assertEqual(run.lines[-1], "no findings", "without a program file, nothing is said")
-        program = self.write(directory, "cgi-bin/dovra", "")
-        nobody = pwd.getpwnam("nobody")
-        os.chown(program, nobody.pw_uid, nobody.pw_gid)
-        run = self.check("cgi-bin", cwd=directory)
-        self.assertEqual(run.lines[-1], "2 errors, 0 warnings", run.stdout)
-        self.assertEqual(self.check("cgi-bin", "--as", "root", cwd=directory).lines[-1],
-                         "no findings")
-        self.assertEqual(self.check("cgi-bin", "--as", "no-such-user-here",
-                                    cwd=directory).lines[-1], "no findings")
+    def note(self, user, why):
+        return '%s: note: the rights checked are those of user "%s", %s' % (self.CONFIG, user, why)
+
+    def cannot_read(self, user):
+        return ('%s: error: user "%s", as whom the web server runs the program, cannot read '
+                "this file, so the program loads no configuration and sends no mail"
+                % (self.CONFIG, user))
+
+    def cannot_write(self, user):
+        return ('%s: error: user "%s", as whom the web server runs the program, cannot write '
+                "in %s/, so the program writes no log line" % (self.CONFIG, user, self.LOGS))
+
+    def day_log_findings(self, user):
+        """The finding about today's log, for the days that the run may have seen."""
+        now = time.time()
+        return ['%s: error: user "%s", as whom the web server runs the program, cannot write '
+                "to today's log %s/%s, so the program writes no log line today; another user "
+                'made it (the program run by hand, as root?): give it to "%s"'
+                % (self.CONFIG, user, self.LOGS, log_file_name(time.localtime(now + day)), user)
+                for day in (-60, 0)]
+
+    def assertFindings(self, run, lines, day_log=None):
+        """The lines about config.txt; day_log: the user whose finding on today's log comes last."""
+        found = self.findings(run, self.CONFIG)
+        if day_log is not None:
+            self.assertIn(found[-2], self.day_log_findings(day_log), run.stdout)
+            found = found[:-2] + found[-1:]
+        self.assertEqual(found, lines, run.stdout)
+        self.assertEqual(run.status, 0 if lines[-1] == "no findings" else 1)
+
+    def test_config_and_logs_against_the_web_servers_user(self):
+        named = self.note("nobody", "named with --as")
+        # (case, config.txt's mode, logs/ owner, logs/ mode, today's log (owner, mode) or None,
+        #  the lines about config.txt but today's log, whose user's finding on it comes last)
+        cases = [
+            ("as installed", 0o644, "nobody", 0o750, None, [named, "no findings"], None),
+            ("config.txt for root alone", 0o600, "nobody", 0o750, None,
+             [named, self.cannot_read("nobody"), "1 error, 0 warnings"], None),
+            ("logs/ of root", 0o644, "root", 0o755, None,
+             [named, self.cannot_write("nobody"), "1 error, 0 warnings"], None),
+            ("logs/ that nobody may not enter", 0o644, "nobody", 0o650, None,
+             [named, self.cannot_write("nobody"), "1 error, 0 warnings"], None),
+            ("today's log written by nobody", 0o644, "nobody", 0o750, ("nobody", 0o640),
+             [named, "no findings"], None),
+            ("today's log left by a run as root", 0o644, "nobody", 0o750, ("root", 0o644),
+             [named, "1 error, 0 warnings"], "nobody"),
+        ]
+        for name, config_mode, logs_owner, logs_mode, day_log, lines, day_user in cases:
+            with self.subTest(case=name):
+                layout = [("cgi-bin/", "root", "root", 0o755),
+                          ("cgi-bin/dovradata/", "root", "root", 0o755),
+                          (self.CONFIG, "root", "root", config_mode),
+                          (self.LOGS + "/", logs_owner, None, logs_mode)]
+                directory = self.site(layout + (self.day_logs(*day_log) if day_log else []))
+                run = self.check("cgi-bin", "--as", "nobody", cwd=directory)
+                self.assertFindings(run, lines, day_user)
+
+    @unittest.skipUnless(any(user.pw_name == "www-data" for user in pwd.getpwall()),
+                         "the system has no user www-data")
+    def test_the_readme_layout_against_www_data(self):
+        """Installed as the README says, with the program file of root: www-data's rights."""
+        readme = [("cgi-bin/", "root", "root", 0o755),
+                  ("cgi-bin/dovra", "root", "root", 0o755),
+                  ("cgi-bin/dovradata/", "root", "root", 0o755),
+                  (self.CONFIG, "root", "www-data", 0o640),
+                  (self.LOGS + "/", "www-data", "www-data", 0o750)]
+        default = self.note("www-data", "as whom Debian's web servers run programs (--as USER "
+                                        "names another)")
+        # (case, lines replaced in the README's layout, lines about config.txt, day log user)
+        cases = [
+            ("as the README installs it", [], [default, "no findings"], None),
+            ("config.txt for root alone", [(self.CONFIG, "root", "root", 0o600)],
+             [default, self.cannot_read("www-data"), "1 error, 0 warnings"], None),
+            ("logs/ of root", [(self.LOGS + "/", "root", "root", 0o755)],
+             [default, self.cannot_write("www-data"), "1 error, 0 warnings"], None),
+            ("today's log left by the program run by hand as root",
+             self.day_logs("root", 0o644), [default, "1 error, 0 warnings"], "www-data"),
+        ]
+        for name, changes, lines, day_user in cases:
+            with self.subTest(case=name):
+                changed = {line[0]: line for line in changes}
+                layout = [changed.pop(line[0], line) for line in readme] + list(changed.values())
+                run = self.check("cgi-bin", cwd=self.site(layout))
+                self.assertFindings(run, lines, day_user)
+
+    def check_without_www_data(self, *arguments, cwd):
+        """The checker on a system whose user list lacks www-data (its own mount namespace)."""
+        passwd = os.path.join(self.directory(), "passwd")
+        with open("/etc/passwd") as system, open(passwd, "w") as f:
+            f.writelines(line for line in system if not line.startswith("www-data:"))
+        os.chmod(passwd, 0o644)
+        command = ["unshare", "-m", "--propagation", "private", "sh", "-c",
+                   'mount --bind "$0" /etc/passwd && exec "$@"', passwd, checker_cases.CHECKER]
+        return Run(subprocess.run(command + list(arguments), cwd=cwd, capture_output=True,
+                                  timeout=TIMEOUT))
+
+    def test_the_default_user(self):
+        site = [("cgi-bin/", "root", "root", 0o755),
+                ("cgi-bin/dovradata/", "root", "root", 0o755),
+                (self.CONFIG, "root", "root", 0o600),
+                (self.LOGS + "/", "root", "root", 0o755)]
+        owner = self.note("nobody", "the owner of the program file (--as USER names another)")
+        nobody_cannot = [owner, self.cannot_read("nobody"), self.cannot_write("nobody"),
+                         "2 errors, 0 warnings"]
+        directory = self.site(site)
+        self.assertFindings(self.check("cgi-bin", cwd=directory), ["no findings"])
+        self.assertFindings(self.check_without_www_data("cgi-bin", cwd=directory),
+                            ["no findings"])
+        directory = self.site(site + [("cgi-bin/dovra", "nobody", None, 0o755)])
+        self.assertFindings(self.check_without_www_data("cgi-bin", cwd=directory), nobody_cannot)
+        self.assertFindings(self.check("cgi-bin", "--as", "root", cwd=directory),
+                            [self.note("root", "named with --as"), "no findings"])
+        self.assertFindings(self.check("cgi-bin", "--as", "no-such-user-here", cwd=directory),
+                            ["no findings"])
 
 
 class TroubleTest(CheckerTestCase):
@@ -540,6 +645,30 @@ class TroubleTest(CheckerTestCase):
                     self.assertTrue(run.stderr.startswith("usage: dovra-check"), run.stderr)
                 else:
                     self.assertEqual(run.stderr, message)
+
+    def test_the_usage_names_an_unknown_option(self):
+        directory = self.directory()
+        self.write(directory, "config.txt", BASE)
+        cases = [
+            # the arguments, the option named after the usage (None: no option named)
+            (["--frobnicate"], "--frobnicate"),
+            (["config.txt", "--fro", "x"], "--fro"),
+            (["-x", "config.txt"], "-x"),
+            (["--send", "1", "--feild", "a=b"], "--feild"),
+            (["--send"], None),
+            (["--field", "ab", "--send", "1"], None),
+            (["config.txt", "other.txt"], None),
+        ]
+        for arguments, option in cases:
+            with self.subTest(arguments=arguments):
+                run = self.check(*arguments, cwd=directory)
+                self.assertEqual(run.status, 2)
+                self.assertTrue(run.stderr.startswith("usage: dovra-check"), run.stderr)
+                last = run.stderr.splitlines()[-1]
+                if option is None:
+                    self.assertNotIn("unknown option", run.stderr)
+                else:
+                    self.assertEqual(last, "dovra-check: unknown option " + option)
 
 
 if __name__ == "__main__":

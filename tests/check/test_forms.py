@@ -57,12 +57,12 @@ CASES = [
     ("file field without ATTACH",
      page(form='<form method="post" action="/cgi-bin/dovra" enctype="multipart/form-data">',
           fields=FIELDS + ['<input type="file" name="cv">', '<INPUT TYPE=FILE name="shot">']),
-     [USES_1, 'page.html:8: note: field "cv" sends a file, but configuration 1 has no ATTACH: '
+     [USES_1, 'page.html:8: warning: field "cv" sends a file, but configuration 1 has no '
+      "ATTACH: the mail shows the file's name and the file is dropped; ATTACH: 2048 attaches "
+      "files of up to 2,048 KB in all",
+      'page.html:9: warning: field "shot" sends a file, but configuration 1 has no ATTACH: '
       "the mail shows the file's name and the file is dropped; ATTACH: 2048 attaches files of "
-      "up to 2,048 KB in all",
-      'page.html:9: note: field "shot" sends a file, but configuration 1 has no ATTACH: '
-      "the mail shows the file's name and the file is dropped; ATTACH: 2048 attaches files of "
-      "up to 2,048 KB in all", "no findings"], 0),
+      "up to 2,048 KB in all", "0 errors, 2 warnings"], 1),
     ("file field in a form without the multipart encoding",
      page(fields=CONFIG_2 + ['<input name="phone">', '<input name="website">',
                              '<input type="file" name="cv">']),

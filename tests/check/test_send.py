@@ -35,8 +35,8 @@ UP_TO_RCPT = (TRACE_START +
               "< 250 sender ok\n"
               "To: <owner@example.org>\n"
               "> RCPT TO: <owner@example.org>\n")
-NOT_SENT = ("sending one message through configuration 1\n"
-            "the message was not sent: the trace above shows how far it got\n")
+SENDING = "sending one message through configuration 1\n"
+NOT_SENT = "the message was not sent: the trace above shows how far it got\n"
 # The message without any field: the placeholders stay as written.
 MESSAGE_WITHOUT_FIELDS = (b"From: Site <site@example.org>\r\nTo: owner@example.org\r\n"
                           b"Subject: from &name;\r\n" + X_MAILER + b"&message;\r\n")
@@ -64,9 +64,10 @@ class SendTest(CheckerTestCase):
                              "--field", "message=Hello\n.\nbye", cwd=directory)
         message = (b"From: Site <site@example.org>\r\nTo: owner@example.org\r\n"
                    b"Subject: from Ann\r\n" + X_MAILER + b"Hello\r\n..\r\nbye\r\n")
-        self.assertEqual(run.stdout, "sending one message through configuration 1\n"
-                                     "the server took the message\n")
-        self.assertEqual(run.stderr, BANNER + TRACE_START +
+        # The trace and the checker's own lines in one stream, in the order they happened.
+        self.assertEqual(run.stderr, "")
+        self.assertEqual(run.stdout, "sending one message through configuration 1\n" +
+                         BANNER + TRACE_START +
                          "< 220-mail.test ready\n"
                          "< 220 no HELO needed\n"
                          "> HELO [127.0.0.1]\n"
@@ -86,7 +87,8 @@ class SendTest(CheckerTestCase):
                          "< 250 queued\n"
                          "> QUIT\n"
                          "< 221 bye\n"
-                         "Disconnected... Mail Sent!\n" % len(message))
+                         "Disconnected... Mail Sent!\n" % len(message) +
+                         "the server took the message\n")
         self.assertEqual(run.status, 0)
         self.assertEqual(server.sessions, [ENVELOPE + b"DATA\r\n" + message +
                                            b"\r\n.\r\nQUIT\r\n"])
@@ -125,8 +127,8 @@ class SendTest(CheckerTestCase):
                 with SmtpServer(self, replies) as server:
                     run = self.check("cgi-bin/dovradata/config.txt", "--send", "1",
                                      cwd=directory)
-                self.assertEqual(run.stdout, NOT_SENT)
-                self.assertEqual(run.stderr, BANNER + trace)
+                self.assertEqual(run.stdout, SENDING + BANNER + trace + NOT_SENT)
+                self.assertEqual(run.stderr, "")
                 self.assertEqual(run.status, 1)
                 self.assertEqual(server.sessions, [said])
                 self.assertNoLog(directory)
@@ -138,12 +140,14 @@ class SendTest(CheckerTestCase):
         with SmtpServer(self) as server:
             run = self.check("cgi-bin", "--send", "1", "--field", "to=a@x.org, b@y.org",
                              cwd=directory)
-        self.assertEqual(run.stderr, BANNER + TRACE_START +
+        # After the file's findings (the warning about a TO from a field).
+        self.assertEqual(run.stdout[run.stdout.find(SENDING):], SENDING + BANNER + TRACE_START +
                          "< 220 mail.test ready\n"
                          "> HELO [127.0.0.1]\n"
                          "< 250 mail.test\n"
-                         "TO: 'a@x.org, b@y.org' is no single address: not sent\n")
-        self.assertEqual(run.lines[-1], NOT_SENT.splitlines()[-1])
+                         "TO: 'a@x.org, b@y.org' is no single address: not sent\n" + NOT_SENT)
+        self.assertEqual(run.stderr, "")
+        self.assertEqual(run.status, 1)
         self.assertEqual(server.sessions, [b"HELO [127.0.0.1]\r\n"])
 
     def test_fields_from_a_form_and_options(self):
@@ -151,18 +155,18 @@ class SendTest(CheckerTestCase):
         with SmtpServer(self) as server:
             run = self.check("cgi-bin", "--send", "1", "--form", "page.html",
                              "--field", "NAME=Bo", cwd=directory)
-        self.assertEqual(run.status, 0, run.stderr)
+        self.assertEqual(run.status, 0, run.stdout)
         self.assertIn(b"Subject: from Bo\r\n", server.sessions[0])
         self.assertIn(X_MAILER + b"from the page\r\n\r\n.\r\n", server.sessions[0])
 
     def test_no_server(self):
         directory = self.site()
         run = self.check("cgi-bin", "--send", "1", cwd=directory)
-        self.assertEqual(run.stderr, BANNER + "Looking up (127.0.0.1) '127.0.0.1'\n"
-                                              "Contacting host 127.0.0.1:25...\n")
-        self.assertEqual(run.stdout, "sending one message through configuration 1\n"
-                                     "the message was not sent: the connection failed: "
-                                     "Connection refused\n")
+        self.assertEqual(run.stdout, SENDING + BANNER +
+                         "Looking up (127.0.0.1) '127.0.0.1'\n"
+                         "Contacting host 127.0.0.1:25...\n"
+                         "the message was not sent: the connection failed: Connection refused\n")
+        self.assertEqual(run.stderr, "")
         self.assertEqual(run.status, 1)
 
     def test_the_files_findings_come_first_and_count(self):
@@ -170,11 +174,11 @@ class SendTest(CheckerTestCase):
         self.write(directory, "cgi-bin/dovradata/config.txt", "\xef\xbb\xbf" + CONFIG)
         with SmtpServer(self) as server:
             run = self.check("cgi-bin", "--send", "1", cwd=directory)
-        self.assertEqual(run.lines, [
+        self.assertEqual(run.lines[:3], [
             "cgi-bin/dovradata/config.txt:" + BOM_WARNING,
             "0 errors, 1 warning",
-            "sending one message through configuration 1",
-            "the server took the message"])
+            "sending one message through configuration 1"])
+        self.assertEqual(run.lines[-1], "the server took the message")
         self.assertEqual(len(server.sessions), 1)
         self.assertEqual(run.status, 1)
 

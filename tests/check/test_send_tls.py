@@ -9,6 +9,7 @@ tests/program/provider.py and its test CA trusted there.
 
 import base64
 import os
+import re
 import sys
 
 from checker_cases import ON_WINE, CheckerTestCase, main
@@ -19,6 +20,12 @@ import provider  # noqa: E402
 PORT = 2587  # not 587, which test_submission.py takes beside it under Wine
 PASSWORD = "never-shown-4711"
 CERTIFICATES = None
+# Certificates from the trusted CA beyond provider.py's: the name in CN alone, and a weak key.
+CN_ONLY = "cn-only"
+RSA_1024 = "rsa-1024"
+# A code of the system or the TLS library without its words: neither "(0x...)" nor "(-0x...)"
+# behind them, nor "0x... (" before them.
+BARE_CODE = re.compile(r"(?<![(-])0x[0-9A-Fa-f]+(?![0-9A-Fa-f]| \()")
 
 
 def config(**keys):
@@ -46,22 +53,22 @@ class TlsSendTest(CheckerTestCase):
 
     def test_the_session_is_shown_and_the_login_hidden(self):
         run, server = self.send(config())
-        self.assertEqual(run.status, 0, run.stderr)
-        trace = run.stderr.splitlines()
+        self.assertEqual(run.status, 0, run.stdout)
+        trace = run.stdout.splitlines()
         self.assertIn("> STARTTLS", trace)
-        self.assertRegex(run.stderr, r"\nTLS: TLSv1\.[23], cipher \S[^\n]*\n"
+        self.assertRegex(run.stdout, r"\nTLS: TLSv1\.[23], cipher \S[^\n]*\n"
                                      r"Certificate: CN=mail\.provider\.test\n"
                                      r"Issued by: CN=Dovra Test CA\n")
         self.assertIn("> AUTH PLAIN (hidden)", trace)
         self.assertIn("< 235 2.7.0 Authentication successful", trace)
-        self.assertTrue(trace[-1].startswith("Disconnected... Mail Sent!"), trace)
+        self.assertTrue(trace[-2].startswith("Disconnected... Mail Sent!"), trace)
 
     def test_auth_login_is_hidden_too(self):
         run, server = self.send(config(), after=(b"AUTH LOGIN",))
-        self.assertEqual(run.status, 0, run.stderr)
+        self.assertEqual(run.status, 0, run.stdout)
         self.assertIn("> AUTH LOGIN\n< 334 VXNlcm5hbWU6\n> (USER, hidden)\n< 334 UGFzc3dvcmQ6\n"
                       "> (PASSWORD, hidden)\n< 235 2.7.0 Authentication successful\n",
-                      run.stderr)
+                      run.stdout)
 
     def test_each_refusal_names_its_cause(self):
         where = " ('%s'): " % provider.NAME
@@ -76,6 +83,10 @@ class TlsSendTest(CheckerTestCase):
              "The server's certificate has expired or is not valid yet" + where),
             ("for clients only", config(), provider.CLIENT_ONLY, {},
              "The server's certificate is not meant for a server" + where),
+            ("the name in CN alone", config(), CN_ONLY, {},
+             "The server's certificate does not name SERVER" + where + "it has no subjectAltName"),
+            ("an RSA key of 1024 bits", config(), RSA_1024, {},
+             "The server's certificate is not trusted" + where),
             ("no TLS where implicit TLS was asked for", config(TLS="implicit"), provider.GOOD, {},
              "TLS handshake failed" + where),
             ("no STARTTLS offered", config(), provider.GOOD, {"before": ()},
@@ -92,13 +103,19 @@ class TlsSendTest(CheckerTestCase):
             with self.subTest(case=name):
                 run, server = self.send(text, chain, **options)
                 self.assertEqual(run.status, 1)
-                self.assertIn("the message was not sent", run.stdout)
-                last = run.stderr.splitlines()[-1]
-                self.assertTrue(last.startswith(cause), run.stderr)
-                # The handshake's causes carry the library's own words behind them.
+                lines = run.stdout.splitlines()
+                self.assertTrue(lines[-1].startswith("the message was not sent"), run.stdout)
+                last = lines[-2]
+                self.assertTrue(last.startswith(cause), run.stdout)
+                # The handshake's causes carry the library's own words behind them, and
+                # every code that they show comes with its words.
                 self.assertGreater(len(last), len(cause) + 3 if cause.endswith(": ") else 0)
+                self.assertNotRegex(last, BARE_CODE)
+                self.assertNotIn("Success", last)
 
 
 if __name__ == "__main__":
     CERTIFICATES = provider.trust_test_ca(ON_WINE)
+    CERTIFICATES.make_server(CN_ONLY, "ca", provider.NAME, alt_names="")
+    CERTIFICATES.make_server(RSA_1024, "ca", provider.NAME, key=provider.RSA_1024)
     main()

@@ -29,7 +29,7 @@ std::string Abort(const std::string &message, const std::string &file, int line)
 ChildResult RunWithMemory(int limit, const std::function<void()> &body, int flags = 0) {
     return RunChild([&] {
         RuntimeStart("debug.log", DebugToConsole | DebugNoMessageBox | flags);
-        MemoryInit(limit, 0);
+        MemoryInit(limit);
         body();
     });
 }
@@ -44,7 +44,7 @@ class Memory : public ::testing::Test {
   protected:
     void SetUp() override {
         RuntimeStart("debug.log", 0);
-        MemoryInit(MemoryUnlimited, 0);
+        MemoryInit(MemoryUnlimited);
     }
     void TearDown() override {
         MemoryRemove();
@@ -208,16 +208,6 @@ TEST(MemoryFailure, SystemAllocatorExhausted) {
 }
 #endif
 
-TEST(MemoryFailure, QuickMemorySizeOfUnlimitedIsInvalid) {
-    ChildResult r = RunChild([] {
-        RuntimeStart("debug.log", DebugToConsole | DebugNoMessageBox);
-        MemoryInit(MemoryUnlimited, MemoryUnlimited);
-    });
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.substr(0, 38), "\n\nABORT: Quickmemory size is invalid!\n");
-    EXPECT_NE(r.err.find("(TESKCORE/tesk-memory.cpp/"), std::string::npos);
-}
-
 std::string Rule(const std::string &title) {
     std::string line = "\n====[" + title + "]";
     return line + std::string(80 - line.size(), '=') + "\n";
@@ -228,35 +218,29 @@ const std::string ClosingRule = std::string(79, '=') + "\n";
 TEST(MemoryReport, VerboseStartAndEndOfThisSystemsSettings) {
     ChildResult r = RunChild([] {
         RuntimeStart("debug.log", DebugToConsole | DebugVerbose);
-        MemoryInit(MemoryUnlimited, 0);
+        MemoryInit(MemoryUnlimited);
         void *p = MemAlloc(10, "t.cpp", 1);
         MemFree(&p, 10, "t.cpp", 2);
         MemAlloc(10, "t.cpp", 3);
         MemoryRemove();
     });
-    EXPECT_EQ(r.err, "TeskCore v0.31\n" + Rule("Memory Init") +
-                         "Quickmemory Initialized (Disabled)\n"
-                         "Memory Initialized (Maximum)\n" +
+    EXPECT_EQ(r.err, "TeskCore v0.31\n" + Rule("Memory Init") + "Memory Initialized (Maximum)\n" +
                          ClosingRule + Rule("Memory Remove") +
                          "Maximum Memory in use (1 / 0k)\n"
                          "Not all memory was free'd (1 / 20b)\n" +
                          ClosingRule);
 }
 
-TEST(MemoryReport, LeakInKilobytesAndLimitLineAndQuickMemory) {
+TEST(MemoryReport, LeakInKilobytesAndLimitLine) {
     ChildResult r = RunChild([] {
         RuntimeStart("debug.log", DebugToConsole | DebugVerbose);
-        MemoryInit(64 * 1024, 8192);
+        MemoryInit(64 * 1024);
         MemAlloc(1528, "t.cpp", 1); // 1536 bytes
         MemoryRemove();
     });
-    EXPECT_EQ(r.err, "TeskCore v0.31\n" + Rule("Memory Init") +
-                         "Quickmemory Initialized (8k)\n"
-                         "Memory Initialized (limit 64k)\n" +
+    EXPECT_EQ(r.err, "TeskCore v0.31\n" + Rule("Memory Init") + "Memory Initialized (limit 64k)\n" +
                          ClosingRule + Rule("Memory Remove") +
-                         "Quick Memory size was set to (8k)\n"
-                         "Maximum Quick Memory in use (0k)  Largest Frame (0k)\n"
-                         "Maximum Memory in use (2 / 9k)\n"
+                         "Maximum Memory in use (1 / 1k)\n"
                          "Not all memory was free'd (1 / 1k)\n" +
                          ClosingRule);
 }
@@ -264,7 +248,7 @@ TEST(MemoryReport, LeakInKilobytesAndLimitLineAndQuickMemory) {
 TEST(MemoryReport, LeakIsReportedEvenWithoutVerbose) {
     ChildResult r = RunChild([] {
         RuntimeStart("debug.log", DebugToConsole);
-        MemoryInit(MemoryUnlimited, 0);
+        MemoryInit(MemoryUnlimited);
         MemAlloc(10, "t.cpp", 1);
         MemoryRemove();
     });

@@ -35,7 +35,7 @@ int main(int argc, char **argv) {
         MemAlloc(1, "probe.cpp", 5);
     }
     RuntimeStart(argc > 2 ? argv[2] : "debug.log", argc > 1 ? atoi(argv[1]) : DebugToConsole);
-    MemoryInit(MemoryUnlimited, 0);
+    MemoryInit(MemoryUnlimited);
     for (int i = 3; i < argc; i++)
         DebugPrint("%s\n", argv[i]);
     MemoryRemove();

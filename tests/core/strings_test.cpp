@@ -90,16 +90,6 @@ TEST(StrFindNoCase, PositionOfTheFirstMatch) {
     }
 }
 
-TEST(StrFindChar, FirstOccurrenceNeverTheTerminator) {
-    const char *text = "name,email,";
-    const char *at = nullptr;
-    EXPECT_EQ(StrFindChar(text, ',', &at), 1);
-    EXPECT_EQ(at - text, 4);
-    EXPECT_EQ(StrFindChar("abc", 0, &at), 0);
-    EXPECT_EQ(StrFindChar("abc", 'd', &at), 0);
-    EXPECT_EQ(StrFindChar("a\xe9", 0x1e9, &at), 1) << "only the low byte counts";
-}
-
 TEST(StrParseDigits, RunsOfDigitsHeldAtTheLargestInt) {
     struct Case {
         const char *text;
@@ -148,7 +138,6 @@ TEST(StrChecks, NullTextEndsTheProcessNamingThisModule) {
         [] { StrEqualNoCase(nullptr, "a"); },
         [] { StrEqualN("a", nullptr, 1); },
         [] { StrEqualNoCaseN(nullptr, "a", 1); },
-        [] { StrFindChar(nullptr, 'a', nullptr); },
         [] { StrFindNoCase("a", "a", nullptr); },
     };
     for (const auto &call : calls) {

@@ -6,6 +6,7 @@
 #include "email.h"
 #include "harness.h"
 #include "platform-net.h"
+#include "socket.h"
 
 FakeNet fakeNet;
 
@@ -115,10 +116,6 @@ int PlatformNetCleanup(void) {
     return 1;
 }
 
-int PlatformNetStartupOverride(int, int) {
-    return 1;
-}
-
 int PlatformNetLastError(void) {
     return lastError;
 }
@@ -136,7 +133,7 @@ int PlatformNetResolve(const char *host, char *name, int nameSize, unsigned char
     return 1;
 }
 
-int PlatformSocketCreate(int, int, PlatformSocket *handle) {
+int PlatformSocketCreate(PlatformSocket *handle) {
     *handle = FakeHandle;
     fakeNet.open++;
     return 1;

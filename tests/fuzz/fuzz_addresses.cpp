@@ -297,7 +297,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     strcpy(entry.server, "mail.test");
     strcpy(entry.from, FromShapes[fromShape].text);
     strcpy(entry.to, to.c_str());
-    strcpy(optional.text[ConfigCharset], charset ? "utf-8" : "");
+    strcpy(ConfigOptionalRoom(&optional, ConfigCharset), charset ? "utf-8" : "");
     entry.optional = &optional;
     std::vector<char> body = {'b', '\0'};
     entry.body = body.data();

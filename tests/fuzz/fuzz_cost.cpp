@@ -15,7 +15,7 @@
 
 #include "cgi.h"
 #include "fields.h"
-#include "formmail.h"
+#include "submission-checks.h"
 #include "harness.h"
 #include "config.h"
 

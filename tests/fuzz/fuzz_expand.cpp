@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fields.h"
-#include "email.h"
+#include "expand.h"
 #include "harness.h"
 #include "oracles.h"
 #include "../test-fields.h"

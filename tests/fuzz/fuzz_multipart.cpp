@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "answer.h"
 #include "cgi.h"
 #include "fields.h"
 #include "email.h"
 #include "fake-net.h"
 #include "harness.h"
-#include "json-answer.h"
 #include "multipart.h"
 #include "config.h"
 
@@ -340,9 +340,9 @@ static void CheckMessage(const FieldList *list, int charset) {
     strcpy(entry.server, "mail.test");
     strcpy(entry.from, "web@example.org");
     strcpy(entry.to, "sales@example.org");
-    strcpy(optional.text[ConfigAttach], "10240");
+    strcpy(ConfigOptionalRoom(&optional, ConfigAttach), "10240");
     if (charset)
-        strcpy(optional.text[ConfigCharset], "utf-8");
+        strcpy(ConfigOptionalRoom(&optional, ConfigCharset), "utf-8");
     entry.optional = &optional;
     FakeNetReset(std::string(AcceptingServer, sizeof AcceptingServer - 1), -1, 0);
     HarnessCheck(SendMail(list, &entry) == 1, "the message was not taken");
@@ -350,7 +350,7 @@ static void CheckMessage(const FieldList *list, int charset) {
     size_t split = data.find("\r\n\r\n");
     std::vector<std::string> head = HeaderLines(data.substr(0, split + 2));
     std::string body = data.substr(split + 4);
-    const FormFiles *files = list->files;
+    const FieldFiles *files = list->files;
     std::string type = HeaderValue(head, "Content-Type");
     if (files->count == 0) {
         HarnessCheck(type.find("multipart") == std::string::npos, "files where none were sent");
@@ -374,7 +374,7 @@ static void CheckMessage(const FieldList *list, int charset) {
     HarnessCheck((int)parts.size() == files->count + 1, "%zu parts for %d files", parts.size(),
                  files->count);
     for (int i = 0; i < files->count; i++) {
-        const FormFile *file = &files->items[i];
+        const FieldFile *file = &files->items[i];
         const std::string &part = parts[i + 1];
         size_t end = part.find("\r\n\r\n");
         std::vector<std::string> lines = HeaderLines(part.substr(0, end + 2));
@@ -468,13 +468,13 @@ static void CheckJson(const FieldList *list) {
     FILE *saved = stdout;
 
     stdout = open_memstream(&written, &size);
-    JsonAnswer answer;
-    JsonAnswerStart(&answer, JsonStatusUnprocessable, 0);
-    JsonAnswerListStart(&answer, "names");
+    AnswerJson answer;
+    AnswerJsonStart(&answer, AnswerStatusUnprocessable, 0);
+    AnswerJsonListStart(&answer, "names");
     for (int i = 0; i < list->count; i++)
-        JsonAnswerListItem(&answer, list->items[i].name, (int)strlen(list->items[i].name));
-    JsonAnswerListEnd(&answer);
-    JsonAnswerEnd(&answer);
+        AnswerJsonListItem(&answer, list->items[i].name, (int)strlen(list->items[i].name));
+    AnswerJsonListEnd(&answer);
+    AnswerJsonEnd(&answer);
     fclose(stdout);
     stdout = saved;
     std::string text(written, size);
@@ -532,7 +532,7 @@ static void CheckForm(const FieldList *list, MultipartResult result,
         if (!field.isFile || BareName(field.file).empty())
             continue;
         HarnessCheck(files < list->files->count, "file %d not listed", files);
-        const FormFile *file = &list->files->items[files++];
+        const FieldFile *file = &list->files->items[files++];
         HarnessCheck(file->name == list->items[i].value, "file %d is not its field's value", i);
         HarnessCheck(std::string(file->content, file->length) == field.value,
                      "file %d content differs", i);

@@ -24,7 +24,7 @@ inline void HarnessInit(void) {
         return;
     started = 1;
     RuntimeStart("debug.log", 0);
-    MemoryInit(MemoryUnlimited, 0);
+    MemoryInit(MemoryUnlimited);
     if (!getenv("HARNESS_KEEP_STDOUT") && !freopen("/dev/null", "w", stdout))
         abort();
 }

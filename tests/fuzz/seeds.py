@@ -206,15 +206,23 @@ EXPAND = {
     "line-ends": expand([("note", "a\r\nb\nc\r")], "x&note;y\r\n", 100),
 }
 
-# fuzz_small: target (0 e-mail, 1 argument, 2 directory), capacity, index or capacity, text.
+# fuzz_small: target (0 e-mail, 1 argument, 2 directory, 3 certificate name), capacity, index
+# or capacity (for a certificate name, the entry's kind: 0 dNSName, 1 iPAddress, 2 another),
+# text (for a certificate name, the host, a line feed and the entry's bytes).
 SMALL = {
     "email-valid": b"\x00\x10\x01user@example.com",
     "email-dots": b"\x00\x10\x01a@b..zz",
+    "email-dot-after-at": b"\x00\x10\x01a@.zzc",
     "argument-quoted": b"\x01\x20\x01\"C:\\My Dir\\prog.exe\" x",
     "argument-closing-quote": b"\x01\x20\x03a\"b c\"d e",
     "argument-empty-quotes": b"\x01\x08\x00\"\" next",
     "directory-drive": b"\x02\x08\x01C:form.exe",
     "directory-slashes": b"\x02\x30\x01/srv/www/cgi-bin/dovra",
+    "tls-name-exact": b"\x03\x00\x00mail.example.org\nMail.Example.org",
+    "tls-name-wildcard": b"\x03\x00\x00mail.example.org\n*.example.org",
+    "tls-name-top-level": b"\x03\x00\x00mail.test\n*.test",
+    "tls-name-address": b"\x03\x00\x01127.0.0.1\n\x7f\x00\x00\x01",
+    "tls-name-address-as-name": b"\x03\x00\x00127.0.0.1\n127.0.0.1",
 }
 
 

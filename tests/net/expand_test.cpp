@@ -1,9 +1,9 @@
-// email - ExpandMessageText(): placeholders "&name;" filled with field values.
+// expand - ExpandMessageText(): placeholders "&name;" filled with field values.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "email.h"
+#include "expand.h"
 #include "net-test.h"
 
 namespace {
@@ -110,7 +110,7 @@ TEST_F(ExpandTest, TooSmallRoomIsAProgrammingError) {
     int length = 0;
 
     EXPECT_EXIT(ExpandMessageText(fields.list(), "x", output, 1, &length),
-                testing::ExitedWithCode(1), "formmailer/email.cpp");
+                testing::ExitedWithCode(1), "formmailer/expand.cpp");
 }
 
 } // namespace

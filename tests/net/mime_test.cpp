@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "address.h"
 #include "mime.h"
@@ -38,6 +39,77 @@ TEST(MimeCharset, OnlyShortTokensAreUsed) {
     };
     for (const CharsetCase &c : cases)
         EXPECT_EQ(MimeIsCharset(c.name.c_str()), c.usable) << c.name;
+}
+
+struct TypeCase {
+    std::string type;
+    int valid;
+};
+
+// A type goes into a message as it was sent only when RFC 2045 reads it to
+// the letter: no blank where the grammar has none, every value whole.
+TEST(MimeParameters, ContentTypeGrammar) {
+    const TypeCase cases[] = {
+        {"text/plain", 1},
+        {"image/svg+xml", 1},
+        {"text/plain; charset=utf-8", 1},
+        {"text/plain;charset=utf-8", 1},
+        {"text/plain ; charset=utf-8 ", 1},
+        {"text/plain;\tname=\"a b.txt\"", 1},
+        {"a/b; x=1; y=\"2\"  ; z=3", 1},
+        {"a/b; empty=\"\"", 1},
+        {"a/b; v=\"semi;colon\"", 1},
+        {"", 0},
+        {"text", 0},
+        {"text/", 0},
+        {"/plain", 0},
+        {" text/plain", 0},
+        {"text /plain", 0},
+        {"text/ plain", 0},
+        {"text/plain x", 0},
+        {"text/pl@in", 0},
+        {"text/plain;", 0},
+        {"text/plain; a=b;", 0},
+        {"text/plain; charset", 0},
+        {"text/plain; charset; a=b", 0},
+        {"text/plain; charset =utf-8", 0},
+        {"text/plain; charset= utf-8", 0},
+        {"text/plain; charset=", 0},
+        {"text/plain; charset=utf 8", 0},
+        {"text/plain; charset=utf-8\"x\"", 0},
+        {"text/plain; name=\"a\\\\b\"", 0},
+        {"text/plain; name=\"a\tb\"", 0},
+        {"text/plain; name=\"\xC3\xBC\"", 0},
+        {"text/plain; name=\"open", 0},
+        {"text/plain; name=\"a\" junk", 0},
+        {"text/plain; name=\"a\"\"b\"", 0},
+        {"text/plain; n@me=a", 0},
+    };
+    for (const TypeCase &c : cases)
+        EXPECT_EQ(MimeIsContentType(c.type.data(), (int)c.type.size()), c.valid) << c.type;
+    EXPECT_EQ(MimeIsContentType(nullptr, 0), 0);
+}
+
+std::string Text(MimeSpan span) {
+    return std::string(span.at, span.length);
+}
+
+// Browsers write values between quotes as they stand: a backslash escapes
+// nothing, and a value without its closing quote runs to the end.
+TEST(MimeParameters, ReadAsBrowsersWriteThem) {
+    const std::string value =
+        "form-data ; name=\"a;b\" junk; filename = C:\\x\\y.txt ;flag; ok=yes ; last=\"open";
+    const char *cursor = value.data();
+    const char *end = value.data() + value.size();
+    MimeParameter parameter;
+    std::vector<std::string> read;
+
+    EXPECT_EQ(Text(MimeLeadingValue(cursor, end)), "form-data");
+    while (MimeNextParameter(&cursor, end, &parameter))
+        read.push_back(Text(parameter.name) + "|" + Text(parameter.value) + "|" +
+                       std::to_string(parameter.strict));
+    EXPECT_EQ(read, (std::vector<std::string>{"name|a;b|0", "filename|C:\\x\\y.txt|0", "flag||0",
+                                              "ok|yes|1", "last|open|0"}));
 }
 
 std::string Quoted(char octet, int atLineEnd) {

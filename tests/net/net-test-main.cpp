@@ -9,7 +9,7 @@ int main(int argc, char **argv) {
 
     testing::InitGoogleTest(&argc, argv);
     RuntimeStart("debug.log", DebugToConsole);
-    MemoryInit(MemoryUnlimited, 0);
+    MemoryInit(MemoryUnlimited);
     result = RUN_ALL_TESTS();
     MemoryRemove();
     RuntimeStop();

@@ -9,6 +9,7 @@
 #include "email.h"
 #include "identity.h"
 #include "net-test.h"
+#include "smtp-command.h"
 #include "smtp-server.h"
 
 namespace {
@@ -549,7 +550,9 @@ class SmtpCommandTest : public NetTest {
         ASSERT_EQ(SocketCreate(&socket_), 1);
         ASSERT_EQ(SocketOpen(socket_, SocketProtocolTcp), 1);
         ASSERT_EQ(SocketConnect(socket_, loopback, ScriptedServer::Port), 1);
-        ASSERT_EQ(SocketReceive(socket_, greeting, sizeof greeting, &count), 1);
+        ASSERT_EQ(SocketReceiveBefore(socket_, greeting, sizeof greeting, &count,
+                                      SocketDeadline(socket_)),
+                  1);
     }
     void TearDown() override {
         SocketDestroy(&socket_);

@@ -1,6 +1,9 @@
 // socket - the socket layer: start-up, error codes and texts, the life of a
-// Socket, bounded reads and sends, sets and waits, and name lookup. The peers
-// are plain system sockets on 127.0.0.1 inside the test's network namespace.
+// Socket, bounded reads and sends, and name lookup. The peers are plain
+// system sockets on 127.0.0.1 inside the test's network namespace. The test
+// program is linked with --wrap for PlatformNetStartup and PlatformSocketCreate,
+// so that the wrappers below can make a start-up grant another version or
+// fail, and the system refuse a socket.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -17,7 +20,53 @@
 #include <vector>
 
 #include "net-test.h"
+#include "platform-net-common.h"
 #include "socket.h"
+
+namespace {
+
+// The start-ups that follow grant version (0: the one the library gives), or
+// fail with error (0: succeed) and leave the library unstarted.
+struct StartupControl {
+    int version = 0;
+    int error = 0;
+};
+
+StartupControl startup;
+
+void StartupOverride(int version, int error) {
+    startup.version = version;
+    startup.error = error;
+}
+
+// Above 0: the sockets that follow are refused with this error.
+int createRefusal = 0;
+
+} // namespace
+
+// PlatformNetStartup(int, int *) as the linker names it.
+extern "C" int __real__Z18PlatformNetStartupiPi(int requested, int *granted);
+
+extern "C" int __wrap__Z18PlatformNetStartupiPi(int requested, int *granted) {
+    if (startup.error != 0) {
+        PlatformNetFail(startup.error);
+        return startup.error;
+    }
+    int result = __real__Z18PlatformNetStartupiPi(requested, granted);
+    if (result == 0 && startup.version != 0)
+        *granted = startup.version;
+    return result;
+}
+
+// PlatformSocketCreate(int *) as the linker names it.
+extern "C" int __real__Z20PlatformSocketCreatePi(int *handle);
+
+extern "C" int __wrap__Z20PlatformSocketCreatePi(int *handle) {
+    if (createRefusal == 0)
+        return __real__Z20PlatformSocketCreatePi(handle);
+    *handle = PlatformSocketInvalid;
+    return PlatformNetFail(createRefusal);
+}
 
 namespace {
 
@@ -85,6 +134,11 @@ int ClosedPort() {
     return peer.port();
 }
 
+// A read that gets the socket's whole receive time-out, as the program's reads do.
+int Receive(Socket *socket, void *buffer, int size, int *received) {
+    return SocketReceiveBefore(socket, buffer, size, received, SocketDeadline(socket));
+}
+
 double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -92,9 +146,9 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 // Makes the thread's last socket error code by a start-up that fails with it.
 void SetLastError(int code) {
     int granted;
-    PlatformNetStartupOverride(0, code);
+    StartupOverride(0, code);
     PlatformNetStartup(NetVersion, &granted);
-    PlatformNetStartupOverride(0, 0);
+    StartupOverride(0, 0);
 }
 
 class SocketTest : public NetTest {
@@ -125,18 +179,18 @@ TEST(NetStartupTest, GrantsVersionOneOne) {
 
 TEST(NetStartupTest, OtherVersionIsRefusedButTheLibraryRuns) {
     TraceCapture capture;
-    PlatformNetStartupOverride(514, 0);
+    StartupOverride(514, 0);
     EXPECT_EQ(NetStartup(), 0);
-    PlatformNetStartupOverride(0, 0);
+    StartupOverride(0, 0);
     EXPECT_EQ(NetCleanup(), 1);
     EXPECT_EQ(capture.Text(), "Wrong Winsock version (514 != 257)\n");
 }
 
 TEST(NetStartupTest, FailedStartLeavesNothingToEnd) {
     TraceCapture capture;
-    PlatformNetStartupOverride(0, 10091);
+    StartupOverride(0, 10091);
     EXPECT_EQ(NetStartup(), 0);
-    PlatformNetStartupOverride(0, 0);
+    StartupOverride(0, 0);
     EXPECT_EQ(NetCleanup(), 0);
     EXPECT_EQ(capture.Text(), "WSAStartup failed (Network subsystem is unavailable)\n"
                               "WSACleanup failed (Successful WSAStartup not yet performed)\n");
@@ -153,7 +207,7 @@ TEST_P(ErrorTextTest, TextOfTheLastError) {
     TraceCapture capture;
     SetLastError(GetParam().code);
     EXPECT_EQ(SocketError(nullptr), (unsigned int)GetParam().code);
-    EXPECT_STREQ(NetErrorText(nullptr), GetParam().text);
+    EXPECT_STREQ(NetErrorCodeText(SocketError(nullptr)), GetParam().text);
     EXPECT_EQ(capture.Text(), "");
 }
 
@@ -200,14 +254,14 @@ TEST(ErrorText, UnknownCodeIsTracedInDecimalAndHex) {
     for (int code : {10072, 10000, 10010, 11005, -1}) {
         TraceCapture capture;
         SetLastError(code);
-        EXPECT_STREQ(NetErrorText(nullptr), "Unknown error code");
+        EXPECT_STREQ(NetErrorCodeText(SocketError(nullptr)), "Unknown error code");
         char expected[64];
         snprintf(expected, sizeof expected, "\nUnknown (%d) (0x%.8X)\n", code, (unsigned)code);
         EXPECT_EQ(capture.Text(), expected);
     }
     TraceCapture capture;
     SetLastError(10072);
-    NetErrorText(nullptr);
+    NetErrorCodeText(SocketError(nullptr));
     EXPECT_EQ(capture.Text(), "\nUnknown (10072) (0x00002758)\n");
 }
 
@@ -216,13 +270,13 @@ TEST_F(SocketTest, ConnectedSocketWithoutPendingErrorHasNoError) {
     Connect(peer);
     SetLastError(10054);
     EXPECT_EQ(SocketError(socket_), 0u);
-    EXPECT_STREQ(NetErrorText(socket_), "No Error");
+    EXPECT_STREQ(NetErrorCodeText(SocketError(socket_)), "No Error");
 }
 
 TEST_F(SocketTest, SocketWithoutHandleGivesTheLastError) {
     SetLastError(10060);
     EXPECT_EQ(SocketError(socket_), 10060u);
-    EXPECT_STREQ(NetErrorText(socket_), "Connection timed out");
+    EXPECT_STREQ(NetErrorCodeText(SocketError(socket_)), "Connection timed out");
 }
 
 TEST_F(SocketTest, HandleThatIsNoSocketIsTracedAndGivesTheLastError) {
@@ -245,12 +299,19 @@ TEST_F(SocketTest, HandleThatIsNoSocketIsTracedAndGivesTheLastError) {
 
 // A datagram to a closed port comes back as a pending error of the socket.
 TEST_F(SocketTest, PendingErrorOfTheSocketIsReported) {
-    int sent = 0;
-    ASSERT_EQ(SocketOpen(socket_, SocketProtocolUdp), 1);
-    ASSERT_EQ(SocketConnect(socket_, Loopback, ClosedPort()), 1);
-    ASSERT_EQ(SocketSend(socket_, "x", 1, &sent), 1);
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    peer.sin_port = htons(ClosedPort());
+    int datagram = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_EQ(connect(datagram, (sockaddr *)&peer, sizeof peer), 0);
+    ASSERT_EQ(send(datagram, "x", 1, 0), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_STREQ(NetErrorText(socket_), "Connection refused");
+    Socket fake = *socket_;
+    fake.handle = datagram;
+
+    EXPECT_STREQ(NetErrorCodeText(SocketError(&fake)), "Connection refused");
+    close(datagram);
 }
 
 TEST_F(SocketTest, CreatedSocketHasNoHandleAndLongTimeouts) {
@@ -288,8 +349,8 @@ TEST_F(SocketTest, GoesThroughItsStates) {
     EXPECT_EQ(SocketClose(socket_), 1);
     EXPECT_EQ(SocketShutdown(socket_), 0);
 
-    EXPECT_EQ(SocketOpen(socket_, SocketProtocolUdp), 1);
-    EXPECT_EQ(socket_->protocol, SocketProtocolUdp);
+    EXPECT_EQ(SocketOpen(socket_, SocketProtocolTcp), 1);
+    EXPECT_EQ(socket_->protocol, SocketProtocolTcp);
     EXPECT_EQ(capture.Text(), "");
 }
 
@@ -298,7 +359,7 @@ TEST_F(SocketTest, OpenTwiceIsRefused) {
     PlatformSocket handle = socket_->handle;
     TraceCapture capture;
 
-    EXPECT_EQ(SocketOpen(socket_, SocketProtocolUdp), 0);
+    EXPECT_EQ(SocketOpen(socket_, SocketProtocolTcp), 0);
     EXPECT_EQ(capture.Text(), "Socket must be closed first!\n");
     EXPECT_EQ(socket_->handle, handle);
     EXPECT_EQ(socket_->protocol, SocketProtocolTcp);
@@ -325,15 +386,12 @@ TEST_F(SocketTest, UnknownProtocolsAreRefused) {
     }
 }
 
-TEST_F(SocketTest, DatagramDefaultProtocolOpens) {
-    EXPECT_EQ(SocketOpen(socket_, SocketProtocolDefault), 1);
-    EXPECT_EQ(socket_->protocol, SocketProtocolDefault);
-}
-
-// The system has no datagram socket of protocol 3: the open fails without a trace.
+// The system refuses the socket (too many open files): the open fails without a trace.
 TEST_F(SocketTest, RefusedOpenLeavesNoProtocol) {
     TraceCapture capture;
-    EXPECT_EQ(SocketOpen(socket_, SocketProtocolGgp), 0);
+    createRefusal = 10024;
+    EXPECT_EQ(SocketOpen(socket_, SocketProtocolTcp), 0);
+    createRefusal = 0;
     EXPECT_EQ(socket_->handle, PlatformSocketInvalid);
     EXPECT_EQ(socket_->protocol, 0);
     EXPECT_EQ(capture.Text(), "");
@@ -352,28 +410,6 @@ TEST_F(SocketTest, RefusedConnectKeepsTheHandleAndThePeer) {
     EXPECT_EQ(SocketError(nullptr), 10061u);
     EXPECT_EQ(socket_->handle, handle);
     EXPECT_EQ(socket_->peerPort, 0);
-}
-
-// 0.0.0.0 reaches this host; the peer fields show the address as given.
-TEST_F(SocketTest, ReservedValueTwoIsTheAnyAddress) {
-    Peer peer;
-    ASSERT_EQ(SocketOpen(socket_, SocketProtocolTcp), 1);
-
-    EXPECT_EQ(SocketConnect(socket_, SocketAddressAny, peer.port()), 1);
-    EXPECT_EQ(std::vector<unsigned char>(socket_->peerAddress, socket_->peerAddress + 4),
-              std::vector<unsigned char>(4, 0));
-}
-
-// The system refuses a datagram socket the broadcast address: without the
-// permission to broadcast (Linux), or for want of a route (gVisor).
-TEST_F(SocketTest, ReservedValueOneIsTheBroadcastAddress) {
-    ASSERT_EQ(SocketOpen(socket_, SocketProtocolUdp), 1);
-
-    EXPECT_EQ(SocketConnect(socket_, SocketAddressBroadcast, 9), 0);
-    unsigned int error = SocketError(nullptr);
-    EXPECT_TRUE(error == 10013u || error == 10051u) << error;
-    EXPECT_EQ(socket_->peerPort, 0);
-    EXPECT_EQ(SocketConnect(socket_, Loopback, 9), 1);
 }
 
 TEST_F(SocketTest, PortIsCutToSixteenBits) {
@@ -398,7 +434,7 @@ TEST_F(SocketTest, LocalAddressOfAConnection) {
 TEST_F(SocketTest, SendAndReceiveWithoutHandleFail) {
     char buffer[8];
     int count = 5;
-    EXPECT_EQ(SocketReceive(socket_, buffer, sizeof buffer, &count), 0);
+    EXPECT_EQ(Receive(socket_, buffer, sizeof buffer, &count), 0);
     EXPECT_EQ(count, 0);
     count = 5;
     EXPECT_EQ(SocketSend(socket_, "x", 1, &count), 0);
@@ -414,10 +450,10 @@ TEST_F(SocketTest, ReceiveTakesWhatCameAndWritesNothingBehind) {
     memset(buffer, '#', sizeof buffer);
     int count = 0;
 
-    EXPECT_EQ(SocketReceive(socket_, buffer, 3, &count), 1);
+    EXPECT_EQ(Receive(socket_, buffer, 3, &count), 1);
     EXPECT_EQ(std::string(buffer, 4), "hel#");
     EXPECT_EQ(count, 3);
-    EXPECT_EQ(SocketReceive(socket_, buffer, sizeof buffer, &count), 1);
+    EXPECT_EQ(Receive(socket_, buffer, sizeof buffer, &count), 1);
     EXPECT_EQ(std::string(buffer, count), "lo");
 }
 
@@ -440,7 +476,7 @@ TEST_F(SocketTest, ReceiveAfterThePeerClosedFails) {
     int count = 7;
     TraceCapture capture;
 
-    EXPECT_EQ(SocketReceive(socket_, buffer, sizeof buffer, &count), 0);
+    EXPECT_EQ(Receive(socket_, buffer, sizeof buffer, &count), 0);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(capture.Text(), "");
 }
@@ -454,7 +490,7 @@ TEST_F(SocketTest, ReceiveTimesOutAndTheConnectionStays) {
     TraceCapture capture;
     auto start = std::chrono::steady_clock::now();
 
-    EXPECT_EQ(SocketReceive(socket_, buffer, sizeof buffer, &count), 0);
+    EXPECT_EQ(Receive(socket_, buffer, sizeof buffer, &count), 0);
     double waited = SecondsSince(start);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(capture.Text(), "Socket timeout (300)\n");
@@ -462,7 +498,7 @@ TEST_F(SocketTest, ReceiveTimesOutAndTheConnectionStays) {
     EXPECT_LT(waited, 2.0);
 
     peer.Send("late");
-    EXPECT_EQ(SocketReceive(socket_, buffer, sizeof buffer, &count), 1);
+    EXPECT_EQ(Receive(socket_, buffer, sizeof buffer, &count), 1);
     EXPECT_EQ(std::string(buffer, count), "late");
 }
 
@@ -530,105 +566,30 @@ TEST_F(SocketTest, DestroyClosesTheHandle) {
     EXPECT_EQ(SocketDestroy(&socket_), 1);
 }
 
-TEST_F(SocketTest, SetTakesEachSocketOnce) {
-    SocketSet set;
-    Socket *other = nullptr;
-    SocketCreate(&other);
-    ASSERT_EQ(SocketOpen(socket_, SocketProtocolUdp), 1);
-    ASSERT_EQ(SocketOpen(other, SocketProtocolUdp), 1);
-    memset(&set, 0x55, sizeof set);
-
-    EXPECT_EQ(SocketSetClear(&set), 1);
-    EXPECT_EQ(set.count, 0);
-    EXPECT_EQ(SocketSetHas(&set, socket_), 0);
-    EXPECT_EQ(SocketSetAdd(&set, socket_), 1);
-    EXPECT_EQ(SocketSetAdd(&set, socket_), 1);
-    EXPECT_EQ(set.count, 1);
-    EXPECT_EQ(SocketSetHas(&set, socket_), 1);
-    EXPECT_EQ(SocketSetHas(&set, other), 0);
-    EXPECT_EQ(SocketSetAdd(&set, other), 1);
-    EXPECT_EQ(set.count, 2);
-    EXPECT_EQ(SocketSetHas(&set, other), 1);
-    SocketDestroy(&other);
-}
-
-TEST_F(SocketTest, SetRefusesSocketsWithoutHandle) {
-    SocketSet set;
-    SocketSetClear(&set);
-
-    EXPECT_EQ(SocketSetAdd(&set, nullptr), 0);
-    EXPECT_EQ(SocketSetAdd(&set, socket_), 0);
-    EXPECT_EQ(SocketSetHas(&set, nullptr), 0);
-    EXPECT_EQ(SocketSetHas(&set, socket_), 0);
-    EXPECT_EQ(set.count, 0);
-}
-
-TEST_F(SocketTest, FullSetStaysAsItIs) {
-    std::vector<Socket *> sockets(65, nullptr);
-    SocketSet set;
-    SocketSetClear(&set);
-    for (Socket *&each : sockets) {
-        SocketCreate(&each);
-        ASSERT_EQ(SocketOpen(each, SocketProtocolUdp), 1);
-        EXPECT_EQ(SocketSetAdd(&set, each), 1);
-    }
-
-    EXPECT_EQ(set.count, 64);
-    EXPECT_EQ(SocketSetHas(&set, sockets[63]), 1);
-    EXPECT_EQ(SocketSetHas(&set, sockets[64]), 0);
-    for (Socket *&each : sockets)
-        SocketDestroy(&each);
-}
-
-TEST_F(SocketTest, WaitKeepsTheReadySockets) {
+// The wait is split into whole seconds and the rest in microseconds.
+TEST_F(SocketTest, ReceiveWaitsOneAndAHalfSeconds) {
     Peer peer;
     Connect(peer);
-    SocketSet readSet;
-    SocketSet writeSet;
-    int ready = -1;
-    SocketSetClear(&readSet);
-    SocketSetAdd(&readSet, socket_);
-    SocketSetClear(&writeSet);
-    SocketSetAdd(&writeSet, socket_);
-
-    EXPECT_EQ(SocketWait(&readSet, &writeSet, nullptr, 100, &ready), 1);
-    EXPECT_EQ(ready, 1);
-    EXPECT_EQ(SocketSetHas(&readSet, socket_), 0);
-    EXPECT_EQ(SocketSetHas(&writeSet, socket_), 1);
-
-    peer.Send("x");
-    SocketSetAdd(&readSet, socket_);
-    EXPECT_EQ(SocketWait(&readSet, nullptr, nullptr, 1000, &ready), 1);
-    EXPECT_EQ(ready, 1);
-    EXPECT_EQ(SocketSetHas(&readSet, socket_), 1);
-}
-
-TEST_F(SocketTest, WaitOfOneAndAHalfSeconds) {
-    Peer peer;
-    Connect(peer);
-    SocketSet set;
-    int ready = -1;
-    SocketSetClear(&set);
-    SocketSetAdd(&set, socket_);
+    socket_->receiveTimeout = 1500;
+    char buffer[8];
+    int count = 7;
     auto start = std::chrono::steady_clock::now();
 
-    EXPECT_EQ(SocketWait(&set, nullptr, nullptr, 1500, &ready), 1);
+    EXPECT_EQ(Receive(socket_, buffer, sizeof buffer, &count), 0);
     double waited = SecondsSince(start);
-    EXPECT_EQ(ready, 0);
-    EXPECT_EQ(set.count, 0);
+    EXPECT_EQ(count, 0);
     EXPECT_GE(waited, 1.49);
     EXPECT_LT(waited, 3.0);
 }
 
 TEST_F(SocketTest, WaitOnAClosedHandleFails) {
-    ASSERT_EQ(SocketOpen(socket_, SocketProtocolUdp), 1);
-    SocketSet set;
-    int ready = -1;
-    SocketSetClear(&set);
-    SocketSetAdd(&set, socket_);
+    ASSERT_EQ(SocketOpen(socket_, SocketProtocolTcp), 1);
+    socket_->receiveTimeout = 100;
+    char buffer[8];
+    int count = 7;
     close(socket_->handle);
 
-    EXPECT_EQ(SocketWait(&set, nullptr, nullptr, 100, &ready), 0);
+    EXPECT_EQ(Receive(socket_, buffer, sizeof buffer, &count), 0);
     EXPECT_EQ(SocketError(nullptr), 10038u);
     socket_->handle = PlatformSocketInvalid;
 }
@@ -656,7 +617,7 @@ TEST_F(SocketTest, HighDescriptorNumbersWork) {
     char buffer[8];
     int count = 0;
 
-    EXPECT_EQ(SocketReceive(socket_, buffer, sizeof buffer, &count), 1);
+    EXPECT_EQ(Receive(socket_, buffer, sizeof buffer, &count), 1);
     EXPECT_EQ(std::string(buffer, count), "far");
 }
 

@@ -13,7 +13,7 @@
 
 #include "../trace-capture.h"
 #include "cgi.h"
-#include "formmail.h"
+#include "submission-checks.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ class FormChecks : public ::testing::Test {
   protected:
     void SetUp() override {
         RuntimeStart("debug.log", DebugToConsole);
-        MemoryInit(MemoryUnlimited, 0);
+        MemoryInit(MemoryUnlimited);
         memset(&entry_, 0, sizeof entry_);
     }
     void TearDown() override {

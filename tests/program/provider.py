@@ -4,14 +4,19 @@ made by the test, and a host name of its own.
 trust_test_ca() makes a CA and the certificates of the cases in a temporary
 directory, then, inside the test's own mount namespace, binds over the
 system's CA bundle a copy that also holds the test's CA, and over /etc/hosts
-a copy that maps the provider's names to 127.0.0.1. The caller must already
-be in private network and mount namespaces (unshare -n -m).
+a copy that maps the provider's names (HOST_NAMES) to 127.0.0.1. The caller
+must already be in private network and mount namespaces (unshare -n -m).
+Certificates.make_server() makes further certificates from either CA at any
+time, with the names, key and signature's hash that a case needs.
 
 Provider is a scripted submission server on 127.0.0.1 and a port: a plain
 greeting, EHLO with the capabilities given, STARTTLS, AUTH PLAIN and AUTH
 LOGIN, then MAIL, RCPT, DATA and QUIT; or TLS from the first byte. Each
 session records what the client said, the decrypted part included, with
 b"<TLS>" where a handshake succeeded and b"<TLS failed>" where one failed.
+A session's record is whole once the session has ended, which may come a
+moment after the client's exit: read sessions after the with block, or
+after wait().
 """
 
 import atexit
@@ -28,6 +33,14 @@ SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 HOSTS = "/etc/hosts"
 NAME = "mail.provider.test"
 OTHER_NAME = "other.provider.test"
+# Every name mapped to 127.0.0.1: the provider's, and those that the certificate name cases ask for.
+HOST_NAMES = (NAME, OTHER_NAME, "provider.test", "a.b.provider.test", "mail.test")
+# The key of every certificate made, unless a case asks for another.
+EC_KEY = ("ec", "-pkeyopt", "ec_paramgen_curve:P-256")
+RSA_KEY = ("rsa:2048",)
+RSA_1024 = ("rsa:1024",)
+# A second trusted CA, with an RSA key, for the signatures made with RSA.
+RSA_CA = "rsa-ca"
 TIMEOUT = 60
 _NAMESPACE_MARK = "DOVRA_PROVIDER_NAMESPACE"
 
@@ -57,8 +70,41 @@ commonName = supplied
 basicConstraints = CA:FALSE
 keyUsage = digitalSignature
 extendedKeyUsage = {usage}
-subjectAltName = DNS:{name}
+{alt_names}
 """
+
+
+# ecdsa-with-SHA1, -SHA256 and the others begin with these bytes of their OID.
+_ECDSA_OID = bytes.fromhex("2a8648ce3d04")
+_P256_BYTES = 32
+
+
+def _der_elements(data):
+    """The (tag, contents) of each DER element in data, one level deep."""
+    elements, at = [], 0
+    while at < len(data):
+        tag, length = data[at], data[at + 1]
+        at += 2
+        if length & 0x80:
+            count = length & 0x7F
+            length = int.from_bytes(data[at:at + count], "big")
+            at += count
+        elements.append((tag, data[at:at + length]))
+        at += length
+    return elements
+
+
+def _short_ecdsa_signature(path):
+    """Whether the certificate's ECDSA signature has an r or s shorter than
+    the curve's 32 bytes, which Wine 8's crypt32 fails to verify (about one
+    signature in 128): the certificate must be signed again."""
+    with open(path) as f:
+        (_, certificate), = _der_elements(ssl.PEM_cert_to_DER_cert(f.read()))
+    _, (_, algorithm), (_, signature) = _der_elements(certificate)
+    if _ECDSA_OID not in algorithm:
+        return False
+    (_, pair), = _der_elements(signature[1:])  # after the bit string's count of unused bits
+    return any(len(value.lstrip(b"\0")) < _P256_BYTES for _, value in _der_elements(pair))
 
 
 class Certificates:
@@ -71,28 +117,40 @@ class Certificates:
     def openssl(self, *args):
         subprocess.run(["openssl"] + list(args), check=True, capture_output=True)
 
-    def make_ca(self, stem, common_name):
-        self.openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-                     "-nodes", "-keyout", self.path(stem, "key"), "-out", self.path(stem, "crt"),
-                     "-days", "30", "-subj", "/CN=" + common_name,
-                     "-addext", "basicConstraints=critical,CA:TRUE",
-                     "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    def make_ca(self, stem, common_name, key=EC_KEY):
+        while True:
+            self.openssl("req", "-x509", "-newkey", *key, "-nodes", "-keyout",
+                         self.path(stem, "key"), "-out", self.path(stem, "crt"),
+                         "-days", "30", "-subj", "/CN=" + common_name,
+                         "-addext", "basicConstraints=critical,CA:TRUE",
+                         "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+            if not _short_ecdsa_signature(self.path(stem, "crt")):
+                break
         open(os.path.join(self.dir, "index-%s.txt" % stem), "w").close()
         with open(os.path.join(self.dir, "serial-%s" % stem), "w") as f:
             f.write("1000\n")
 
-    def make_server(self, stem, ca, name, start="", end="", usage="serverAuth"):
+    def make_server(self, stem, ca, name, start="", end="", usage="serverAuth", alt_names=None,
+                    key=EC_KEY, digest="sha256"):
+        """A server certificate with CN=name and, unless alt_names says
+        otherwise ("" for none), a subjectAltName of DNS:name."""
+        if alt_names is None:
+            alt_names = "DNS:" + name
         config = self.path(stem, "cnf")
         with open(config, "w") as f:
-            f.write(_CA_CONFIG.format(dir=self.dir, ca=ca, name=name, usage=usage))
-        self.openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+            f.write(_CA_CONFIG.format(dir=self.dir, ca=ca, usage=usage, alt_names=(
+                "subjectAltName = " + alt_names if alt_names else "")))
+        self.openssl("req", "-newkey", *key, "-nodes",
                      "-keyout", self.path(stem, "key"), "-out", self.path(stem, "csr"),
                      "-subj", "/CN=" + name)
         dates = (["-startdate", start, "-enddate", end] if start else ["-days", "30"])
-        self.openssl("ca", "-batch", "-config", config, "-extensions", "server",
-                     "-cert", self.path(ca, "crt"), "-keyfile", self.path(ca, "key"),
-                     "-in", self.path(stem, "csr"), "-out", self.path(stem, "crt"), "-notext",
-                     *dates)
+        while True:
+            self.openssl("ca", "-batch", "-config", config, "-extensions", "server", "-md", digest,
+                         "-cert", self.path(ca, "crt"), "-keyfile", self.path(ca, "key"),
+                         "-in", self.path(stem, "csr"), "-out", self.path(stem, "crt"),
+                         "-notext", *dates)
+            if not _short_ecdsa_signature(self.path(stem, "crt")):
+                break
 
     def chain(self, stem, *more):
         """A file with the certificate and the CAs given, as the server sends them."""
@@ -149,6 +207,7 @@ def _make_and_trust():
     certificates = Certificates(directory)
     certificates.make_ca("ca", "Dovra Test CA")
     certificates.make_ca("rogue-ca", "Nobody's CA")
+    certificates.make_ca(RSA_CA, "Dovra Test RSA CA", RSA_KEY)
     certificates.make_server(GOOD, "ca", NAME)
     certificates.make_server(WRONG_NAME, "ca", OTHER_NAME)
     certificates.make_server(EXPIRED, "ca", NAME, "20200101000000Z", "20210101000000Z")
@@ -159,12 +218,13 @@ def _make_and_trust():
     with open(bundle, "wb") as out:
         with open(SYSTEM_BUNDLE, "rb") as f:
             out.write(f.read())
-        with open(certificates.path("ca", "crt"), "rb") as f:
-            out.write(f.read())
+        for ca in ("ca", RSA_CA):
+            with open(certificates.path(ca, "crt"), "rb") as f:
+                out.write(f.read())
     hosts = os.path.join(directory, "hosts")
     shutil.copy(HOSTS, hosts)
     with open(hosts, "a") as f:
-        f.write("\n127.0.0.1 %s %s\n" % (NAME, OTHER_NAME))
+        f.write("\n127.0.0.1 %s\n" % " ".join(HOST_NAMES))
     for made, system in ((bundle, SYSTEM_BUNDLE), (hosts, HOSTS)):
         os.chmod(made, 0o644)
         subprocess.run(["mount", "--bind", made, system], check=True)
@@ -199,7 +259,12 @@ class Provider(LoopbackListener):
         self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.context.minimum_version = ssl.TLSVersion.TLSv1_2
         stem = os.path.basename(chain).split(".")[0]
-        self.context.load_cert_chain(chain, certificates.path(stem, "key"))
+        try:
+            self.context.load_cert_chain(chain, certificates.path(stem, "key"))
+        except ssl.SSLError:
+            # A certificate made weak for a case (SHA-1, RSA-1024): OpenSSL serves it only so.
+            self.context.set_ciphers("ALL:@SECLEVEL=0")
+            self.context.load_cert_chain(chain, certificates.path(stem, "key"))
         self.implicit = implicit
         self.stall = stall
         self.before = list(before)

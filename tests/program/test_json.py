@@ -1,4 +1,4 @@
-"""json-answer, formmail - JSON answers: every outcome under every kind of
+"""answer, submission-checks - JSON answers: every outcome under every kind of
 Accept. A request that asks for application/json and not text/html gets its
 answer as JSON, each parsed with Python's json; every other Accept, a browser's
 first of all, gets the bytes it got before."""

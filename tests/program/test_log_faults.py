@@ -2,11 +2,14 @@
 at all.
 
 A write that the disk cuts short is taken back, so that the day's file holds
-whole lines only, one submission each. A log that cannot be written costs no
-waiting, and the page says so in a comment where it has a body; a redirect
-stays exactly as it is. The faults are made in a private mount namespace of
-the test's own (a small tmpfs, a read-only bind mount) or with a user who may
-not write, so nothing on the machine is touched.
+whole lines only, one submission each. Requests side by side never remove or
+tear each other's lines while one takes back, and each request whose line is
+missing says so. A log that cannot be written costs no waiting, and the page
+says so in a comment where it has a body; a redirect stays exactly as it is.
+The faults are made in a private mount namespace of the test's own (a small
+tmpfs, a read-only bind mount) or with a user who may not write, so nothing
+on the machine is touched; strace holds one request up at the step where
+another one's line used to come between.
 """
 
 import os
@@ -61,20 +64,44 @@ class MountNamespace:
         self.holder.stdout.close()
 
 
+def start(site, prefix, query, env=None):
+    """One request as Site.start() makes it, behind prefix (a namespace, a user, strace)."""
+    environment = {"TZ": TIME_ZONE, "QUERY_STRING": query, "REQUEST_METHOD": "GET",
+                   "REMOTE_ADDR": "192.0.2.7"}
+    environment.update(env or {})
+    return subprocess.Popen(prefix + [site.program], cwd=site.elsewhere, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env=environment)
+
+
+def finish(process, started):
+    stdout, stderr = process.communicate(timeout=LOG_TIMEOUT)
+    return Result(stdout, stderr, process.returncode, started, time.time())
+
+
 def run(site, prefix, query):
     """One request as Site.run() makes it, started behind prefix (a namespace, a user)."""
     if not prefix:
         return site.run(query=query)
     started = time.time()
-    done = subprocess.run(prefix + [site.program], cwd=site.elsewhere, capture_output=True,
-                          env={"TZ": TIME_ZONE, "QUERY_STRING": query, "REQUEST_METHOD": "GET",
-                               "REMOTE_ADDR": "192.0.2.7"},
-                          timeout=LOG_TIMEOUT)
-    return Result(done.stdout, done.stderr, done.returncode, started, time.time())
+    return finish(start(site, prefix, query), started)
 
 
 def todays_log(site):
     return os.path.join(site.logs_dir(), log_file_name(local_time(time.time())))
+
+
+def full_disk_but_ten_bytes(test, site):
+    """A 64 KB tmpfs over the logs folder, full, with the day's file of whole lines
+    ending 10 bytes short of its first page: the next line is cut there.
+    Returns the namespace and the file's lines."""
+    logs = site.logs_dir()
+    disk = MountNamespace(test, 'mount -t tmpfs -o size=64k tmpfs "%s"' % logs)
+    earlier = b"192.0.2.1 00000000 (1) earlier\n"
+    lines = earlier * (4086 // len(earlier) - 1)
+    lines += earlier[:-1] + b"x" * (4086 - len(lines) - len(earlier)) + b"\n"
+    disk.shell('cat > "$1"', todays_log(site), data=lines)
+    disk.shell('cat /dev/zero > "$1"', os.path.join(logs, "fill"))
+    return disk, lines
 
 
 class FullDiskTest(DovraTestCase):
@@ -82,14 +109,8 @@ class FullDiskTest(DovraTestCase):
     def test_a_line_cut_short_is_taken_back(self):
         site = Site(self, config=LOGGING)
         logs = site.logs_dir()
-        disk = MountNamespace(self, 'mount -t tmpfs -o size=64k tmpfs "%s"' % logs)
-        # Whole lines that leave 10 bytes of the file's first page: the next line is cut there.
-        earlier = b"192.0.2.1 00000000 (1) earlier\n"
-        lines = earlier * (4086 // len(earlier) - 1)
-        lines += earlier[:-1] + b"x" * (4086 - len(lines) - len(earlier)) + b"\n"
+        disk, lines = full_disk_but_ten_bytes(self, site)
         day = todays_log(site)
-        disk.shell('cat > "$1"', day, data=lines)
-        disk.shell('cat /dev/zero > "$1"', os.path.join(logs, "fill"))
 
         answers = [run(site, disk.prefix(), "n=first")]
         disk.shell('rm "$1"', os.path.join(logs, "fill"))
@@ -108,6 +129,136 @@ class FullDiskTest(DovraTestCase):
         self.assertAnswer(answers[0], error_page(UNSENT_MESSAGE) + LOG_FAILED)
         for answer in answers[1:]:
             self.assertAnswer(answer, error_page(UNSENT_MESSAGE))
+
+
+# How long strace holds the one request up: time enough for a second request
+# to run meanwhile, and well within the second's second of tries at the file.
+HOLD_UP = 0.3
+# LeakSanitizer (in the sanitizers' build) stops the process with ptrace, which strace holds.
+UNDER_STRACE = {"ASAN_OPTIONS": "detect_leaks=0"}
+# A write in strace's trace: the descriptor, the count and what it returned.
+TRACED_WRITE = re.compile(rb"^write\((\d+), .*, (\d+)\) += (-?\d+)", re.MULTILINE)
+
+
+def traced_writes(trace):
+    """The writes to files (not to standard output or error) that the trace shows so far."""
+    if not os.path.exists(trace):
+        return []
+    with open(trace, "rb") as f:
+        return [(int(count), int(result)) for fd, count, result in TRACED_WRITE.findall(f.read())
+                if int(fd) > 2]
+
+
+def wait_for_short_write(test, trace):
+    """Waits until strace's trace shows a write that the disk cut short."""
+    deadline = time.time() + LOG_TIMEOUT
+    while time.time() < deadline:
+        if any(0 < result < count for count, result in traced_writes(trace)):
+            return
+        time.sleep(0.01)
+    test.fail("no write was cut short")
+
+
+class SideBySideTest(DovraTestCase):
+    """A second request appends while the first, cut short by a full disk, is
+    held up by strace in the call named: the second's line is neither removed
+    nor torn, and the first's page says that its line is lost."""
+
+    # The call held up, and what it let the second request do before.
+    CASES = [
+        ("ftruncate", "the take-back, cut where the first line began, took the second's with it"),
+        ("write", "the rest of the first line, written in a second call, landed behind the second"),
+    ]
+
+    @posix_only(NAMESPACE_ONLY)
+    def test_a_line_taken_back_never_takes_or_tears_another(self):
+        for call, fault in self.CASES:
+            with self.subTest(held_up=call, fault=fault):
+                site = Site(self, config=LOGGING)
+                disk, lines = full_disk_but_ten_bytes(self, site)
+                trace = os.path.join(site.root, "trace")
+                held = ["strace", "-qq", "-o", trace, "-e", "trace=write,ftruncate",
+                        "-e", "inject=%s:delay_enter=%d" % (call, HOLD_UP * 1e6)]
+                started = time.time()
+                first = start(site, disk.prefix() + held, "n=first", UNDER_STRACE)
+                self.addCleanup(first.kill)
+                wait_for_short_write(self, trace)
+                disk.shell('rm "$1"', os.path.join(site.logs_dir(), "fill"))
+                second = run(site, disk.prefix(), "n=second")
+                first = finish(first, started)
+
+                content = disk.shell('cat "$1"', todays_log(site)).stdout
+                self.assertEqual(content[:len(lines)], lines)
+                added = content[len(lines):]
+                self.assertIsNotNone(WHOLE_LINE.fullmatch(added),
+                                     "not the second line alone: %r" % added)
+                self.assertTrue(added.endswith(b" second\n"), added)
+                self.assertAnswer(first, error_page(UNSENT_MESSAGE) + LOG_FAILED)
+                self.assertAnswer(second, error_page(UNSENT_MESSAGE))
+                self.assertEqual(len(traced_writes(trace)), 1, "the line went out in pieces")
+
+
+# Appenders side by side, each making its requests one after the other, on a
+# disk that a helper keeps filling and freeing. Each request logs its own name,
+# padded so that about one line in fifteen crosses a page of the tmpfs, where a
+# full disk cuts it short.
+APPENDERS = 50
+REQUESTS = 40
+PADDING = b"x" * 240
+APPENDER_LINE = re.compile(rb"192\.0\.2\.7 [0-9A-F]{8} \(1\) (a\d+r\d+)" + PADDING + rb"\n")
+APPENDERS_SCRIPT = r"""
+logs=$1 program=$2 pages=$3 appenders=$4 requests=$5 padding=$6 zone=$7
+# Full for 5 ms, then room for 10 ms, until the appenders are done.
+while [ ! -e "$pages/done" ]; do
+    cat /dev/zero > "$logs/fill" 2>/dev/null; sleep 0.005; rm -f "$logs/fill"; sleep 0.01
+done &
+filler=$!
+appender() {
+    for r in $(seq "$requests"); do
+        env -i TZ="$zone" REQUEST_METHOD=GET REMOTE_ADDR=192.0.2.7 \
+            QUERY_STRING="n=a$1r$r$padding" "$program" > "$pages/a$1r$r"
+    done
+}
+pids=
+for a in $(seq "$appenders"); do
+    appender "$a" & pids="$pids $!"
+done
+wait $pids
+touch "$pages/done"
+wait $filler
+"""
+
+
+class AppendersTest(DovraTestCase):
+    @posix_only(NAMESPACE_ONLY)
+    def test_appenders_on_a_disk_that_fills_and_frees_keep_every_line_whole(self):
+        site = Site(self, config=LOGGING)
+        disk = MountNamespace(self, 'mount -t tmpfs -o size=1m tmpfs "%s"' % site.logs_dir())
+        pages = os.path.join(site.root, "pages")
+        os.mkdir(pages)
+        done = disk.shell(APPENDERS_SCRIPT, site.logs_dir(), site.program, pages, str(APPENDERS),
+                          str(REQUESTS), PADDING.decode(), TIME_ZONE)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        content = disk.shell('cat "$1"', todays_log(site)).stdout
+
+        logged = []
+        for line in content.splitlines(keepends=True):
+            whole = APPENDER_LINE.fullmatch(line)
+            self.assertIsNotNone(whole, line)
+            logged.append(whole.group(1).decode())
+        self.assertEqual(len(logged), len(set(logged)), "a line logged twice")
+        names = {"a%dr%d" % (a, r) for a in range(1, APPENDERS + 1) for r in range(1, REQUESTS + 1)}
+        lost = set()
+        for name in names:
+            with open(os.path.join(pages, name), "rb") as f:
+                page = f.read()
+            self.assertIn(page, [error_page(UNSENT_MESSAGE),
+                                 error_page(UNSENT_MESSAGE) + LOG_FAILED], name)
+            if page.endswith(LOG_FAILED):
+                lost.add(name)
+        # Every line missing is said to be so, and every line said to be missing is.
+        self.assertEqual(set(logged), names - lost)
+        self.assertTrue(lost, "the disk was never full when a line crossed a page")
 
 
 class UnwritableLogTest(DovraTestCase):

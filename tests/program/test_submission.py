@@ -139,6 +139,8 @@ class DeliveredTest(SubmissionTestCase):
                 result = site.run(query="name=Ann")
                 self.assertAnswer(result, error_page(SENT_MESSAGE))
                 after = time.time()
+                # The stand-in keeps a session once it has ended, which may be after the exit.
+                server.wait()
                 found = DATE_AND_ID.search(server.sessions[-1]) if server.sessions else None
                 self.assertIsNotNone(found, server.sessions)
                 date = found.group("date").decode()
@@ -196,6 +198,54 @@ class StalledTest(SubmissionTestCase):
                 self.assertLess(time.monotonic() - started, 20)
                 self.assertRefused(result, site)
                 self.assertEqual(server.sessions, [expected])
+
+
+# The certificates of the name and strength cases: (case, make_server()'s
+# options, SERVER, taken). Each comes from the trusted CA with its EC key
+# unless "ca" names another; CN is NAME and the subjectAltName DNS:NAME unless
+# the options say otherwise.
+WILDCARD = {"name": "*.provider.test"}
+ADDRESS = "127.0.0.1"
+CERTIFICATE_CASES = [
+    ("a wildcard for one label", WILDCARD, provider.NAME, True),
+    ("an iPAddress entry for an address", {"name": ADDRESS, "alt_names": "IP:" + ADDRESS},
+     ADDRESS, True),
+    ("the name in CN alone", {"alt_names": ""}, provider.NAME, False),
+    ("the name in CN, another in subjectAltName", {"alt_names": "DNS:" + provider.OTHER_NAME},
+     provider.NAME, False),
+    ("the name as a URI entry", {"alt_names": "URI:" + provider.NAME}, provider.NAME, False),
+    ("a wildcard directly under a top-level name", {"name": "*.test"}, "mail.test", False),
+    ("a wildcard for two labels", WILDCARD, "a.b.provider.test", False),
+    ("a wildcard for no label", WILDCARD, "provider.test", False),
+    ("an address as a dNSName", {"name": ADDRESS}, ADDRESS, False),
+    ("an address in CN alone", {"name": ADDRESS, "alt_names": ""}, ADDRESS, False),
+    ("another address", {"alt_names": "IP:127.0.0.2"}, ADDRESS, False),
+    ("signed with SHA-256 and RSA, an RSA key of 2048 bits",
+     {"ca": provider.RSA_CA, "key": provider.RSA_KEY}, provider.NAME, True),
+    ("signed with SHA-1 and RSA", {"ca": provider.RSA_CA, "digest": "sha1"}, provider.NAME, False),
+    ("signed with SHA-1 and ECDSA", {"digest": "sha1"}, provider.NAME, False),
+    ("an RSA key of 1024 bits", {"key": provider.RSA_1024}, provider.NAME, False),
+]
+
+
+class CertificateNameTest(SubmissionTestCase):
+    def test_names_and_strength_as_browsers_judge_them(self):
+        """Nothing of the message and no login unless the certificate names
+        SERVER in its subjectAltName and is signed and keyed strongly enough."""
+        for number, (title, options, host, taken) in enumerate(CERTIFICATE_CASES):
+            with self.subTest(case=title):
+                stem = "name-case-%d" % number
+                options = dict({"ca": "ca", "name": provider.NAME}, **options)
+                CERTIFICATES.make_server(stem, options.pop("ca"), **options)
+                site, server, result = self.send(entry(SERVER=host), chain=stem)
+                if taken:
+                    self.assertAnswer(result, error_page(SENT_MESSAGE))
+                    self.assertSession(server.sessions[0], EHLO + b"STARTTLS\r\n<TLS>" + EHLO +
+                                       plain_login() + envelope_and_message())
+                else:
+                    self.assertRefused(result, site)
+                    self.assertEqual(server.sessions,
+                                     [EHLO + b"STARTTLS\r\n" + REFUSED_HANDSHAKE])
 
 
 class RefusedTest(SubmissionTestCase):

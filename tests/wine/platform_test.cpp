@@ -1,9 +1,10 @@
 // platform-win32 - what the Win32 platform layer does that the shared tests
-// cannot reach from the POSIX side: devices refused by PlatformFileOpen(), the
-// lock of an appending stream, which refusals pass with waiting (and
-// FileOpen()'s retries on them), the clock, the process id, the readers of a
-// file, binary standard input, TCP_NODELAY, the DLLs that the layer loads when
-// first needed, and another user's rights, which it cannot tell.
+// cannot reach from the POSIX side: devices refused by PlatformFileOpen(),
+// which refusals pass with waiting (and FileOpen()'s retries on them), the
+// clock, the process id, the readers of a file, binary standard input,
+// TCP_NODELAY, the DLLs that the layer loads when first needed, and another
+// user's rights, which it cannot tell. The lock of an appending stream is
+// tested with the file helpers (tests/cgi/file_test.cpp), on both systems.
 #include <gtest/gtest.h>
 
 #include <stddef.h>
@@ -82,30 +83,6 @@ TEST(PlatformFileOpen, OpensADiskFileByItsBackslashPath) {
     std::filesystem::remove(path);
 }
 
-// A second appender would overwrite the first one's line; a reader is no trouble.
-TEST(PlatformFileOpen, AnAppendingStreamExcludesOtherAppendersUntilClosed) {
-    std::string path = TempPath("platform-append.log");
-    std::filesystem::remove(path);
-    FILE *first = PlatformFileOpen(path.c_str(), "at+");
-    ASSERT_NE(first, nullptr);
-    for (const char *mode : {"at+", "at"})
-        EXPECT_EQ(PlatformFileOpen(path.c_str(), mode), nullptr) << mode;
-    ASSERT_GE(fputs("one\n", first), 0);
-    fflush(first);
-    FILE *reader = PlatformFileOpen(path.c_str(), "rb");
-    ASSERT_NE(reader, nullptr);
-    char got[8] = {};
-    EXPECT_EQ(fread(got, 1, sizeof got, reader), 5u);
-    EXPECT_STREQ(got, "one\r\n");
-    EXPECT_EQ(PlatformFileClose(reader), 1);
-
-    EXPECT_EQ(PlatformFileClose(first), 1);
-    FILE *second = PlatformFileOpen(path.c_str(), "at+");
-    ASSERT_NE(second, nullptr);
-    EXPECT_EQ(PlatformFileClose(second), 1);
-    std::filesystem::remove(path);
-}
-
 // Waiting ends another process's hold on a file, and nothing else. (A denied right
 // cannot be shown here: under Wine as root a read-only file opens for writing.)
 TEST(PlatformFileRefusalPasses, OnlyWhereAnotherHolderLetsGo) {
@@ -176,14 +153,17 @@ TEST(FileOpen, WaitsForAFileThatAnotherProcessHolds) {
 
 // GetTickCount() moves in steps of 10 to 16 ms.
 // Windows keeps the rights in access lists, which the layer does not read:
-// it cannot tell, for an existing file and user alike, rather than guess.
+// it cannot tell, for an existing file and user alike, rather than guess. Nor
+// does it look accounts up, so the checker never takes a user for the web server's.
 TEST(PlatformUserAccess, CannotTellOnWindows) {
     const char *self = "C:\\windows\\system32\\kernel32.dll";
-    for (int access : {PlatformAccessRead, PlatformAccessWrite})
+    for (int access : {PlatformAccessRead, PlatformAccessWrite, PlatformAccessAppend})
         EXPECT_EQ(PlatformUserAccess(self, "Administrator", access), PlatformAccessUnknown);
     char owner[64] = "unchanged";
     EXPECT_EQ(PlatformFileOwner(self, owner, sizeof owner), 0);
     EXPECT_STREQ(owner, "unchanged");
+    for (const char *user : {"Administrator", "www-data"})
+        EXPECT_EQ(PlatformUserExists(user), 0) << user;
 }
 
 TEST(PlatformMilliseconds, MovesWithTheTime) {
@@ -228,7 +208,7 @@ TEST(PlatformSocketNoDelay, SetsTheOptionOfAStreamSocket) {
     int granted = 0;
     ASSERT_EQ(PlatformNetStartup(257, &granted), 0);
     PlatformSocket handle = PlatformSocketInvalid;
-    ASSERT_EQ(PlatformSocketCreate(PlatformSocketStream, 6, &handle), 1);
+    ASSERT_EQ(PlatformSocketCreate(&handle), 1);
 
     EXPECT_EQ(PlatformSocketNoDelay(handle), 1);
     int value = 0;
@@ -310,7 +290,7 @@ TEST(PlatformNetStartup, KeepsWsock32UntilTheLastCleanup) {
         GTEST_SKIP() << "wsock32.dll is mapped already";
     int granted = 0;
     PlatformSocket handle = PlatformSocketInvalid;
-    EXPECT_EQ(PlatformSocketCreate(PlatformSocketStream, 6, &handle), 0);
+    EXPECT_EQ(PlatformSocketCreate(&handle), 0);
     EXPECT_EQ(PlatformNetLastError(), PlatformNetErrorNotStarted);
 
     ASSERT_EQ(PlatformNetStartup(257, &granted), 0);
@@ -318,12 +298,12 @@ TEST(PlatformNetStartup, KeepsWsock32UntilTheLastCleanup) {
     EXPECT_TRUE(Mapped("wsock32.dll"));
     EXPECT_EQ(PlatformNetCleanup(), 1);
     EXPECT_TRUE(Mapped("wsock32.dll"));
-    ASSERT_EQ(PlatformSocketCreate(PlatformSocketStream, 6, &handle), 1);
+    ASSERT_EQ(PlatformSocketCreate(&handle), 1);
     EXPECT_EQ(PlatformSocketClose(handle), 1);
     EXPECT_EQ(PlatformNetCleanup(), 1);
     EXPECT_FALSE(Mapped("wsock32.dll"));
 
-    EXPECT_EQ(PlatformSocketCreate(PlatformSocketStream, 6, &handle), 0);
+    EXPECT_EQ(PlatformSocketCreate(&handle), 0);
     EXPECT_EQ(PlatformNetLastError(), PlatformNetErrorNotStarted);
     EXPECT_EQ(PlatformNetCleanup(), 0);
     EXPECT_EQ(PlatformNetLastError(), PlatformNetErrorNotStarted);
