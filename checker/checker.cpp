@@ -13,12 +13,14 @@
 #include <string.h>
 
 #include "access-check.h"
+#include "authorize.h"
 #include "cgi.h"
 #include "check-config.h"
 #include "config-text.h"
 #include "entries.h"
 #include "findings.h"
 #include "form-check.h"
+#include "oauth-token.h"
 #include "platform.h"
 #include "socket.h"
 #include "tesk-str.h"
@@ -37,15 +39,20 @@ static const int CheckerPathSize = 1024;
 
 static const char Usage[] =
     "usage: dovra-check [PATH] [--as USER] [--form PAGE.html] [--send N [--field NAME=VALUE]...]\n"
+    "       dovra-check [PATH] --authorize N | --refresh-token N\n"
     "PATH is the program's directory or its config.txt (default: dovradata/config.txt)\n"
     "--as USER: the user the web server runs the program as (default: www-data where it\n"
-    "  exists, else the program file's owner)\n";
+    "  exists, else the program file's owner)\n"
+    "--authorize N: sign configuration N's mailbox in (OAuth device code) and store its token\n"
+    "--refresh-token N: store the refresh token that standard input holds for configuration N\n";
 
 struct CheckerOptions {
     const char *path;
     const char *page;
     const char *user;    /* --as; null for the default (access-check.h) */
     int send;            /* the configuration to send through; 0 for none */
+    int authorize;       /* the configuration to sign in with the device code; 0 for none */
+    int refreshToken;    /* the configuration whose refresh token comes on standard input */
     const char **fields; /* the NAME=VALUE of each --field, in their order */
     int fieldCount;
     int fieldRoom; /* the entries allocated for fields */
@@ -82,6 +89,12 @@ static int TakeOption(CheckerOptions *options, const char *option, const char *v
     } else if (StrEqual(option, "--send")) {
         options->send = value ? ParseCount(value) : 0;
         return options->send > 0;
+    } else if (StrEqual(option, "--authorize")) {
+        options->authorize = value ? ParseCount(value) : 0;
+        return options->authorize > 0;
+    } else if (StrEqual(option, "--refresh-token")) {
+        options->refreshToken = value ? ParseCount(value) : 0;
+        return options->refreshToken > 0;
     } else if (StrEqual(option, "--field")) {
         if (!value || !strchr(value, '='))
             return 0;
@@ -112,7 +125,10 @@ static int ParseOptions(CheckerOptions *options, int argc, const char *const *ar
             options->path = argument;
         }
     }
-    return options->fieldCount == 0 || options->send > 0;
+    /* One mode at a time; the fields and the page go with a test delivery alone. */
+    int modes = (options->send > 0) + (options->authorize > 0) + (options->refreshToken > 0);
+    return modes <= 1 && (options->fieldCount == 0 || options->send > 0) &&
+           (modes == 0 || !options->page || options->send > 0);
 }
 
 static void ReleaseOptions(CheckerOptions *options) {
@@ -259,22 +275,27 @@ static FieldList *SendFields(const ConfigSet *set, const CheckerOptions *options
 }
 
 static int RunSend(const ConfigSet *set, const CheckerOptions *options,
-                   const char *programDirectory) {
+                   const char *programDirectory, const char *dataDirectory) {
     if (FindingsCount() > 0)
         FindingsSummary();
     FieldList *fields = SendFields(set, options, programDirectory);
     if (!fields)
         return CheckerTrouble;
+    /* The program's tokens are those of its own dovradata/, not of the checker's folder. */
+    OAuthSetDataDirectory(dataDirectory);
     int sent = TestSend(set, options->send, fields, DebugLogName);
+    OAuthSetDataDirectory(nullptr);
     FieldListDestroy(&fields);
     return sent ? FoundStatus() : CheckerFound;
 }
 
 /* What the arguments ask for that the file or the page cannot give, before any finding. */
 static int Refuses(const ConfigSet *set, const CheckerOptions *options) {
-    if (options->send > set->count) {
-        fprintf(stderr, "dovra-check: there is no configuration %d; the file has %d\n",
-                options->send, set->count);
+    int number = options->send + options->authorize + options->refreshToken;
+
+    if (number > set->count) {
+        fprintf(stderr, "dovra-check: there is no configuration %d; the file has %d\n", number,
+                set->count);
         return 1;
     }
     if (options->page && !Openable(options->page)) {
@@ -287,17 +308,26 @@ static int Refuses(const ConfigSet *set, const CheckerOptions *options) {
 /* Every mode begins with the file's own findings; the plain check shows the entries before them. */
 static int RunMode(ConfigSet *set, const CheckText *text, const CheckerOptions *options,
                    const char *configPath, const char *programDirectory) {
+    char dataDirectory[CheckerPathSize];
+
     if (Refuses(set, options))
         return CheckerTrouble;
+    /* The tokens lie beside config.txt, in dovradata/tokens/. */
+    DirectoryOf(configPath, dataDirectory, sizeof dataDirectory);
+    if (options->authorize)
+        return AuthorizeDevice(set, options->authorize, dataDirectory);
+    if (options->refreshToken)
+        return AuthorizeRefreshToken(set, options->refreshToken, dataDirectory);
     if (!options->send && !options->page) {
         printf("%s: %d configuration%s\n\n", configPath, set->count, set->count == 1 ? "" : "s");
         PrintEntries(set);
     }
     CheckConfig(set, text);
     CheckPasswordReaders(set, configPath);
+    CheckTokenStores(set, dataDirectory);
     CheckAccess(configPath, programDirectory, options->user);
     if (options->send)
-        return RunSend(set, options, programDirectory);
+        return RunSend(set, options, programDirectory, dataDirectory);
     if (options->page)
         return RunForms(set, options, programDirectory);
     PrintReplaceAdvice(configPath);

@@ -6,6 +6,7 @@
  *	dovra-check [PATH] [--as USER]           the entries and the findings
  *	dovra-check [PATH] --form PAGE.html      the page's forms against them
  *	dovra-check [PATH] --send N [--form PAGE.html] [--field NAME=VALUE]...
+ *	dovra-check [PATH] --authorize N | --refresh-token N   (authorize.h)
  *	dovra-check --help
  *
  * PATH is the program's directory or a config.txt; without it, the

@@ -45,6 +45,23 @@ static void CheckTls(int line, const char *value) {
                 value, ConfigTlsStartTlsName, ConfigTlsImplicitName);
 }
 
+static void CheckAuth(int line, const char *value) {
+    if (!ConfigKeyAccepts(ConfigAuth, value))
+        Finding(FindingError, line,
+                "AUTH \"%s\" is none of %s, %s, %s and %s, so the program sends no mail through "
+                "this configuration",
+                value, ConfigAuthNames[0], ConfigAuthNames[1], ConfigAuthNames[2],
+                ConfigAuthNames[3]);
+}
+
+static void CheckTokenUrl(int line, const char *value) {
+    if (!ConfigKeyAccepts(ConfigTokenUrl, value))
+        Finding(FindingError, line,
+                "TOKENURL \"%s\" is no https:// URL of a host name (the token is never asked "
+                "for in the clear), so the program sends no mail through this configuration",
+                value);
+}
+
 static void CheckRequiredName(int line, const char *name, int length) {
     if (length == 0) {
         Finding(FindingError, line,
@@ -152,6 +169,8 @@ static const ValueCheck ValueChecks[] = {
     {ConfigCharset, CheckCharset},
     {ConfigPort, CheckPort},
     {ConfigTls, CheckTls},
+    {ConfigAuth, CheckAuth},
+    {ConfigTokenUrl, CheckTokenUrl},
     {ConfigAttach, CheckAttach},
     {ConfigRequired, CheckRequired},
     /* With the finding of TO. */

@@ -19,7 +19,7 @@
  *
  * ConfigKeyValue() gives the text of a key that has one; ConfigOptionalText()
  * that of an optional key, which is what the mail's modules ask for.
- * ConfigPortValue(), ConfigTlsValue() and ConfigAttachKb() read the texts
+ * ConfigPortValue(), ConfigTlsValue(), ConfigAuthValue() and ConfigAttachKb() read the texts
  * that stand for a number or a name by their rows' rules; ConfigKeyAccepts()
  * tells, for any key, whether the program can use a text.
  *
@@ -47,14 +47,19 @@ enum ConfigKeyId {
     ConfigSubject,
     ConfigSuccess,
     /* The optional texts, which ConfigOptional holds in this order. */
-    ConfigReplyTo,  /* the Reply-To template */
-    ConfigHoneypot, /* the trap field's name */
-    ConfigCharset,  /* the pages' charset */
-    ConfigPort,     /* the server's TCP port, 25 when unset */
-    ConfigTls,      /* "starttls" or "implicit": the connection is encrypted */
-    ConfigUser,     /* the login name, sent only over a verified TLS connection */
-    ConfigPassword, /* its password, never shown */
-    ConfigAttach,   /* the KB that uploaded files may take in all */
+    ConfigReplyTo,      /* the Reply-To template */
+    ConfigHoneypot,     /* the trap field's name */
+    ConfigCharset,      /* the pages' charset */
+    ConfigPort,         /* the server's TCP port, 25 when unset */
+    ConfigTls,          /* "starttls" or "implicit": the connection is encrypted */
+    ConfigUser,         /* the login name, sent only over a verified TLS connection */
+    ConfigPassword,     /* its password, never shown */
+    ConfigAttach,       /* the KB that uploaded files may take in all */
+    ConfigAuth,         /* the login's mechanism: plain, login, xoauth2 or oauthbearer */
+    ConfigTokenUrl,     /* the OAuth token endpoint, an https:// URL */
+    ConfigClientId,     /* the OAuth client that asks for the token */
+    ConfigClientSecret, /* its secret, never shown */
+    ConfigScope,        /* what the token is asked for */
     /* The keys that shape the file rather than set a text. */
     ConfigRequired,
     ConfigBody,
@@ -167,6 +172,26 @@ const char ConfigTlsStartTlsName[] = "starttls";
 const char ConfigTlsImplicitName[] = "implicit";
 /* A TLS text as a mode: 1 for an empty text (no TLS) and for the two names. */
 int ConfigTlsValue(const char *text, ConfigTlsMode *mode);
+
+/*
+ * The login that AUTH names; without AUTH, PLAIN where the server offers
+ * it, else LOGIN. xoauth2 and oauthbearer log in with a token that the
+ * provider's TOKENURL gives for CLIENTID.
+ */
+enum ConfigAuthChoice {
+    ConfigAuthOffered,
+    ConfigAuthPlain,
+    ConfigAuthLogin,
+    ConfigAuthXoauth2,
+    ConfigAuthOauthBearer
+};
+/* The values of AUTH, compared without case, in the order of ConfigAuthChoice from ConfigAuthPlain.
+ */
+const char *const ConfigAuthNames[] = {"plain", "login", "xoauth2", "oauthbearer"};
+/* An AUTH text as a choice: 1 for an empty text (what the server offers) and for the four names. */
+int ConfigAuthValue(const char *text, ConfigAuthChoice *choice);
+/* 1 for the choices whose login is a token: xoauth2 and oauthbearer. */
+int ConfigAuthUsesToken(ConfigAuthChoice choice);
 
 /*
  * The largest ATTACH, in KB: 10 MB of files make about 14 MB of base64,

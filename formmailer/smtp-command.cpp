@@ -205,6 +205,10 @@ static void SmtpNoteMechanisms(SmtpCapabilities *capabilities, const char *mecha
             capabilities->authPlain = 1;
         if (SmtpIsKeyword(mechanisms, "LOGIN"))
             capabilities->authLogin = 1;
+        if (SmtpIsKeyword(mechanisms, "XOAUTH2"))
+            capabilities->authXoauth2 = 1;
+        if (SmtpIsKeyword(mechanisms, "OAUTHBEARER"))
+            capabilities->authOauthBearer = 1;
         while (*mechanisms != '\0' && *mechanisms != ' ')
             mechanisms++;
     }

@@ -45,6 +45,8 @@ struct SmtpCapabilities {
     int startTls;
     int authPlain;
     int authLogin;
+    int authXoauth2;
+    int authOauthBearer;
 };
 
 /* Notes the offer of one line of an EHLO reply ("250-STARTTLS", "250 AUTH PLAIN LOGIN"). */
