@@ -161,7 +161,7 @@ TEST(CgiIsAddressSpec, LocalPartAtDomain) {
         {"a..b@x.org", 0},
         {".a@x.org", 0},
         {"a b@x.org", 0},
-        {"\"a\"b\"@x.org", 0},   // a quote inside ends the quoted-string
+        {"\"a\"b\"@x.org", 0},  // a quote inside ends the quoted-string
         {"\"abc\\\"@x.org", 0}, // the backslash escapes the closing quote: it stays open
         {"\"\\\"@x.org", 0},
         {"a@[1.2.3.4", 0},
