@@ -75,15 +75,15 @@ static int MessageOffsetMinutes(const struct tm *local, const struct tm *utc) {
            local->tm_min - utc->tm_min;
 }
 
-/* The domain behind the last "@" of text, up to its end or a ">", when it is a host name. */
-static int MessageDomainOf(const char *text, char *domain) {
-    const char *at = strrchr(text, '@');
+/* The domain behind the last "@" of an address, when it is a host name. */
+static int MessageDomainOf(const char *address, char *domain) {
+    const char *at = strrchr(address, '@');
     int length;
 
     if (at == nullptr)
         return 0;
     at++;
-    length = (int)strcspn(at, ">");
+    length = StrLength(at);
     if (!CgiIsHostName(at, length))
         return 0;
     memcpy(domain, at, (size_t)length);
@@ -91,20 +91,22 @@ static int MessageDomainOf(const char *text, char *domain) {
     return 1;
 }
 
-/* The FROM address's domain, else the server's name: the message id is unique on it. */
-static void MessageIdDomain(const FieldList *fields, const ConfigEntry *entry, const char *server,
-                            char *domain) {
-    char from[ConfigTextSize];
+/*
+ * The domain of the address that MAIL FROM gave, else the server's name: the
+ * message id is unique on it.
+ */
+static void MessageIdDomain(const MessageRoute *route, char *domain) {
+    char from[AddressSlotSize];
 
-    ExpandMessageLine(fields, entry->from, from, sizeof from);
+    AddressRecipient(route->from, 0, from, sizeof from);
     if (MessageDomainOf(from, domain))
         return;
-    StrCopy(domain, CgiIsHostName(server, StrLength(server)) ? server : MessageNoDomain);
+    StrCopy(domain, CgiIsHostName(route->server, StrLength(route->server)) ? route->server
+                                                                           : MessageNoDomain);
 }
 
 /* "Date:" in local time with its offset, and a "Message-ID:" of its own. */
-static void MessageDateLines(SmtpData *data, const FieldList *fields, const ConfigEntry *entry,
-                             const char *server) {
+static void MessageDateLines(SmtpData *data, const MessageRoute *route) {
     char domain[MessageDomainSize];
     time_t now = time(nullptr);
     struct tm local = *localtime(&now);
@@ -118,7 +120,7 @@ static void MessageDateLines(SmtpData *data, const FieldList *fields, const Conf
                   offset >= 0 ? '+' : '-', east / MessageMinutesPerHour,
                   east % MessageMinutesPerHour);
     /* The moment, this process and its clock: no two messages of one host share all three. */
-    MessageIdDomain(fields, entry, server, domain);
+    MessageIdDomain(route, domain);
     SmtpDataPrint(data, "Message-ID: <%04d%02d%02d%02d%02d%02d.%d.%u@%s>\r\n", utc.tm_year + 1900,
                   utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
                   PlatformProcessId(), (unsigned)PlatformMilliseconds(), domain);
@@ -239,7 +241,7 @@ void MessageWrite(SmtpData *data, const FieldList *fields, const ConfigEntry *en
     length = MessageText(fields, entry, work, workSize);
     AttachPlanStart(&plan, fields, entry, charset, work, length);
     if (route->dated)
-        MessageDateLines(data, fields, entry, route->server);
+        MessageDateLines(data, route);
     MessageHeaders(data, fields, entry, route, charset, &plan);
     MessageBody(data, &plan, work, length);
 }

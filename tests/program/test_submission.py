@@ -159,6 +159,9 @@ class DeliveredTest(SubmissionTestCase):
             ("FROM without a domain", {"FROM": "website"}, provider.NAME.encode()),
             ("FROM's domain from a field", {"FROM": "&from;"}, b"example.net"),
             ("a field's text that is no host name", {"FROM": "x@&from;"}, provider.NAME.encode()),
+            # Text after the "<...>" is left out of MAIL FROM and From, and of the id too.
+            ("the domain of MAIL FROM's address", {"FROM": "Web <web@example.org> x@c.test"},
+             b"example.org"),
         ]
         for title, keys, domain in cases:
             with self.subTest(case=title):
