@@ -2,8 +2,8 @@
  * address - the address headers as the template shapes them (see address.h).
  *
  * Layer: below the message and the dialogue, which call it; it calls the
- * expansion, the configuration's key names, mime.h, the address rules of
- * the core (cgi.h) and the core.
+ * expansion, the configuration's sizes and key names, mime.h, the address
+ * rules of the core (cgi.h) and the core.
  *
  * A template is read as it is written, before anything is filled in: its
  * commas outside quoted-strings and "<...>" part its pieces, and a piece's

@@ -4,8 +4,8 @@
  *
  * Layer: below the message (the address headers) and the dialogue (the
  * envelope's MAIL FROM and RCPT TO), which call it; it calls the expansion,
- * the field list, the configuration's sizes, mime.h, the address rules of
- * the core (cgi.h) and the core.
+ * the field list, the configuration's sizes and key names, mime.h, the
+ * address rules of the core (cgi.h) and the core.
  *
  * The template decides the structure, before anything is filled in: the
  * commas that it writes itself part its addresses, and the "<...>" that it
