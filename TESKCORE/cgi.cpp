@@ -31,8 +31,9 @@ static int readPosition;
 static const char *remoteAddress;
 static int announcedLength;
 static char bodyBuffer[CgiBodyAtOnceMax + 1];
-/* A comment of CgiCommentOnPage() that waits for the end of the page. */
-static const char *pageComment;
+/* The comments of CgiCommentOnPage() that wait for the end of the page, each once. */
+static const char *pageComments[CgiPageCommentsMax];
+static int pageCommentCount;
 
 /* White space as the C library's conversions skip it: the blank, tab to carriage return. */
 static int IsSpace(char character) {
@@ -92,7 +93,7 @@ static void ReadSmallBody(int length) {
 
 int CgiInit(void) {
     headerSent = 0;
-    pageComment = nullptr;
+    pageCommentCount = 0;
     readPosition = 0;
     queryText = nullptr;
     queryLength = 0;
@@ -144,11 +145,11 @@ int CgiReadQuery(char *dest, int count) {
 }
 
 int CgiDone(void) {
-    const char *text = pageComment;
+    int count = pageCommentCount;
 
-    pageComment = nullptr;
-    if (text && headerSent)
-        CgiCommentOnPage(text);
+    pageCommentCount = 0;
+    for (int at = 0; at < count && headerSent; at++)
+        CgiCommentOnPage(pageComments[at]);
     return 1;
 }
 
@@ -294,7 +295,11 @@ int CgiComment(const char *format, ...) {
 int CgiCommentOnPage(const char *text) {
     CheckArgument(text);
     if (!headerSent) {
-        pageComment = text;
+        for (int at = 0; at < pageCommentCount; at++)
+            if (pageComments[at] == text)
+                return 1;
+        if (pageCommentCount < CgiPageCommentsMax)
+            pageComments[pageCommentCount++] = text;
         return 1;
     }
     /* As the text's own format, its last line end gives way to the closer's. */

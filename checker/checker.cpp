@@ -1,5 +1,5 @@
 /*
- * checker - the arguments of dovra-check and its three modes (see checker.h).
+ * checker - the arguments of dovra-check and its modes (see checker.h).
  *
  * The configuration is read once and loaded by the program's own loader
  * (ConfigSetLoadText()), so that what is shown and checked is what the
@@ -13,18 +13,22 @@
 #include <string.h>
 
 #include "access-check.h"
+#include "archive.h"
 #include "authorize.h"
 #include "cgi.h"
 #include "check-config.h"
 #include "config-text.h"
 #include "entries.h"
+#include "export.h"
 #include "findings.h"
 #include "form-check.h"
 #include "oauth-token.h"
 #include "platform.h"
+#include "resend.h"
 #include "socket.h"
 #include "tesk-str.h"
 #include "test-send.h"
+#include "undelivered.h"
 
 static const char ConfigBelowProgram[] = "dovradata/config.txt";
 static const char DataDirectory[] = "dovradata";
@@ -40,11 +44,14 @@ static const int CheckerPathSize = 1024;
 static const char Usage[] =
     "usage: dovra-check [PATH] [--as USER] [--form PAGE.html] [--send N [--field NAME=VALUE]...]\n"
     "       dovra-check [PATH] --authorize N | --refresh-token N\n"
+    "       dovra-check [PATH] --undelivered [DAY] | --resend ID|DAY | --export csv|json [DAY]...\n"
     "PATH is the program's directory or its config.txt (default: dovradata/config.txt)\n"
     "--as USER: the user the web server runs the program as (default: www-data where it\n"
     "  exists, else the program file's owner)\n"
     "--authorize N: sign configuration N's mailbox in (OAuth device code) and store its token\n"
-    "--refresh-token N: store the refresh token that standard input holds for configuration N\n";
+    "--refresh-token N: store the refresh token that standard input holds for configuration N\n"
+    "DAY: as the log's file names it, MMDDYYYY (default: today); ID: a submission's, as\n"
+    "  --undelivered lists it\n";
 
 struct CheckerOptions {
     const char *path;
@@ -55,7 +62,12 @@ struct CheckerOptions {
     int refreshToken;    /* the configuration whose refresh token comes on standard input */
     const char **fields; /* the NAME=VALUE of each --field, in their order */
     int fieldCount;
-    int fieldRoom; /* the entries allocated for fields */
+    int fieldRoom;           /* the entries allocated for fields */
+    int undelivered;         /* --undelivered */
+    const char *resend;      /* --resend's ID or DAY */
+    const char *exportAs;    /* --export's format */
+    const char *const *days; /* the DAY arguments of --undelivered and --export */
+    int dayCount;
     int help;
     const char *unknown; /* an option that dovra-check does not know; null for none */
 };
@@ -99,11 +111,35 @@ static int TakeOption(CheckerOptions *options, const char *option, const char *v
         if (!value || !strchr(value, '='))
             return 0;
         options->fields[options->fieldCount++] = value;
+    } else if (StrEqual(option, "--resend")) {
+        options->resend = value;
+    } else if (StrEqual(option, "--export")) {
+        options->exportAs = value;
     } else {
         options->unknown = option;
         return 0;
     }
     return value != nullptr;
+}
+
+/* A DAY argument: eight digits, as the log's file names are written. */
+static int IsDay(const char *text) {
+    int length = 0;
+
+    while (text[length] >= '0' && text[length] <= '9')
+        length++;
+    return length == ArchiveDaySize - 1 && text[length] == '\0';
+}
+
+/* The DAY arguments behind argv[at], at most most of them; returns the last one taken. */
+static int TakeDays(CheckerOptions *options, int argc, const char *const *argv, int at, int most) {
+    options->days = argv + at + 1;
+    options->dayCount = 0;
+    while (at + 1 < argc && options->dayCount < most && IsDay(argv[at + 1])) {
+        options->dayCount++;
+        at++;
+    }
+    return at;
 }
 
 /* Every argument is read here, once; 0 for arguments that make no sense together. */
@@ -115,10 +151,15 @@ static int ParseOptions(CheckerOptions *options, int argc, const char *const *ar
         const char *argument = argv[i];
         if (StrEqual(argument, "--help")) {
             options->help = 1;
+        } else if (StrEqual(argument, "--undelivered")) {
+            options->undelivered = 1;
+            i = TakeDays(options, argc, argv, i, 1);
         } else if (argument[0] == '-') {
             const char *value = i + 1 < argc ? argv[++i] : nullptr;
             if (!TakeOption(options, argument, value))
                 return 0;
+            if (StrEqual(argument, "--export"))
+                i = TakeDays(options, argc, argv, i, argc);
         } else if (options->path) {
             return 0;
         } else {
@@ -126,7 +167,9 @@ static int ParseOptions(CheckerOptions *options, int argc, const char *const *ar
         }
     }
     /* One mode at a time; the fields and the page go with a test delivery alone. */
-    int modes = (options->send > 0) + (options->authorize > 0) + (options->refreshToken > 0);
+    int modes = (options->send > 0) + (options->authorize > 0) + (options->refreshToken > 0) +
+                (options->undelivered != 0) + (options->resend != nullptr) +
+                (options->exportAs != nullptr);
     return modes <= 1 && (options->fieldCount == 0 || options->send > 0) &&
            (modes == 0 || !options->page || options->send > 0);
 }
@@ -318,6 +361,13 @@ static int RunMode(ConfigSet *set, const CheckText *text, const CheckerOptions *
         return AuthorizeDevice(set, options->authorize, dataDirectory);
     if (options->refreshToken)
         return AuthorizeRefreshToken(set, options->refreshToken, dataDirectory);
+    /* These work on the archive, each record telling what became of it: their output is theirs. */
+    if (options->resend)
+        return Resend(set, programDirectory, options->resend);
+    if (options->undelivered)
+        return ListUndelivered(programDirectory, options->dayCount ? options->days[0] : nullptr);
+    if (options->exportAs)
+        return Export(programDirectory, options->exportAs, options->days, options->dayCount);
     if (!options->send && !options->page) {
         printf("%s: %d configuration%s\n\n", configPath, set->count, set->count == 1 ? "" : "s");
         PrintEntries(set);

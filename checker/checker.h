@@ -6,6 +6,9 @@
  *	dovra-check [PATH] [--as USER]           the entries and the findings
  *	dovra-check [PATH] --form PAGE.html      the page's forms against them
  *	dovra-check [PATH] --send N [--form PAGE.html] [--field NAME=VALUE]...
+ *	dovra-check [PATH] --undelivered [DAY]   the archive's undelivered submissions
+ *	dovra-check [PATH] --resend ID|DAY       them delivered again
+ *	dovra-check [PATH] --export csv|json [DAY]...
  *	dovra-check [PATH] --authorize N | --refresh-token N   (authorize.h)
  *	dovra-check --help
  *

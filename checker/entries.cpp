@@ -30,10 +30,11 @@ static void PrintLabel(const char *label) {
     printf("  %-*s%s", LabelWidth, label, StrLength(label) >= LabelWidth ? " " : "");
 }
 
-/* The submission keys show only where an entry sets one; a secret never. */
+/* The submission keys show only where an entry sets one, a secret never, some only where set. */
 static void PrintText(int key, const char *text, int submits) {
     int flags = ConfigKeyAt(key)->flags;
-    if ((flags & ConfigKeySubmission) && !submits)
+    if (((flags & ConfigKeySubmission) && !submits) ||
+        ((flags & ConfigKeyShownWhenSet) && !text[0]))
         return;
     PrintLabel(ConfigKeyName(key));
     printf("%s\n", !text[0] ? "(none)" : (flags & ConfigKeySecret) ? "(hidden)" : text);

@@ -163,6 +163,22 @@ static void CheckAttach(int line, const char *value) {
                 value, ConfigAttachKbMax);
 }
 
+static void CheckArchive(int line, const char *value) {
+    if (!ConfigKeyAccepts(ConfigArchive, value))
+        Finding(FindingWarning, line,
+                "ARCHIVE \"%s\" is neither \"%s\" nor \"%s\", so Dovra keeps no archive of the "
+                "submissions",
+                value, ConfigArchiveYes, ConfigArchiveNo);
+}
+
+static void CheckArchiveDays(int line, const char *value) {
+    if (!ConfigKeyAccepts(ConfigArchiveDays, value))
+        Finding(FindingError, line,
+                "ARCHIVEDAYS \"%s\" is no number of days from 0 to %d (digits only), so Dovra "
+                "removes no day of the archive",
+                value, ConfigArchiveDaysMax);
+}
+
 static const ValueCheck ValueChecks[] = {
     {ConfigServer, CheckServer},
     {ConfigTo, CheckTo},
@@ -172,6 +188,8 @@ static const ValueCheck ValueChecks[] = {
     {ConfigAuth, CheckAuth},
     {ConfigTokenUrl, CheckTokenUrl},
     {ConfigAttach, CheckAttach},
+    {ConfigArchive, CheckArchive},
+    {ConfigArchiveDays, CheckArchiveDays},
     {ConfigRequired, CheckRequired},
     /* With the finding of TO. */
     {ConfigFrom, CheckFrom},

@@ -2,8 +2,8 @@
  * address - the address headers as the template shapes them (see address.h).
  *
  * Layer: below the message and the dialogue, which call it; it calls the
- * expansion, the configuration's sizes and key names, mime.h, the address
- * rules of the core (cgi.h) and the core.
+ * expansion, the configuration's sizes and key names, mime.h, the refusals'
+ * record (smtp-cause.h), the address rules of the core (cgi.h) and the core.
  *
  * A template is read as it is written, before anything is filled in: its
  * commas outside quoted-strings and "<...>" part its pieces, and a piece's
@@ -31,6 +31,7 @@
 #include "cgi.h"
 #include "expand.h"
 #include "mime.h"
+#include "smtp-cause.h"
 #include "tesk-core.h"
 #include "tesk-str.h"
 
@@ -547,28 +548,28 @@ int AddressHeader(AddressList *list, char *output, int size, const char *name,
     return 1;
 }
 
-/* Why the list does not hold, as one trace line. */
+/* Why the list does not hold: one trace line, and the cause of a delivery not sent. */
 static void AddressTraceProblem(const AddressList *list, const AddressKind *kind) {
     const char *key = ConfigKeyName(kind->key);
 
     switch (list->problem) {
     case AddressTooMany:
-        DebugPrint("%s names more than %d addresses: not sent\n", key, AddressRecipientsMax);
+        SmtpRefusal("%s names more than %d addresses: not sent", key, AddressRecipientsMax);
         break;
     case AddressNotOne:
-        DebugPrint("%s names more than one address: not sent\n", key);
+        SmtpRefusal("%s names more than one address: not sent", key);
         break;
     case AddressNoAddress:
-        DebugPrint("%s: '%.*s' is no single address: not sent\n", key, list->problemLength,
-                   list->text + list->problemText);
+        SmtpRefusal("%s: '%.*s' is no single address: not sent", key, list->problemLength,
+                    list->text + list->problemText);
         break;
     case AddressTooLong:
-        DebugPrint("%s: a value does not fit in the %d characters of its address or name: not "
-                   "sent\n",
-                   key, AddressFillMax);
+        SmtpRefusal("%s: a value does not fit in the %d characters of its address or name: not "
+                    "sent",
+                    key, AddressFillMax);
         break;
     case AddressLineTooLong:
-        DebugPrint("%s: the %s line would be too long: not sent\n", key, kind->header);
+        SmtpRefusal("%s: the %s line would be too long: not sent", key, kind->header);
         break;
     }
 }

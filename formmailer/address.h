@@ -5,7 +5,8 @@
  * Layer: below the message (the address headers) and the dialogue (the
  * envelope's MAIL FROM and RCPT TO), which call it; it calls the expansion,
  * the field list, the configuration's sizes and key names, mime.h, the
- * address rules of the core (cgi.h) and the core.
+ * refusals' record (smtp-cause.h), the address rules of the core (cgi.h)
+ * and the core.
  *
  * The template decides the structure, before anything is filled in: the
  * commas that it writes itself part its addresses, and the "<...>" that it
@@ -91,8 +92,8 @@ extern const AddressKind AddressReplyTo;
 
 /*
  * The list from the template text, whose header can then be written. 1 when
- * it holds; else 0, and for FROM and TO one trace line says why the message
- * is not sent.
+ * it holds; else 0, and for FROM and TO one refusal (smtp-cause.h), traced,
+ * says why the message is not sent.
  */
 int AddressListFill(AddressList *list, const FieldList *fields, const char *text,
                     const AddressKind *kind, const char *charset);

@@ -68,6 +68,24 @@ static int ReadAttachKb(const char *text, int *kb) {
     return 1;
 }
 
+static int ReadArchive(const char *text, int *on) {
+    if (StrEqualNoCase(text, ConfigArchiveYes))
+        *on = 1;
+    else if (!StrEqualNoCase(text, ConfigArchiveNo))
+        return 0;
+    return 1;
+}
+
+/* Days: digits only, 0 (today's alone) to ConfigArchiveDaysMax. */
+static int ReadArchiveDays(const char *text, int *days) {
+    int value = 0;
+
+    if (!StrDecimalValue(text, &value) || value > ConfigArchiveDaysMax)
+        return 0;
+    *days = value;
+    return 1;
+}
+
 /* In the order of ConfigKeyId. */
 static constexpr ConfigKey ConfigKeys[] = {
     {"SERVER", ConfigInEntry, &ConfigEntry::server, ConfigKeyExpanded, nullptr, 0},
@@ -92,6 +110,9 @@ static constexpr ConfigKey ConfigKeys[] = {
     {"CLIENTID", ConfigInOptional, nullptr, ConfigKeySubmission, nullptr, 0},
     {"CLIENTSECRET", ConfigInOptional, nullptr, ConfigKeySubmission | ConfigKeySecret, nullptr, 0},
     {"SCOPE", ConfigInOptional, nullptr, ConfigKeySubmission, nullptr, 0},
+    {"ARCHIVE", ConfigInOptional, nullptr, ConfigKeyShownWhenSet, ReadArchive, 0},
+    /* Every day is kept while no line sets ARCHIVEDAYS. */
+    {"ARCHIVEDAYS", ConfigInOptional, nullptr, ConfigKeyShownWhenSet, ReadArchiveDays, -1},
     {"REQUIRED", ConfigInRequired, nullptr, 0, nullptr, 0},
     {"BODY", ConfigInBody, nullptr, ConfigKeyExpanded, nullptr, 0},
     {"CONFIG", ConfigChoosesEntry, nullptr, 0, nullptr, 0},

@@ -60,6 +60,8 @@ enum ConfigKeyId {
     ConfigClientId,     /* the OAuth client that asks for the token */
     ConfigClientSecret, /* its secret, never shown */
     ConfigScope,        /* what the token is asked for */
+    ConfigArchive,      /* "yes": each submission is kept in the archive (archive.h) */
+    ConfigArchiveDays,  /* the days that the archive keeps */
     /* The keys that shape the file rather than set a text. */
     ConfigRequired,
     ConfigBody,
@@ -119,6 +121,8 @@ enum ConfigKeyPlace {
 const int ConfigKeyExpanded = 1;
 const int ConfigKeySecret = 2;
 const int ConfigKeySubmission = 4;
+/* dovra-check shows the key only where a line sets it: a key that most files never name. */
+const int ConfigKeyShownWhenSet = 8;
 
 /*
  * The reading of a text that a line set, never empty: 1 when the program can
@@ -142,7 +146,7 @@ int ConfigKeyFind(const char *name);
 
 /*
  * The keys with a text of the entry come first, from 0 to ConfigKeyCount() - 1:
- * SERVER to ATTACH. Their names, and their texts in an entry; null for a
+ * SERVER to ARCHIVEDAYS. Their names, and their texts in an entry; null for a
  * number outside them.
  */
 int ConfigKeyCount(void);
@@ -200,6 +204,12 @@ int ConfigAuthUsesToken(ConfigAuthChoice choice);
 const int ConfigAttachKbMax = 10240;
 /* The KB of an ATTACH text: 1 to ConfigAttachKbMax in digits only; 0 for any other, as unset. */
 int ConfigAttachKb(const char *text);
+
+/* ARCHIVE's values: "yes" keeps the archive, "no" (as unset) keeps none; ASCII case ignored. */
+const char ConfigArchiveYes[] = "yes";
+const char ConfigArchiveNo[] = "no";
+/* A hundred years, in days: a longer ARCHIVEDAYS is no limit that anyone sets. */
+const int ConfigArchiveDaysMax = 36600;
 
 /*
  * The names of an entry's REQUIRED list, one after the other, each exactly

@@ -21,6 +21,7 @@
 #include "json-read.h"
 #include "program-directory.h"
 #include "sasl-oauth.h"
+#include "smtp-cause.h"
 #include "tesk-core.h"
 #include "tesk-str.h"
 
@@ -289,11 +290,11 @@ static int OAuthTake(const char *access, char *token, int size, const char *when
 
 static void OAuthTraceRefusal(const OAuthGrant *grant, OAuthGrantKind kind) {
     if (grant->error[0] == '\0') {
-        DebugPrint("OAuth: no token: %s\n", grant->description);
+        SmtpRefusal("OAuth: no token: %s", grant->description);
         return;
     }
-    DebugPrint("OAuth: the token endpoint refused: %s%s%s\n", grant->error,
-               grant->description[0] ? ": " : "", grant->description);
+    SmtpRefusal("OAuth: the token endpoint refused: %s%s%s", grant->error,
+                grant->description[0] ? ": " : "", grant->description);
     if (StrEqual(grant->error, OAuthInvalidGrant) && kind == OAuthRefreshToken)
         DebugPrint("OAuth: the stored refresh token is revoked or has expired: authorize again "
                    "with dovra-check --authorize N or --refresh-token N\n");
@@ -324,8 +325,8 @@ static int OAuthRenew(const OAuthStore *store, const OAuthLogin *login, OAuthTok
     int done;
 
     if (kind == OAuthClientCredentials && login->clientSecret[0] == '\0') {
-        DebugPrint("OAuth: no refresh token is stored and CLIENTSECRET is not set: authorize with "
-                   "dovra-check --authorize N or --refresh-token N\n");
+        SmtpRefusal("OAuth: no refresh token is stored and CLIENTSECRET is not set: authorize with "
+                    "dovra-check --authorize N or --refresh-token N");
         return 0;
     }
     DebugPrint("OAuth: asking %s for a token (%s)\n", login->tokenUrl, OAuthGrantTypeName(kind));
@@ -351,8 +352,8 @@ static int OAuthTokenLocked(const OAuthStore *store, const OAuthLogin *login, OA
     int done;
 
     if (locked == PlatformStoreTimeOut) {
-        DebugPrint("OAuth: another request has held the token store for %d s: nothing is sent\n",
-                   OAuthLockWait / 1000);
+        SmtpRefusal("OAuth: another request has held the token store for %d s: nothing is sent",
+                    OAuthLockWait / 1000);
         return 0;
     }
     if (locked != PlatformStoreDone)
@@ -380,7 +381,7 @@ int OAuthTokenGet(const OAuthLogin *login, const char *dataDirectory, const char
     CheckArgument(dataDirectory);
     CheckArgument(token);
     if (!OAuthStoreLocate(&store, dataDirectory, login)) {
-        DebugPrint("OAuth: the token store's path is too long\n");
+        SmtpRefusal("OAuth: the token store's path is too long");
         return 0;
     }
     tokens = (OAuthTokens *)MemAlloc(sizeof(OAuthTokens), __FILE__, __LINE__);

@@ -7,8 +7,10 @@
  *
  * Layer: in the form mailer below smtp-submit and dovra-check, above
  * oauth-store and sasl-oauth; it calls https (TeskCore's HTTPS client),
- * json-read, tesk-str and tesk-core. It knows nothing of the configuration
- * file: the caller hands it an OAuthLogin of texts.
+ * json-read, the refusals' cause (smtp-cause.h, where a token that cannot be
+ * had is the reason why a message was not sent), tesk-str and tesk-core. It
+ * knows nothing of the configuration file: the caller hands it an
+ * OAuthLogin of texts.
  *
  *	char token[OAuthTokenSize];
  *	if (OAuthTokenGet(&login, dataDirectory, nullptr, token, sizeof token))

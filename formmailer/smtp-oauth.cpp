@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "mime.h"
+#include "smtp-cause.h"
 #include "smtp-command.h"
 #include "tesk-core.h"
 #include "tesk-str.h"
@@ -57,7 +58,7 @@ static SmtpOAuthVerdict SmtpOAuthChallenge(Socket *socket, SaslMechanism mechani
         DebugPrint("The server refused the token\n");
     snprintf(answer, sizeof answer, "%s\r\n", SaslErrorAnswer(mechanism));
     SmtpCommandShown(socket, answer, answer, SmtpAuthenticated, &code, nullptr, verdict);
-    DebugPrint("AUTH refused (%d): %.*s\n", code, (int)strcspn(verdict, "\r\n"), verdict);
+    SmtpRefusal("AUTH refused (%d): %.*s", code, (int)strcspn(verdict, "\r\n"), verdict);
     return code != 0 ? SmtpOAuthRefused : SmtpOAuthLost;
 }
 
@@ -81,8 +82,8 @@ static SmtpOAuthVerdict SmtpOAuthSend(Socket *socket, const OAuthLogin *login,
         snprintf(shown, sizeof shown, "AUTH %s (hidden)", SmtpOAuthName(mechanism));
         taken = SmtpCommandShown(socket, line, shown, SmtpAuthenticated, &code, nullptr, reply);
     } else {
-        DebugPrint("USER or the token cannot go into AUTH %s: nothing is sent\n",
-                   SmtpOAuthName(mechanism));
+        SmtpRefusal("USER or the token cannot go into AUTH %s: nothing is sent",
+                    SmtpOAuthName(mechanism));
     }
     memset(line, 0, (size_t)lineSize);
     MemFree(&line, lineSize, __FILE__, __LINE__);
@@ -92,7 +93,7 @@ static SmtpOAuthVerdict SmtpOAuthSend(Socket *socket, const OAuthLogin *login,
         return SmtpOAuthTaken;
     if (code == 334)
         return SmtpOAuthChallenge(socket, mechanism, reply);
-    DebugPrint("AUTH refused (%d): %.*s\n", code, (int)strcspn(reply, "\r\n"), reply);
+    SmtpRefusal("AUTH refused (%d): %.*s", code, (int)strcspn(reply, "\r\n"), reply);
     return code != 0 ? SmtpOAuthRefused : SmtpOAuthLost;
 }
 
@@ -107,7 +108,7 @@ int SmtpOAuthLogin(Socket *socket, const OAuthLogin *login, SaslMechanism mechan
     CheckArgument(login);
     CheckArgument(server);
     if (!OAuthDataDirectory(directory, sizeof directory))
-        DebugPrint("OAuth: the program's directory is unknown or too long\n");
+        SmtpRefusal("OAuth: the program's directory is unknown or too long");
     else if (OAuthTokenGet(login, directory, nullptr, token, OAuthTokenSize))
         verdict = SmtpOAuthSend(socket, login, mechanism, server, port, token);
     /* A stored token may have been revoked before it ran out: one new one is tried. */

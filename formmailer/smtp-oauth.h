@@ -4,9 +4,9 @@
  * more with a new token when the server refuses the first.
  *
  * Layer: below smtp-submit, which calls it when the entry's AUTH asks for
- * a token; it calls the commands and replies (smtp-command.h), the SASL
- * messages (sasl-oauth.h), the tokens (oauth-token.h), base64 (mime.h)
- * and the core.
+ * a token; it calls the commands and replies (smtp-command.h), the
+ * refusals' cause (smtp-cause.h), the SASL messages (sasl-oauth.h), the
+ * tokens (oauth-token.h), base64 (mime.h) and the core.
  *
  *	if (!SmtpOAuthLogin(socket, &login, SaslXoauth2Mechanism, server, port))
  *	        ... nothing more is said but QUIT: the closing steps follow ...

@@ -21,6 +21,7 @@
 
 #include "mime.h"
 #include "platform-tls.h"
+#include "smtp-cause.h"
 #include "smtp-command.h"
 #include "smtp-oauth.h"
 #include "tesk-core.h"
@@ -86,29 +87,29 @@ int SmtpSubmissionFaults(const ConfigEntry *entry) {
 /* The trace line of the first fault. */
 static void SmtpTraceFault(const ConfigEntry *entry, int faults) {
     if (faults & SmtpFaultPort)
-        DebugPrint("PORT '%s' is no number from 1 to %d: nothing is sent\n",
-                   ConfigOptionalText(entry, ConfigPort), ConfigPortMax);
+        SmtpRefusal("PORT '%s' is no number from 1 to %d: nothing is sent",
+                    ConfigOptionalText(entry, ConfigPort), ConfigPortMax);
     else if (faults & SmtpFaultTls)
-        DebugPrint("Unknown TLS value '%s' (%s or %s): nothing is sent\n",
-                   ConfigOptionalText(entry, ConfigTls), ConfigTlsStartTlsName,
-                   ConfigTlsImplicitName);
+        SmtpRefusal("Unknown TLS value '%s' (%s or %s): nothing is sent",
+                    ConfigOptionalText(entry, ConfigTls), ConfigTlsStartTlsName,
+                    ConfigTlsImplicitName);
     else if (faults & SmtpFaultClearLogin)
-        DebugPrint("USER without TLS: a login is never sent in the clear, so nothing is sent\n");
+        SmtpRefusal("USER without TLS: a login is never sent in the clear, so nothing is sent");
     else if (faults & SmtpFaultAuth)
-        DebugPrint("Unknown AUTH value '%s' (%s, %s, %s or %s): nothing is sent\n",
-                   ConfigOptionalText(entry, ConfigAuth), ConfigAuthNames[0], ConfigAuthNames[1],
-                   ConfigAuthNames[2], ConfigAuthNames[3]);
+        SmtpRefusal("Unknown AUTH value '%s' (%s, %s, %s or %s): nothing is sent",
+                    ConfigOptionalText(entry, ConfigAuth), ConfigAuthNames[0], ConfigAuthNames[1],
+                    ConfigAuthNames[2], ConfigAuthNames[3]);
     else if (faults & SmtpFaultAuthNoUser)
-        DebugPrint("AUTH without USER: nothing is sent\n");
+        SmtpRefusal("AUTH without USER: nothing is sent");
     else if (faults & SmtpFaultTokenUrl)
-        DebugPrint("TOKENURL '%s' is no https:// URL: nothing is sent\n",
-                   ConfigOptionalText(entry, ConfigTokenUrl));
+        SmtpRefusal("TOKENURL '%s' is no https:// URL: nothing is sent",
+                    ConfigOptionalText(entry, ConfigTokenUrl));
     else if (faults & SmtpFaultNoClientId)
-        DebugPrint("AUTH %s without CLIENTID: nothing is sent\n",
-                   ConfigOptionalText(entry, ConfigAuth));
+        SmtpRefusal("AUTH %s without CLIENTID: nothing is sent",
+                    ConfigOptionalText(entry, ConfigAuth));
     else
-        DebugPrint("%s: nothing is sent\n", faults & SmtpFaultNoPassword ? "USER without PASSWORD"
-                                                                         : "PASSWORD without USER");
+        SmtpRefusal("%s: nothing is sent", faults & SmtpFaultNoPassword ? "USER without PASSWORD"
+                                                                        : "PASSWORD without USER");
 }
 
 int SmtpSubmissionRead(const ConfigEntry *entry, SmtpSubmission *submission) {
@@ -156,7 +157,7 @@ int SmtpSubmitHandshake(Socket *socket, const char *server) {
     char reason[PlatformTlsTextSize];
 
     if (!SocketStartTls(socket, server, &failure, reason, sizeof reason)) {
-        DebugPrint("%s ('%s'): %s\n", SmtpTlsFailureText(failure), server, reason);
+        SmtpRefusal("%s ('%s'): %s", SmtpTlsFailureText(failure), server, reason);
         return 0;
     }
     SmtpTraceSession(socket);
@@ -165,7 +166,7 @@ int SmtpSubmitHandshake(Socket *socket, const char *server) {
 
 static int SmtpStartTls(Socket *socket, const SmtpCapabilities *capabilities, const char *server) {
     if (!capabilities->startTls) {
-        DebugPrint("The server offers no STARTTLS: nothing is sent without TLS\n");
+        SmtpRefusal("The server offers no STARTTLS: nothing is sent without TLS");
         return 0;
     }
     if (!SmtpStep(socket, "STARTTLS\r\n", SmtpReady, "STARTTLS"))
@@ -199,7 +200,7 @@ static int SmtpSecret(Socket *socket, char *work, int workSize, const char *show
     memset(work, 0, (size_t)workSize);
     if (done)
         return 1;
-    DebugPrint("AUTH refused (%d): %.*s\n", code, (int)strcspn(reply, "\r\n"), reply);
+    SmtpRefusal("AUTH refused (%d): %.*s", code, (int)strcspn(reply, "\r\n"), reply);
     /* Microsoft 365's answer once a tenant has turned password logins off. */
     if (code == 550 && StrEqualN(reply + 4, "5.7.30", 6))
         DebugPrint("the provider no longer takes a password: use AUTH: xoauth2\n");
@@ -227,7 +228,7 @@ static int SmtpAuthLogin(Socket *socket, const SmtpSubmission *submission, char 
     int code = 0;
 
     if (!SmtpCommand(socket, "AUTH LOGIN\r\n", SmtpContinue, &code)) {
-        DebugPrint("AUTH refused (%d)\n", code);
+        SmtpRefusal("AUTH refused (%d)", code);
         return 0;
     }
     SmtpEncodeLine(work, workSize, "", submission->user, StrLength(submission->user));
@@ -269,7 +270,7 @@ static int SmtpLogin(Socket *socket, const SmtpSubmission *submission,
         return SmtpAuthPlain(socket, submission, work, workSize);
     if (capabilities->authLogin)
         return SmtpAuthLogin(socket, submission, work, workSize);
-    DebugPrint("The server offers neither AUTH PLAIN nor AUTH LOGIN: nothing is sent\n");
+    SmtpRefusal("The server offers neither AUTH PLAIN nor AUTH LOGIN: nothing is sent");
     return 0;
 }
 

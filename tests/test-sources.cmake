@@ -9,7 +9,7 @@ set(runtime_probe_sources ${test_sources}/core/runtime-probe.cpp)
 
 set(cgi_tests_sources ${test_sources}/cgi/test-main.cpp ${test_sources}/cgi/text_test.cpp
   ${test_sources}/cgi/fields_test.cpp ${test_sources}/cgi/config_test.cpp
-  ${test_sources}/cgi/file_test.cpp)
+  ${test_sources}/cgi/file_test.cpp ${test_sources}/cgi/archive_test.cpp)
 set(cgi_probe_sources ${test_sources}/cgi/cgi-probe.cpp)
 
 # Each net_NAME_tests program is NAME_test.cpp on the support library.

@@ -317,6 +317,23 @@ HTTP = {
 }
 
 
+# fuzz_archive: a first byte 0 and a line, or 1 and names and values cut at 0xFF.
+ARCHIVE_RECORD = (
+    b'{"id":"01022027-110213-22597-5f60","time":"2027-01-02T11:02:13Z","address":"1.2.3.4",'
+    b'"configuration":1,"length":32,"mark":"trap","fields":[{"name":"name","value":"Ann"},'
+    b'{"name":"x","value":{"base64":"//4="}},{"name":"cv","value":"r\\u00e9sum\\u00e9.pdf"}],'
+    b'"files":[{"field":2,"name":"r\xc3\xa9sum\xc3\xa9.pdf","type":"application/pdf",'
+    b'"size":3,"sha256":"' + b"ab" * 32 + b'","at":0}]}')
+ARCHIVE = {
+    "record": b"\0" + ARCHIVE_RECORD,
+    "outcome": b"\0" + b'{"id":"a-1","time":"t","outcome":"not sent: RCPT TO failed (550) '
+                       b'for b@example.org","refused":"\\ud83d\\ude00 \\"\\n","resend":true}',
+    "export": b"\0" + ARCHIVE_RECORD[:-1] + b',"outcome":"sent","later":[1,-2.5e3,{"x":null}]}',
+    "pieces": b"\1" + b"\xff".join([b"0.0.0.0", b"name", b"Ann", b"every", bytes(range(255)),
+                                      b"caf\xe9", b"\xed\xa0\x80"]),
+}
+
+
 # fuzz_addresses: the FROM value f, then each piece's values v and w; then,
 # taken from the end: charset, FROM shape, piece count, each piece's shape.
 def addresses(shapes, values, f="", from_shape=0, charset=0):
@@ -362,4 +379,5 @@ write("fuzz_lines", LINES)
 write("fuzz_multipart", MULTIPART)
 write("fuzz_json", JSON)
 write("fuzz_http", HTTP)
+write("fuzz_archive", ARCHIVE)
 write("fuzz_addresses", ADDRESSES)
