@@ -69,10 +69,9 @@ static int IsDotAtom(const char *text, int length) {
 static int IsQuotedLocal(const char *text, int length) {
     if (length < 2 || text[0] != '"' || text[length - 1] != '"')
         return 0;
+    /* A quote inside, or a backslash that escapes the closing one, leaves it open. */
     for (int i = 1; i < length - 1; i++)
-        if (text[i] == '\\')
-            i++;
-        else if (text[i] == '"')
+        if (text[i] == '"' || (text[i] == '\\' && ++i == length - 1))
             return 0;
     return 1;
 }

@@ -2,12 +2,21 @@
  * address - the address headers as the template shapes them (see address.h).
  *
  * Layer: below the message and the dialogue, which call it; it calls the
- * expansion, mime.h, the address rules of the core (cgi.h) and the core.
+ * expansion, the configuration's sizes and key names, mime.h, the refusals'
+ * record (smtp-cause.h), the address rules of the core (cgi.h) and the core.
  *
- * The texts of one header share one room of AddressTextSize bytes, the room
- * of one configured text filled in, so that no header line grows past what
- * SMTP takes. The addresses are filled in first: a long display name can
- * only shorten itself, never the address.
+ * A template is read as it is written, before anything is filled in: its
+ * commas outside quoted-strings and "<...>" part its pieces, and a piece's
+ * own "<...>" holds its address. Each address and each display part is then
+ * filled in within a slot of AddressSlotSize bytes of its own, so that a
+ * long value can only stop the message, never cut another address or the
+ * template's own text.
+ *
+ * An address whose template holds a placeholder must be one address as it
+ * comes out: no value can end it early, open a quoted-string that the
+ * template closes, or hold what a reader decodes. The template's own
+ * addresses go out as they are written, as they always did, by the address
+ * rule of the envelope: the text before the first ">", after its last "<".
  *
  * A display part that holds only words (atoms and blanks, RFC 5322) goes out
  * exactly as it was filled in. Anything else is written as one quoted-string
@@ -22,15 +31,44 @@
 #include "cgi.h"
 #include "expand.h"
 #include "mime.h"
+#include "smtp-cause.h"
 #include "tesk-core.h"
 #include "tesk-str.h"
 
+const AddressKind AddressFrom = {ConfigFrom, "From", 0, 0};
+const AddressKind AddressTo = {ConfigTo, "To", 1, 0};
+const AddressKind AddressReplyTo = {ConfigReplyTo, "Reply-To", 0, 1};
+
+/* The ": " after a header's name, and the "\r\n" at its end. */
+static const int AddressNameMarks = 2;
+static const int AddressLineEndLength = 2;
+/* The most characters a slot takes: those of one configured text. */
+static const int AddressFillMax = AddressSlotSize - ExpandOutputMin;
 /*
- * Room for the pieces of one address written out: a display part quoted,
- * which a backslash before each octet at most doubles, with its quotes and
- * blanks, and its address, one configured text filled in.
+ * Room for one piece written out without encoded words: the template's
+ * blanks before it, a comma, its display part quoted (each octet at most
+ * twice, and the quotes), a blank and its address in brackets.
  */
-static const int AddressPieceSize = 3 * AddressTextSize + ConfigTextSize;
+static const int AddressPieceSize = 5 * AddressSlotSize;
+/*
+ * Besides the texts of a piece written without a charset: a comma, the
+ * quotes and a blank of its display part, and the brackets of its address.
+ */
+static const int AddressPieceMarks = 6;
+/* Folds at most double a text: each "\r\n" goes before a blank that a non-blank follows. */
+static const int AddressFoldFactor = 2;
+/*
+ * With a charset, a display part of n octets takes at most this many
+ * characters per octet as encoded words, folds included, and this many
+ * more: the frames and folds of two words whose room is short, and the fold
+ * and blank before the address. (Base64 words of the longest charset name
+ * carry 15 octets in 78 characters; Q words are chosen only when they are
+ * shorter in all.)
+ */
+static const int AddressEncodedFactor = 7;
+static const int AddressEncodedSlack = 2 * (MimeCharsetMax + MimeHeaderLineMax);
+/* No line of a message is longer (RFC 5322, section 2.1.1); a header without folds is one line. */
+static const int AddressLineMax = 998;
 
 /* A phrase of atoms and blanks only, which needs no quotes. */
 static int AddressIsPhrase(const char *text) {
@@ -38,6 +76,11 @@ static int AddressIsPhrase(const char *text) {
         if (!CgiIsAtomCharacter(*text) && !StrIsBlankOrTab(*text))
             return 0;
     return 1;
+}
+
+/* "=?" at text: readers take what follows for an encoded word (RFC 2047), even in quotes. */
+static int AddressIsWordStart(const char *text, int length) {
+    return length >= 2 && text[0] == '=' && text[1] == '?';
 }
 
 /*
@@ -103,133 +146,98 @@ static int AddressIsBlankRun(const char *text, int length) {
     return 1;
 }
 
-/* A piece of template filled in as one line at the end of the list's text; returns its offset. */
-static int AddressExpand(AddressList *list, const FieldList *fields, const char *piece,
-                         int length) {
-    char part[ConfigTextSize];
-    int at = list->used;
-    int room = AddressTextSize - at;
+static int AddressLeadingBlanks(const char *text, int length) {
+    int count = 0;
 
-    if (room < ExpandOutputMin) {
-        list->text[AddressTextSize] = '\0';
-        return AddressTextSize;
-    }
+    while (count < length && StrIsBlankOrTab(text[count]))
+        count++;
+    return count;
+}
+
+/* The slot of item index: 0 for its address (or its whole piece), 1 for its display part. */
+static char *AddressSlot(AddressList *list, int index, int display) {
+    return list->text + (2 * index + display) * AddressSlotSize;
+}
+
+/* The text's line ends dropped, as from every header text that a template fills in. */
+static void AddressDropLineEnds(char *text) {
+    char *kept = text;
+
+    for (; *text != '\0'; text++)
+        if (*text != '\r' && *text != '\n')
+            *kept++ = *text;
+    *kept = '\0';
+}
+
+/*
+ * A part of the template filled in, as one line, into slot; 0 when the
+ * values do not fit in it. filled: the part holds an "&", where each
+ * placeholder starts, so that what comes out is not the template's alone
+ * (with a field of that name or without: a visitor can leave a field out).
+ */
+static int AddressFill(const FieldList *fields, const char *part, int length, char *slot,
+                       int *filled) {
+    char piece[ConfigTextSize];
+    int written = 0;
+
     if (length >= ConfigTextSize) {
         SetSourceContext(__FILE__, __LINE__);
         Assert(0, "Address template too long (%d bytes)\n", length);
     }
-    memcpy(part, piece, (size_t)length);
-    part[length] = '\0';
-    ExpandMessageLine(fields, part, list->text + at, room);
-    list->used += StrLength(list->text + at) + 1;
-    return at;
+    memcpy(piece, part, (size_t)length);
+    piece[length] = '\0';
+    /* One more than fits, so that a cut shows as a text too long. */
+    ExpandMessageText(fields, piece, slot, AddressSlotSize + 1, &written);
+    if (written > AddressFillMax)
+        return 0;
+    *filled = memchr(piece, '&', (size_t)length) != nullptr;
+    AddressDropLineEnds(slot);
+    return 1;
+}
+
+/* The span of text at start, its blanks at both ends dropped. */
+static void AddressTrim(const char *text, int *start, int *length) {
+    while (*length > 0 && StrIsBlankOrTab(text[*start])) {
+        (*start)++;
+        (*length)--;
+    }
+    while (*length > 0 && StrIsBlankOrTab(text[*start + *length - 1]))
+        (*length)--;
 }
 
 /* The address rule of the envelope: the text before the first ">", after its last "<". */
-static AddressSpan AddressBare(const char *text, int start, int length) {
-    AddressSpan span = {start, length};
-
-    for (int i = 0; i < length; i++)
-        if (text[start + i] == '>') {
-            span.length = i;
+static void AddressBare(const char *text, int *start, int *length) {
+    for (int i = 0; i < *length; i++)
+        if (text[*start + i] == '>') {
+            *length = i;
             break;
         }
-    for (int i = span.length - 1; i >= 0; i--)
-        if (text[start + i] == '<') {
-            span.start = start + i + 1;
-            span.length -= i + 1;
+    for (int i = *length - 1; i >= 0; i--)
+        if (text[*start + i] == '<') {
+            *start += i + 1;
+            *length -= i + 1;
             break;
         }
-    return span;
-}
-
-static void AddressAddRecipient(AddressList *list, AddressSpan span) {
-    if (list->recipientCount == AddressRecipientsMax) {
-        list->tooMany = 1;
-        return;
-    }
-    list->recipients[list->recipientCount++] = span;
-}
-
-/*
- * The recipients of a filled-in piece. In a list (several) each part
- * between commas is one, without the blanks around it, and a blank part is
- * none.
- */
-static void AddressSplitRecipients(AddressList *list, int at, int several) {
-    const char *text = list->text + at;
-    int length = StrLength(text);
-    int start = 0;
-
-    if (!several) {
-        AddressAddRecipient(list, AddressBare(list->text, at, length));
-        return;
-    }
-    while (start <= length) {
-        int end = start + AddressPartEnd(text + start, length - start);
-        int first = start;
-        int last = end;
-
-        while (first < last && StrIsBlankOrTab(text[first]))
-            first++;
-        while (last > first && StrIsBlankOrTab(text[last - 1]))
-            last--;
-        if (last > first)
-            AddressAddRecipient(list, AddressBare(list->text, at + first, last - first));
-        start = end + 1;
-    }
-}
-
-/* A piece's address, or the whole piece when it has no "<...>": filled in before the names. */
-static void AddressAddPiece(AddressList *list, const FieldList *fields, const char *text, int start,
-                            int length, int several) {
-    AddressItem *item;
-    int close = 0;
-    const char *piece = text + start;
-
-    if (list->count == AddressRecipientsMax) {
-        list->tooMany = 1;
-        return;
-    }
-    item = &list->items[list->count++];
-    memset(item, 0, sizeof *item);
-    item->templateStart = start;
-    item->angle = AddressFindAngle(piece, length, &item->open, &close);
-    if (!item->angle) {
-        item->text = AddressExpand(list, fields, piece, length);
-        AddressSplitRecipients(list, item->text, several);
-        return;
-    }
-    item->address = AddressExpand(list, fields, piece + item->open + 1, close - item->open - 1);
-    AddressSpan bare =
-        AddressBare(list->text, item->address, StrLength(list->text + item->address));
-    item->bareStart = bare.start;
-    item->bareLength = bare.length;
-    AddressAddRecipient(list, bare);
 }
 
 /*
  * The display part of the template: a quoted-string that the owner wrote
- * around it gives its content, without quotes and escapes; the blanks in
- * front of it are kept apart.
+ * around it gives its content, without quotes and escapes, to be filled in
+ * and quoted again.
  */
-static void AddressExpandDisplay(AddressList *list, const FieldList *fields, const char *text,
-                                 AddressItem *item) {
-    const char *display = text + item->templateStart;
-    int length = item->open;
-    int last = length;
+static int AddressFillDisplay(AddressList *list, const FieldList *fields, const char *display,
+                              int length, AddressItem *item) {
+    char *slot = AddressSlot(list, list->recipientCount, 1);
     char content[ConfigTextSize];
+    int last = length;
     int used = 0;
     int quoted = 1;
 
-    while (item->lead < length && StrIsBlankOrTab(display[item->lead]))
-        item->lead++;
+    item->text = (int)(slot - list->text);
     while (last > item->lead && StrIsBlankOrTab(display[last - 1]))
         last--;
-    if (last - item->lead < 2 || display[item->lead] != '"' || display[last - 1] != '"') {
-        item->text = AddressExpand(list, fields, display, length);
-        return;
-    }
+    if (last - item->lead < 2 || display[item->lead] != '"' || display[last - 1] != '"')
+        return AddressFill(fields, display, length, slot, &item->displayFilled);
     for (int i = item->lead + 1; i < last - 1 && quoted; i++) {
         if (display[i] == '\\' && i + 1 < last - 1)
             i++;
@@ -237,49 +245,15 @@ static void AddressExpandDisplay(AddressList *list, const FieldList *fields, con
             quoted = 0;
         content[used++] = display[i];
     }
-    if (!quoted) {
-        item->text = AddressExpand(list, fields, display, length);
-        return;
-    }
+    if (!quoted)
+        return AddressFill(fields, display, length, slot, &item->displayFilled);
     item->ownerQuoted = 1;
-    item->text = AddressExpand(list, fields, content, used);
+    return AddressFill(fields, content, used, slot, &item->displayFilled);
 }
 
-void AddressListParse(AddressList *list, const FieldList *fields, const char *text, int several) {
-    int length;
-    int start = 0;
-
-    CheckArgument(list);
-    CheckArgument(fields);
-    CheckArgument(text);
-    list->count = 0;
-    list->recipientCount = 0;
-    list->tooMany = 0;
-    list->used = 0;
-    length = StrLength(text);
-    while (start <= length) {
-        int end = several ? start + AddressPartEnd(text + start, length - start) : length;
-
-        if (!several || !AddressIsBlankRun(text + start, end - start))
-            AddressAddPiece(list, fields, text, start, end - start, several);
-        start = end + 1;
-    }
-    /* A TO that names nothing is one empty address, which RCPT TO gives the server to judge. */
-    if (list->count == 0)
-        AddressAddPiece(list, fields, text, 0, length, several);
-    if (list->recipientCount == 0)
-        AddressAddRecipient(list, AddressSpan{0, 0});
-}
-
-void AddressListNames(AddressList *list, const FieldList *fields, const char *text) {
-    CheckArgument(list);
-    for (int i = 0; i < list->count; i++)
-        if (list->items[i].angle)
-            AddressExpandDisplay(list, fields, text, &list->items[i]);
-}
-
+/* The recipient of index, filled in; cut to size. */
 void AddressRecipient(const AddressList *list, int index, char *output, int size) {
-    AddressSpan span;
+    int length;
 
     CheckArgument(list);
     CheckArgument(output);
@@ -287,20 +261,132 @@ void AddressRecipient(const AddressList *list, int index, char *output, int size
         SetSourceContext(__FILE__, __LINE__);
         Assert(0, "No recipient %d\n", index);
     }
-    span = list->recipients[index];
-    if (span.length > size - 1)
-        span.length = size - 1;
-    memcpy(output, list->text + span.start, (size_t)span.length);
-    output[span.length] = '\0';
+    length = list->items[index].addressLength;
+    if (length > size - 1)
+        length = size - 1;
+    memcpy(output, list->text + list->items[index].address, (size_t)length);
+    output[length] = '\0';
+}
+
+/*
+ * An address whose template holds a placeholder, its blanks dropped: one
+ * local-part@domain, and nothing in it that ends an address in a command
+ * ("<", ">"), that no address holds (controls), or that a reader decodes.
+ */
+static int AddressIsOneAddress(const char *text, int length) {
+    char address[AddressSlotSize];
+
+    for (int i = 0; i < length; i++) {
+        unsigned char octet = (unsigned char)text[i];
+
+        if (octet < ' ' || octet == 127 || octet == '<' || octet == '>' ||
+            AddressIsWordStart(text + i, length - i))
+            return 0;
+    }
+    memcpy(address, text, (size_t)length);
+    address[length] = '\0';
+    return CgiIsAddressSpec(address);
+}
+
+/*
+ * The address of the piece, in slot 0: filled in and as one address, or
+ * the template's own as the envelope always took it. 0 with problem set.
+ */
+static int AddressFillAddress(AddressList *list, const FieldList *fields, const char *part,
+                              int length, AddressItem *item, int *filled) {
+    char *slot = AddressSlot(list, list->recipientCount, 0);
+
+    if (!AddressFill(fields, part, length, slot, filled)) {
+        list->problem = AddressTooLong;
+        return 0;
+    }
+    item->address = (int)(slot - list->text);
+    item->addressLength = StrLength(slot);
+    AddressTrim(list->text, &item->address, &item->addressLength);
+    list->text[item->address + item->addressLength] = '\0';
+    if (!item->angle)
+        item->text = item->address;
+    if (!*filled) {
+        AddressBare(list->text, &item->address, &item->addressLength);
+        AddressTrim(list->text, &item->address, &item->addressLength);
+        return 1;
+    }
+    if (item->addressLength == 0 ||
+        AddressIsOneAddress(list->text + item->address, item->addressLength))
+        return 1;
+    list->problem = AddressNoAddress;
+    list->problemText = item->address;
+    list->problemLength = item->addressLength;
+    return 0;
+}
+
+/* One piece of the template; one filled in with nothing names nobody in a list (several). */
+static int AddressAddPiece(AddressList *list, const FieldList *fields, const char *piece,
+                           int length, int several) {
+    AddressItem *item = &list->items[list->recipientCount];
+    int open = 0;
+    int close = 0;
+    int filled = 0;
+
+    memset(item, 0, sizeof *item);
+    item->lead = AddressLeadingBlanks(piece, length);
+    item->angle = AddressFindAngle(piece, length, &open, &close);
+    if (!item->angle && !AddressFillAddress(list, fields, piece, length, item, &filled))
+        return 0;
+    if (item->angle &&
+        !AddressFillAddress(list, fields, piece + open + 1, close - open - 1, item, &filled))
+        return 0;
+    if (several && filled && item->addressLength == 0)
+        return 1;
+    if (item->angle && !AddressFillDisplay(list, fields, piece, open, item)) {
+        list->problem = AddressTooLong;
+        return 0;
+    }
+    list->recipientCount++;
+    return 1;
+}
+
+int AddressListParse(AddressList *list, const FieldList *fields, const char *text, int several) {
+    int length;
+    int start = 0;
+    int pieces = 0;
+
+    CheckArgument(list);
+    CheckArgument(fields);
+    CheckArgument(text);
+    list->recipientCount = 0;
+    list->problem = AddressFine;
+    length = StrLength(text);
+    while (start <= length) {
+        int end = start + AddressPartEnd(text + start, length - start);
+
+        if (!AddressIsBlankRun(text + start, end - start)) {
+            if (++pieces > (several ? AddressRecipientsMax : 1)) {
+                list->problem = several ? AddressTooMany : AddressNotOne;
+                return 0;
+            }
+            if (!AddressAddPiece(list, fields, text + start, end - start, several))
+                return 0;
+        }
+        start = end + 1;
+    }
+    /* A TO that names nobody is one empty address, which RCPT TO gives the server to judge. */
+    if (list->recipientCount == 0) {
+        memset(&list->items[0], 0, sizeof list->items[0]);
+        list->text[0] = '\0';
+        list->recipientCount = 1;
+    }
+    return 1;
 }
 
 int AddressListIsMailbox(const AddressList *list) {
-    const AddressItem *item = &list->items[0];
+    char address[AddressSlotSize];
 
     CheckArgument(list);
-    if (list->count != 1 || list->tooMany)
+    if (list->problem != AddressFine || list->recipientCount != 1)
         return 0;
-    return CgiIsAddressSpec(list->text + (item->angle ? item->address : item->text));
+    AddressRecipient(list, 0, address, sizeof address);
+    return CgiIsAddressSpec(address);
 }
 
 static void AddressPut(char *piece, int *length, const char *text, int count) {
@@ -312,11 +398,11 @@ static void AddressPut(char *piece, int *length, const char *text, int count) {
     *length += count;
 }
 
-/* The text as one quoted-string: a backslash before each quote and backslash. */
+/* The text as one quoted-string: a backslash before each quote, backslash and "=?". */
 static void AddressPutQuoted(char *piece, int *length, const char *text, int count) {
     AddressPut(piece, length, "\"", 1);
     for (int i = 0; i < count; i++) {
-        if (text[i] == '"' || text[i] == '\\')
+        if (text[i] == '"' || text[i] == '\\' || AddressIsWordStart(text + i, count - i))
             AddressPut(piece, length, "\\", 1);
         AddressPut(piece, length, text + i, 1);
     }
@@ -324,14 +410,29 @@ static void AddressPutQuoted(char *piece, int *length, const char *text, int cou
 }
 
 static void AddressWriteAddress(MimeLine *line, const AddressList *list, const AddressItem *item) {
-    char angle[AddressTextSize + 2];
+    char angle[AddressSlotSize + 2];
     int length = 0;
 
     angle[length++] = '<';
-    memcpy(angle + length, list->text + item->bareStart, (size_t)item->bareLength);
-    length += item->bareLength;
+    memcpy(angle + length, list->text + item->address, (size_t)item->addressLength);
+    length += item->addressLength;
     angle[length++] = '>';
     MimeLineWord(line, angle, length);
+}
+
+/*
+ * A display part of atoms and blanks goes out as it stands, unless a
+ * visitor's text in it would read as an encoded word.
+ */
+static int AddressDisplayAsItStands(const AddressItem *item, const char *display) {
+    int length = StrLength(display);
+
+    if (item->ownerQuoted || !AddressIsPhrase(display))
+        return 0;
+    for (int i = 0; item->displayFilled && i < length; i++)
+        if (AddressIsWordStart(display + i, length - i))
+            return 0;
+    return 1;
 }
 
 /*
@@ -358,7 +459,7 @@ static void AddressWriteAngle(MimeLine *line, const AddressList *list, const Add
     if (charset == nullptr || !MimeNeedsEncoding(display + first, last - first)) {
         MimeLine before = *line;
 
-        if (!item->ownerQuoted && AddressIsPhrase(display)) {
+        if (AddressDisplayAsItStands(item, display)) {
             AddressPut(piece, &length, display, StrLength(display));
         } else {
             for (int i = 0; i < item->lead; i++)
@@ -376,7 +477,7 @@ static void AddressWriteAngle(MimeLine *line, const AddressList *list, const Add
         }
         if (charset == nullptr) {
             AddressPut(piece, &length, "<", 1);
-            AddressPut(piece, &length, list->text + item->bareStart, item->bareLength);
+            AddressPut(piece, &length, list->text + item->address, item->addressLength);
             AddressPut(piece, &length, ">", 1);
             MimeLineText(line, piece, length);
             return;
@@ -395,32 +496,109 @@ static void AddressWriteAngle(MimeLine *line, const AddressList *list, const Add
     AddressWriteAddress(line, list, item);
 }
 
-void AddressHeader(const AddressList *list, char *output, int size, const char *name,
-                   const char *charset) {
+/*
+ * The most that writing item can add to a header line: without a charset
+ * its texts with every octet of its display part escaped; with one, that
+ * folded, which encoded words may replace.
+ */
+static int AddressWrittenMax(const AddressList *list, const AddressItem *item,
+                             const char *charset) {
+    int text = StrLength(list->text + item->text);
+    int display = item->angle ? text : 0;
+    int plain =
+        item->lead + 2 * display + (item->angle ? item->addressLength : text) + AddressPieceMarks;
+
+    if (charset == nullptr)
+        return plain;
+    return AddressFoldFactor * plain + AddressEncodedFactor * display + AddressEncodedSlack;
+}
+
+int AddressHeader(AddressList *list, char *output, int size, const char *name,
+                  const char *charset) {
     MimeLine line;
-    int written = 0;
 
     CheckArgument(list);
     MimeLineStart(&line, output, size, name, charset != nullptr);
-    for (int i = 0; i < list->count; i++) {
+    for (int i = 0; i < list->recipientCount; i++) {
         const AddressItem *item = &list->items[i];
         const char *text = list->text + item->text;
         char piece[AddressPieceSize];
         int length = 0;
 
+        if (line.length + AddressWrittenMax(list, item, charset) + AddressLineEndLength >= size) {
+            list->problem = AddressLineTooLong;
+            return 0;
+        }
         if (item->angle) {
-            AddressWriteAngle(&line, list, item, charset, written++ > 0);
+            AddressWriteAngle(&line, list, item, charset, i > 0);
             continue;
         }
-        /* a part of a list filled in with nothing names nobody */
-        if (list->count > 1 && AddressIsBlankRun(text, StrLength(text)))
-            continue;
-        if (written++ > 0)
+        if (i > 0)
             AddressPut(piece, &length, ",", 1);
+        for (int k = 0; k < item->lead; k++)
+            AddressPut(piece, &length, " ", 1);
         AddressPut(piece, &length, text, StrLength(text));
         MimeLineText(&line, piece, length);
     }
     MimeLineEnd(&line);
+    if (charset == nullptr && line.length - AddressLineEndLength > AddressLineMax) {
+        list->problem = AddressLineTooLong;
+        return 0;
+    }
+    return 1;
+}
+
+/* Why the list does not hold: one trace line, and the cause of a delivery not sent. */
+static void AddressTraceProblem(const AddressList *list, const AddressKind *kind) {
+    const char *key = ConfigKeyName(kind->key);
+
+    switch (list->problem) {
+    case AddressTooMany:
+        SmtpRefusal("%s names more than %d addresses: not sent", key, AddressRecipientsMax);
+        break;
+    case AddressNotOne:
+        SmtpRefusal("%s names more than one address: not sent", key);
+        break;
+    case AddressNoAddress:
+        SmtpRefusal("%s: '%.*s' is no single address: not sent", key, list->problemLength,
+                    list->text + list->problemText);
+        break;
+    case AddressTooLong:
+        SmtpRefusal("%s: a value does not fit in the %d characters of its address or name: not "
+                    "sent",
+                    key, AddressFillMax);
+        break;
+    case AddressLineTooLong:
+        SmtpRefusal("%s: the %s line would be too long: not sent", key, kind->header);
+        break;
+    }
+}
+
+/*
+ * Whether the header can be written: surely when the most that its pieces
+ * can take fits, else as a header written aside shows.
+ */
+static int AddressHeaderFits(AddressList *list, const char *name, const char *charset) {
+    char line[MimeHeaderSize];
+    int most = StrLength(name) + AddressNameMarks + AddressLineEndLength;
+
+    for (int i = 0; i < list->recipientCount; i++)
+        most += AddressWrittenMax(list, &list->items[i], charset);
+    if (charset == nullptr ? most - AddressLineEndLength <= AddressLineMax : most < MimeHeaderSize)
+        return 1;
+    return AddressHeader(list, line, sizeof line, name, charset);
+}
+
+int AddressListFill(AddressList *list, const FieldList *fields, const char *text,
+                    const AddressKind *kind, const char *charset) {
+    CheckArgument(kind);
+    if (AddressListParse(list, fields, text, kind->several) &&
+        AddressHeaderFits(list, kind->header, charset) &&
+        (!kind->mailbox || AddressListIsMailbox(list)))
+        return 1;
+    if (!kind->mailbox)
+        AddressTraceProblem(list, kind);
+    return 0;
 }
 
 int AddressCount(const char *text) {

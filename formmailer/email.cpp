@@ -20,9 +20,11 @@
  * at most, every other reply for the socket's receive time-out.
  *
  * Who writes what: SmtpEnvelope() says MAIL FROM and RCPT TO, the bare
- * addresses of FROM and of each address of TO (address.h finds them);
- * MessageWrite() writes everything between DATA and the end of data
- * (message.h), through an SmtpData whose writer is the socket.
+ * addresses of FROM and of each address of TO (address.h fills them in and
+ * judges them, once for the envelope and the header block; one that does
+ * not hold sends nothing); MessageWrite() writes everything between DATA
+ * and the end of data (message.h) with those same lists in its From and To,
+ * through an SmtpData whose writer is the socket.
  */
 #include "email.h"
 
@@ -42,14 +44,6 @@
 const int SmtpTextSize = ConfigTextSize;
 /* Room for the trace line that stands for the message: "(message of ", an int and " bytes)". */
 const int SmtpMessageShownSize = 40;
-
-/* The bare address of FROM, as MAIL FROM carries it. */
-static void SmtpExpandAddress(const FieldList *fields, const char *text, char *address) {
-    AddressList list;
-
-    AddressListParse(&list, fields, text, 0);
-    AddressRecipient(&list, 0, address, SmtpTextSize);
-}
 
 static int SmtpGreeting(Socket *socket) {
     char reply[SmtpReplySize];
@@ -83,23 +77,25 @@ static int SmtpRecipients(Socket *socket, const AddressList *to, char *work, int
     return accepted > 0;
 }
 
+/*
+ * FROM and TO are judged here, once for the envelope and the header block
+ * alike: one that a visitor's text would bend, or that is too long, goes to
+ * nobody.
+ */
 static int SmtpEnvelope(Socket *socket, const FieldList *fields, const ConfigEntry *entry,
-                        char *work, int workSize) {
+                        AddressList *from, AddressList *to, char *work, int workSize) {
     char address[SmtpTextSize];
-    AddressList to;
+    const char *charset = MessageCharset(entry);
 
-    /* Sent to a part of a TO too long, it would miss people unnoticed: it goes to nobody. */
-    AddressListParse(&to, fields, entry->to, 1);
-    if (to.tooMany) {
-        SmtpRefusal("TO names more than %d addresses: not sent", AddressRecipientsMax);
+    if (!AddressListFill(to, fields, entry->to, &AddressTo, charset) ||
+        !AddressListFill(from, fields, entry->from, &AddressFrom, charset))
         return 0;
-    }
-    SmtpExpandAddress(fields, entry->from, address);
+    AddressRecipient(from, 0, address, sizeof address);
     DebugPrint("From: <%s>\n", address);
     snprintf(work, workSize, "MAIL From: <%s>\r\n", address);
     if (!SmtpStep(socket, work, SmtpOk, "MAIL FROM"))
         return 0;
-    if (!SmtpRecipients(socket, &to, work, workSize))
+    if (!SmtpRecipients(socket, to, work, workSize))
         return 0;
     return SmtpStep(socket, "DATA\r\n", SmtpStartInput, "DATA");
 }
@@ -132,7 +128,9 @@ static int SmtpDeliver(Socket *socket, const FieldList *fields, const ConfigEntr
                        const SmtpSubmission *submission, const char *server, char *work,
                        int workSize) {
     SmtpWriter writer = {SmtpSocketSend, socket};
-    MessageRoute route = {server, submission->tls != ConfigTlsNone};
+    AddressList from;
+    AddressList to;
+    MessageRoute route = {server, submission->tls != ConfigTlsNone, &from, &to};
     SmtpData data;
 
     DebugPrint("Connected... Sending mail...\n");
@@ -146,7 +144,7 @@ static int SmtpDeliver(Socket *socket, const FieldList *fields, const ConfigEntr
     } else {
         SmtpHello(socket, work, workSize);
     }
-    if (!SmtpEnvelope(socket, fields, entry, work, workSize))
+    if (!SmtpEnvelope(socket, fields, entry, &from, &to, work, workSize))
         return 0;
     SmtpDataOpen(&data, &writer);
     MessageWrite(&data, fields, entry, &route, work, workSize);

@@ -59,8 +59,7 @@ int MessageWorkSize(const FieldList *fields) {
     return size < MessageWorkSizeMin ? MessageWorkSizeMin : size;
 }
 
-/* The entry's CHARSET when it can be used, else null: the text then goes out as it stands. */
-static const char *MessageCharset(const ConfigEntry *entry) {
+const char *MessageCharset(const ConfigEntry *entry) {
     const char *charset = ConfigOptionalText(entry, ConfigCharset);
 
     return MimeIsCharset(charset) ? charset : nullptr;
@@ -76,15 +75,15 @@ static int MessageOffsetMinutes(const struct tm *local, const struct tm *utc) {
            local->tm_min - utc->tm_min;
 }
 
-/* The domain behind the last "@" of text, up to its end or a ">", when it is a host name. */
-static int MessageDomainOf(const char *text, char *domain) {
-    const char *at = strrchr(text, '@');
+/* The domain behind the last "@" of an address, when it is a host name. */
+static int MessageDomainOf(const char *address, char *domain) {
+    const char *at = strrchr(address, '@');
     int length;
 
     if (at == nullptr)
         return 0;
     at++;
-    length = (int)strcspn(at, ">");
+    length = StrLength(at);
     if (!CgiIsHostName(at, length))
         return 0;
     memcpy(domain, at, (size_t)length);
@@ -92,20 +91,22 @@ static int MessageDomainOf(const char *text, char *domain) {
     return 1;
 }
 
-/* The FROM address's domain, else the server's name: the message id is unique on it. */
-static void MessageIdDomain(const FieldList *fields, const ConfigEntry *entry, const char *server,
-                            char *domain) {
-    char from[ConfigTextSize];
+/*
+ * The domain of the address that MAIL FROM gave, else the server's name: the
+ * message id is unique on it.
+ */
+static void MessageIdDomain(const MessageRoute *route, char *domain) {
+    char from[AddressSlotSize];
 
-    ExpandMessageLine(fields, entry->from, from, sizeof from);
+    AddressRecipient(route->from, 0, from, sizeof from);
     if (MessageDomainOf(from, domain))
         return;
-    StrCopy(domain, CgiIsHostName(server, StrLength(server)) ? server : MessageNoDomain);
+    StrCopy(domain, CgiIsHostName(route->server, StrLength(route->server)) ? route->server
+                                                                           : MessageNoDomain);
 }
 
 /* "Date:" in local time with its offset, and a "Message-ID:" of its own. */
-static void MessageDateLines(SmtpData *data, const FieldList *fields, const ConfigEntry *entry,
-                             const char *server) {
+static void MessageDateLines(SmtpData *data, const MessageRoute *route) {
     char domain[MessageDomainSize];
     time_t now = time(nullptr);
     struct tm local = *localtime(&now);
@@ -119,7 +120,7 @@ static void MessageDateLines(SmtpData *data, const FieldList *fields, const Conf
                   offset >= 0 ? '+' : '-', east / MessageMinutesPerHour,
                   east % MessageMinutesPerHour);
     /* The moment, this process and its clock: no two messages of one host share all three. */
-    MessageIdDomain(fields, entry, server, domain);
+    MessageIdDomain(route, domain);
     SmtpDataPrint(data, "Message-ID: <%04d%02d%02d%02d%02d%02d.%d.%u@%s>\r\n", utc.tm_year + 1900,
                   utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
                   PlatformProcessId(), (unsigned)PlatformMilliseconds(), domain);
@@ -137,22 +138,12 @@ static void MessageHeader(SmtpData *data, const char *name, const char *text, co
     SmtpDataPut(data, line, StrLength(line));
 }
 
-/*
- * From, To or Reply-To from its template; several: a list (To). A header
- * that must name one mailbox (Reply-To) is left out when it does not.
- */
-static void MessageAddressHeader(SmtpData *data, const FieldList *fields, const char *name,
-                                 const char *text, int several, int mailbox, const char *charset) {
+/* From, To or Reply-To, of a list that held. */
+static void MessageAddressHeader(SmtpData *data, AddressList *list, const AddressKind *kind,
+                                 const char *charset) {
     char line[MimeHeaderSize];
-    AddressList list;
 
-    if (mailbox && text[0] == '\0')
-        return;
-    AddressListParse(&list, fields, text, several);
-    if (mailbox && !AddressListIsMailbox(&list))
-        return;
-    AddressListNames(&list, fields, text);
-    AddressHeader(&list, line, sizeof line, name, charset);
+    AddressHeader(list, line, sizeof line, kind->header, charset);
     SmtpDataPut(data, line, StrLength(line));
 }
 
@@ -161,17 +152,20 @@ static void MessageAddressHeader(SmtpData *data, const FieldList *fields, const 
  * line that ends the block.
  */
 static void MessageHeaders(SmtpData *data, const FieldList *fields, const ConfigEntry *entry,
-                           const char *charset, const AttachPlan *plan) {
+                           const MessageRoute *route, const char *charset, const AttachPlan *plan) {
     char text[ConfigTextSize];
+    AddressList replyTo;
 
-    MessageAddressHeader(data, fields, "From", entry->from, 0, 0, charset);
-    MessageAddressHeader(data, fields, "To", entry->to, 1, 0, charset);
+    MessageAddressHeader(data, route->from, &AddressFrom, charset);
+    MessageAddressHeader(data, route->to, &AddressTo, charset);
     if (entry->subject[0] != '\0') {
         ExpandMessageLine(fields, entry->subject, text, sizeof text);
         MessageHeader(data, "Subject", text, charset);
     }
-    MessageAddressHeader(data, fields, "Reply-To", ConfigOptionalText(entry, ConfigReplyTo), 0, 1,
-                         charset);
+    /* A Reply-To that is not one mailbox is left out. */
+    if (AddressListFill(&replyTo, fields, ConfigOptionalText(entry, ConfigReplyTo), &AddressReplyTo,
+                        charset))
+        MessageAddressHeader(data, &replyTo, &AddressReplyTo, charset);
     if (charset != nullptr || AttachActive(plan))
         SmtpDataPrint(data, "MIME-Version: 1.0\r\n");
     if (AttachActive(plan))
@@ -240,12 +234,14 @@ void MessageWrite(SmtpData *data, const FieldList *fields, const ConfigEntry *en
     CheckArgument(fields);
     CheckArgument(entry);
     CheckArgument(route);
+    CheckArgument(route->from);
+    CheckArgument(route->to);
     CheckArgument(work);
     charset = MessageCharset(entry);
     length = MessageText(fields, entry, work, workSize);
     AttachPlanStart(&plan, fields, entry, charset, work, length);
     if (route->dated)
-        MessageDateLines(data, fields, entry, route->server);
-    MessageHeaders(data, fields, entry, charset, &plan);
+        MessageDateLines(data, route);
+    MessageHeaders(data, fields, entry, route, charset, &plan);
     MessageBody(data, &plan, work, length);
 }

@@ -3,9 +3,10 @@
  * line that the dialogue writes for it, kept for the archive.
  *
  * Layer: the lowest of the mail's modules; it calls only the core. The
- * dialogue, its commands, the submission and the token login (email.cpp,
- * smtp-command.cpp, smtp-submit.cpp, smtp-oauth.cpp, oauth-token.cpp)
- * report each refusal that ends the delivery or leaves a recipient out:
+ * dialogue, its commands, the envelope's addresses, the submission and the
+ * token login (email.cpp, smtp-command.cpp, address.cpp, smtp-submit.cpp,
+ * smtp-oauth.cpp, oauth-token.cpp) report each refusal that ends the
+ * delivery or leaves a recipient out:
  *
  *	SmtpRefusal("MAIL FROM failed (%d)", code);   traced, with a line end
  *	SmtpRecipientRefusal(code, address);           "RCPT TO failed (550)"

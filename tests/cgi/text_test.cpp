@@ -145,6 +145,36 @@ TEST(CgiValidEmail, AppliesTheSixRules) {
     }
 }
 
+TEST(CgiIsAddressSpec, LocalPartAtDomain) {
+    const EmailCase cases[] = {
+        {"a@x.org", 1},
+        {" a@x.org\t", 1}, // blanks around it are no part of it
+        {"a.b+c@x.org", 1},
+        {"\"a b\"@x.org", 1},
+        {"\"a\\\"b\"@x.org", 1},  // an escaped quote inside
+        {"\"abc\\\\\"@x.org", 1}, // an escaped backslash before the closing quote
+        {"a@[127.0.0.1]", 1},
+        {"", 0},
+        {"a", 0},
+        {"@x.org", 0},
+        {"a@", 0},
+        {"a..b@x.org", 0},
+        {".a@x.org", 0},
+        {"a b@x.org", 0},
+        {"\"a\"b\"@x.org", 0},  // a quote inside ends the quoted-string
+        {"\"abc\\\"@x.org", 0}, // the backslash escapes the closing quote: it stays open
+        {"\"\\\"@x.org", 0},
+        {"a@[1.2.3.4", 0},
+        {"a@[1 2]", 0},
+        {"a@x.org>", 0},
+        {"<a@x.org>", 0},
+    };
+    for (const EmailCase &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(CgiIsAddressSpec(c.text), c.valid);
+    }
+}
+
 struct DirectoryCase {
     std::string path;
     int capacity;

@@ -133,6 +133,23 @@ class SendTest(CheckerTestCase):
                 self.assertEqual(server.sessions, [said])
                 self.assertNoLog(directory)
 
+    def test_an_address_that_a_field_would_bend_is_not_sent_and_says_why(self):
+        directory = self.site()
+        self.write(directory, "cgi-bin/dovradata/config.txt",
+                   CONFIG.replace("TO: owner@example.org", "TO: owner@example.org, &to;"))
+        with SmtpServer(self) as server:
+            run = self.check("cgi-bin", "--send", "1", "--field", "to=a@x.org, b@y.org",
+                             cwd=directory)
+        # After the file's findings (the warning about a TO from a field).
+        self.assertEqual(run.stdout[run.stdout.find(SENDING):], SENDING + BANNER + TRACE_START +
+                         "< 220 mail.test ready\n"
+                         "> HELO [127.0.0.1]\n"
+                         "< 250 mail.test\n"
+                         "TO: 'a@x.org, b@y.org' is no single address: not sent\n" + NOT_SENT)
+        self.assertEqual(run.stderr, "")
+        self.assertEqual(run.status, 1)
+        self.assertEqual(server.sessions, [b"HELO [127.0.0.1]\r\n"])
+
     def test_fields_from_a_form_and_options(self):
         directory = self.site()
         with SmtpServer(self) as server:

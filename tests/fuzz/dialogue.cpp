@@ -181,8 +181,12 @@ static void CheckReplies(const MailModel &mail, const std::vector<Exchange> &exc
         if (exchange.command == ".")
             HarnessCheck(result == accepted, "result %d after the reply '%s' to the end of data",
                          result, exchange.reply.c_str());
+        /* A message whose FROM or TO does not hold ends after the answer to HELO. */
+        int refusedHere =
+            StartsWith(exchange.command, "HELO ") && (mail.known ? mail.refused : !result);
         if (accepted)
-            HarnessCheck(!last, "nothing sent after the accepting reply '%s' to '%s'",
+            HarnessCheck(!last || refusedHere,
+                         "nothing sent after the accepting reply '%s' to '%s'",
                          exchange.reply.c_str(), exchange.command.c_str());
         else
             HarnessCheck(last, "'%s' sent after the reply '%.300s' to '%s'",
@@ -241,8 +245,9 @@ static void CheckMessage(const MailModel &mail, const std::vector<std::string> &
     };
 
     ExpectLine(lines, &k, at(k) == "HELO [127.0.0.1]", "HELO");
-    if (mail.known && mail.tooMany) {
-        HarnessCheck(lines.size() <= 1, "a TO of more than 32 addresses got '%s'", at(1).c_str());
+    if (mail.known && mail.refused) {
+        HarnessCheck(lines.size() <= 1, "a FROM or TO that does not hold got '%s'", at(1).c_str());
+        HarnessCheck(!result, "a FROM or TO that does not hold was sent");
         return;
     }
     ExpectLine(lines, &k,

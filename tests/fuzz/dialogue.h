@@ -11,7 +11,7 @@ struct MailModel {
     int known = 0;
     std::string sender;                  // the bare address of FROM
     std::vector<std::string> recipients; // those of TO
-    int tooMany = 0;                     // TO names more than 32: nothing after HELO
+    int refused = 0;                     // FROM or TO does not hold: nothing after HELO
     std::string from;                    // the From header's text
     std::string to;                      // the To header's text
     int hasSubject = 0;                  // the entry's SUBJECT is not empty

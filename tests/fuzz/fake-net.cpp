@@ -251,13 +251,21 @@ int PlatformSocketWait(PlatformSocketSet *readSet, PlatformSocketSet *writeSet,
     return 1;
 }
 
-std::string FakeNetAcceptedMail(const FieldList *fields, const ConfigEntry *entry, int recipients) {
+std::string FakeNetMail(const FieldList *fields, const ConfigEntry *entry, int recipients,
+                        int *result) {
     int before = LiveBlocks();
     FakeNetReset(FakeAcceptingScript(recipients), -1, 0);
     NetStartup();
-    int result = SendMail(fields, entry);
+    *result = SendMail(fields, entry);
     NetCleanup();
-    HarnessCheck(result == 1, "the message was not sent");
     HarnessCheck(LiveBlocks() == before, "tracked memory leak");
     return FakeNetSent();
+}
+
+std::string FakeNetAcceptedMail(const FieldList *fields, const ConfigEntry *entry, int recipients) {
+    int result = 0;
+    std::string sent = FakeNetMail(fields, entry, recipients, &result);
+
+    HarnessCheck(result == 1, "the message was not sent");
+    return sent;
 }

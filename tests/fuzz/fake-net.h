@@ -69,6 +69,9 @@ std::string FakeAcceptingScript(int recipients);
 struct FieldList;
 struct ConfigEntry;
 // SendMail() to a server that takes everything; the run ends with a report
-// unless the message was taken and no tracked block was left. Gives what
-// the client sent.
+// unless no tracked block was left. Gives what the client sent, and in
+// result what SendMail() returned.
+std::string FakeNetMail(const FieldList *fields, const ConfigEntry *entry, int recipients,
+                        int *result);
+// The same, and the run ends with a report unless the message was taken.
 std::string FakeNetAcceptedMail(const FieldList *fields, const ConfigEntry *entry, int recipients);

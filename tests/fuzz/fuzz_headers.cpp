@@ -11,7 +11,8 @@
 // address header names exactly the template's mailboxes, with the
 // template's addresses, and each decoded name and the subject come back as
 // the octets that were filled in. With a charset every octet is ASCII and
-// every encoded word holds whole characters of valid UTF-8 text.
+// every encoded word holds whole characters of valid UTF-8 text. A name too
+// long for its room sends nothing, and leaves a Reply-To out.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <string>
@@ -270,9 +271,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     TestFields fields({{"n", name}, {"s", topic}, {"e", visitor.address}}, 1000);
     FieldModel model = FieldModelOf(fields.list());
-    AddressesModel toModel = AddressesModelOf(model, to, 1);
+    AddressesModel fromModel = AddressesModelOf(model, from, 0, "From", charset);
+    AddressesModel toModel = AddressesModelOf(model, to, 1, "To", charset);
+    AddressesModel replyToModel = AddressesModelOf(model, replyTo, 0, "Reply-To", charset);
+    int result = 0;
 
-    std::string sent = FakeNetAcceptedMail(fields.list(), &entry, (int)toModel.recipients.size());
+    std::string sent = FakeNetMail(fields.list(), &entry, (int)toModel.recipients.size(), &result);
+    /* A name too long for its room stops the message: nothing of it is sent. */
+    if (fromModel.refused || toModel.refused) {
+        HarnessCheck(!result && sent.find("MAIL") == std::string::npos,
+                     "a From or To that does not fit was sent");
+        return 0;
+    }
+    HarnessCheck(result, "the message was not sent");
+    HarnessCheck(!replyTo[0] || replyToModel.refused || replyToModel.mailbox == visitor.single,
+                 "the model takes '%s' for %s mailbox", visitor.address,
+                 visitor.single ? "no" : "a");
     size_t dataAt = sent.find("\r\nDATA\r\n");
     HarnessCheck(dataAt != std::string::npos, "no DATA");
     size_t start = dataAt + 8, end = sent.find("\r\n\r\n", start);
@@ -282,7 +296,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<std::string> names = {"From", "To"};
     if (subject[0])
         names.push_back("Subject");
-    if (replyTo[0] && visitor.single)
+    if (replyTo[0] && visitor.single && !replyToModel.refused)
         names.push_back("Reply-To");
     if (charset)
         names.insert(names.end(), {"MIME-Version", "Content-Type", "Content-Transfer-Encoding"});
@@ -303,11 +317,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             continue;
         }
         if (header.name == "From")
-            expected = AddressesModelOf(model, from, 0);
+            expected = fromModel;
         else if (header.name == "To")
             expected = toModel;
         else if (header.name == "Reply-To")
-            expected = AddressesModelOf(model, replyTo, 0);
+            expected = replyToModel;
         else
             continue;
         Mailboxes mailboxes = ParseMailboxes(header.value, charset);

@@ -52,13 +52,15 @@ static MailModel Expected(const FieldList *fields, const ConfigEntry *entry) {
     MailModel mail;
 
     mail.known = 1;
-    AddressesModel from = AddressesModelOf(model, entry->from, 0);
-    AddressesModel to = AddressesModelOf(model, entry->to, 1);
-    mail.sender = from.recipients[0];
-    mail.from = from.header;
-    mail.recipients = to.recipients;
-    mail.to = to.header;
-    mail.tooMany = to.tooMany;
+    AddressesModel from = AddressesModelOf(model, entry->from, 0, "From", 0);
+    AddressesModel to = AddressesModelOf(model, entry->to, 1, "To", 0);
+    mail.refused = from.refused || to.refused;
+    if (!mail.refused) {
+        mail.sender = from.recipients[0];
+        mail.from = from.header;
+        mail.recipients = to.recipients;
+        mail.to = to.header;
+    }
     mail.hasSubject = entry->subject[0] != '\0';
     mail.subject = ExpandLineModel(model, entry->subject, ConfigTextSize);
     mail.body = ExpectedBody(fields, entry);

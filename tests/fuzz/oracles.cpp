@@ -123,8 +123,10 @@ int EmailModel(const std::string &text) {
 
 /* ---- Address headers ---------------------------------------------------- */
 
-static const size_t AddressRoom = 320;
+/* Each address and each display part fills a room of one configured text. */
+static const size_t AddressFillMax = 318;
 static const size_t RecipientsMax = 32;
+static const size_t LineMax = 998;
 
 static int IsBlank(char c) {
     return c == ' ' || c == '\t';
@@ -186,12 +188,60 @@ static int PhraseModel(const std::string &text) {
     return 1;
 }
 
+static int DotAtomModel(const std::string &text) {
+    if (text.empty() || text.front() == '.' || text.back() == '.' ||
+        text.find("..") != std::string::npos)
+        return 0;
+    for (unsigned char c : text)
+        if (c != '.' && !AtomOctet(c))
+            return 0;
+    return 1;
+}
+
+static int QuotedStringModel(const std::string &text) {
+    if (text.size() < 2 || text.front() != '"' || text.back() != '"')
+        return 0;
+    for (size_t i = 1; i + 1 < text.size(); i++) {
+        if (text[i] == '"')
+            return 0;
+        if (text[i] == '\\' && ++i == text.size() - 1)
+            return 0;
+    }
+    return 1;
+}
+
+static int DomainLiteralModel(const std::string &text) {
+    if (text.size() < 2 || text.front() != '[' || text.back() != ']')
+        return 0;
+    return text.substr(1, text.size() - 2).find_first_of("[]\\ \t") == std::string::npos;
+}
+
+/* local-part@domain, split at the last "@". */
+static int SpecModel(const std::string &address) {
+    size_t at = address.rfind('@');
+    if (at == std::string::npos)
+        return 0;
+    std::string local = address.substr(0, at), domain = address.substr(at + 1);
+    return (DotAtomModel(local) || QuotedStringModel(local)) &&
+           (DotAtomModel(domain) || DomainLiteralModel(domain));
+}
+
+int OneAddressModel(const std::string &address) {
+    for (size_t i = 0; i < address.size(); i++) {
+        unsigned char c = address[i];
+        if (c < ' ' || c == 127 || c == '<' || c == '>' || address.compare(i, 2, "=?") == 0)
+            return 0;
+    }
+    return SpecModel(address);
+}
+
 struct PieceModel {
     std::string piece;
     int angle = 0;
     size_t open = 0, close = 0;
-    std::string text;    /* the display part filled in, or the whole piece */
-    std::string address; /* the bare address */
+    std::string text;    /* the display part filled in, or the whole piece trimmed */
+    std::string address; /* as the envelope carries it */
+    int displayFilled = 0;
     int ownerQuoted = 0;
     size_t lead = 0;
 };
@@ -219,7 +269,7 @@ static void FindAngleModel(PieceModel *p) {
 }
 
 /* The owner's quoted display part: its content without the escapes, or 0. */
-static int OwnerQuotedModel(const std::string &display, size_t lead, std::string *content) {
+static int OwnerQuotedModel(const std::string &display, std::string *content) {
     std::string inner = Trim(display);
     if (inner.size() < 2 || inner.front() != '"' || inner.back() != '"')
         return 0;
@@ -230,93 +280,96 @@ static int OwnerQuotedModel(const std::string &display, size_t lead, std::string
             return 0;
         *content += inner[i];
     }
-    (void)lead;
     return 1;
 }
 
 static std::string QuoteModel(const std::string &text) {
     std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\')
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '"' || text[i] == '\\' || text.compare(i, 2, "=?") == 0)
             out += '\\';
-        out += c;
+        out += text[i];
     }
     return out + "\"";
 }
 
-AddressesModel AddressesModelOf(const FieldModel &fields, const std::string &text, int several) {
+/* A template part filled in within its room, as one line; 0 when it does not fit. */
+static int FillModel(const FieldModel &fields, const std::string &part, std::string *line,
+                     int *filled) {
+    std::string raw = ExpandModel(fields, part, (int)AddressFillMax + 3);
+    if (raw.size() > AddressFillMax)
+        return 0;
+    *filled = part.find('&') != std::string::npos;
+    line->clear();
+    for (char c : raw)
+        if (c != '\r' && c != '\n')
+            *line += c;
+    return 1;
+}
+
+AddressesModel AddressesModelOf(const FieldModel &fields, const std::string &text, int several,
+                                const std::string &name, int charset) {
     AddressesModel model;
     std::vector<PieceModel> pieces;
-    size_t used = 0;
-    auto expand = [&](const std::string &piece) {
-        if (AddressRoom - used < 2)
-            return std::string();
-        std::string line = ExpandLineModel(fields, piece, (int)(AddressRoom - used));
-        used += line.size() + 1;
-        return line;
-    };
-    auto add = [&](const std::string &address) {
-        if (model.recipients.size() == RecipientsMax)
-            model.tooMany = 1;
-        else
-            model.recipients.push_back(address);
-    };
 
-    for (const std::string &piece :
-         several ? SplitAddressesModel(text) : std::vector<std::string>{text})
-        if (!several || !IsBlankText(piece)) {
+    for (const std::string &piece : SplitAddressesModel(text))
+        if (!IsBlankText(piece)) {
             PieceModel p;
             p.piece = piece;
             pieces.push_back(p);
         }
-    if (pieces.empty()) {
-        PieceModel p;
-        p.piece = text;
-        pieces.push_back(p);
+    if (pieces.size() > (several ? RecipientsMax : 1)) {
+        model.refused = 1;
+        model.tooMany = several;
+        return model;
     }
-    if (pieces.size() > RecipientsMax) {
-        model.tooMany = 1;
-        pieces.resize(RecipientsMax);
-    }
+    std::vector<PieceModel> kept;
     for (PieceModel &p : pieces) {
+        std::string filledIn;
+        int filled = 0;
         FindAngleModel(&p);
+        p.lead = p.piece.find_first_not_of(" \t");
+        std::string part = p.angle ? p.piece.substr(p.open + 1, p.close - p.open - 1) : p.piece;
+        if (!FillModel(fields, part, &filledIn, &filled)) {
+            model.refused = 1;
+            return model;
+        }
+        p.text = p.address = Trim(filledIn);
+        if (!filled)
+            p.address = Trim(Bare(p.address));
+        else if (!p.address.empty() && !OneAddressModel(p.address)) {
+            model.refused = 1;
+            return model;
+        }
+        if (several && filled && p.address.empty())
+            continue;
         if (p.angle) {
-            p.address = Bare(expand(p.piece.substr(p.open + 1, p.close - p.open - 1)));
-            add(p.address);
-            continue;
+            std::string display = p.piece.substr(0, p.open), content;
+            p.ownerQuoted = OwnerQuotedModel(display, &content);
+            if (!FillModel(fields, p.ownerQuoted ? content : display, &p.text, &p.displayFilled)) {
+                model.refused = 1;
+                return model;
+            }
         }
-        p.text = expand(p.piece);
-        if (!several) {
-            add(Bare(p.text));
-            continue;
-        }
-        for (const std::string &part : SplitAddressesModel(p.text))
-            if (!IsBlankText(part))
-                add(Bare(Trim(part)));
+        kept.push_back(p);
     }
-    if (model.recipients.empty())
-        model.recipients.push_back("");
-    for (PieceModel &p : pieces) {
-        if (!p.angle)
-            continue;
-        std::string display = p.piece.substr(0, p.open), content;
-        while (p.lead < display.size() && IsBlank(display[p.lead]))
-            p.lead++;
-        p.ownerQuoted = OwnerQuotedModel(display, p.lead, &content);
-        p.text = expand(p.ownerQuoted ? content : display);
+    if (kept.empty()) {
+        PieceModel empty;
+        empty.lead = 0;
+        kept.push_back(empty);
     }
-    int written = 0;
-    for (const PieceModel &p : pieces) {
-        if (!p.angle && pieces.size() > 1 && IsBlankText(p.text))
-            continue;
-        if (written++)
+    for (size_t i = 0; i < kept.size(); i++) {
+        const PieceModel &p = kept[i];
+        model.recipients.push_back(p.address);
+        if (i > 0)
             model.header += ",";
         model.mailboxes.push_back({p.angle ? Trim(p.text) : "", p.angle ? p.address : p.text});
         if (!p.angle) {
-            model.header += p.text;
+            model.header += std::string(p.lead, ' ') + p.text;
             continue;
         }
-        if (!p.ownerQuoted && PhraseModel(p.text)) {
+        if (!p.ownerQuoted && PhraseModel(p.text) &&
+            !(p.displayFilled && p.text.find("=?") != std::string::npos)) {
             model.header += p.text;
         } else {
             model.header += std::string(p.lead, ' ');
@@ -325,5 +378,11 @@ AddressesModel AddressesModelOf(const FieldModel &fields, const std::string &tex
         }
         model.header += "<" + p.address + ">";
     }
+    /* Without a charset the header is one line; with one it is folded. */
+    if (!charset && name.size() + 2 + model.header.size() > LineMax) {
+        model.refused = 1;
+        return model;
+    }
+    model.mailbox = kept.size() == 1 && SpecModel(kept[0].address);
     return model;
 }

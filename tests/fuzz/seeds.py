@@ -347,6 +347,30 @@ ARCHIVE = {
 }
 
 
+# fuzz_addresses: the FROM value f, then each piece's values v and w; then,
+# taken from the end: charset, FROM shape, piece count, each piece's shape.
+def addresses(shapes, values, f="", from_shape=0, charset=0):
+    values = values + [("", "")] * (len(shapes) - len(values))
+    data = text(f) + b"".join(text(v) + text(w) for v, w in values)
+    return data + bytes(reversed(shapes)) + bytes([len(shapes) - 1, from_shape, charset])
+
+
+ADDRESSES = {
+    "literal-list": addresses([0, 1, 8], []),
+    "comma-in-a-field": addresses([0, 4], [("", ""), ("a@x.org, b@y.org", "")]),
+    "end-of-the-address": addresses([5, 0], [("x@evil.test>", "")], "attacker@evil.test>", 3),
+    "names": addresses([2, 3, 7], [("Smith, John", ""), ('Eve" <e@y.org>', ""),
+                                   ("sales", "Dr. Who: (x")], "Al \\", 1, 1),
+    "long-address": addresses([4, 0], [("a" * 289 + "@example.org", "")]),
+    "plain": addresses([4, 6, 5, 2], [("ann@x.org", ""), ("bo@y.org", "Bo Lee"), ("eu", ""),
+                                      ("Ann", "")], "me@example.org", 2),
+    "encoded-word": addresses([2, 6], [("=?utf-8?q?evil=40x.org?=", ""),
+                                       ("c@z.org", "=?utf-8?q?a?=")], "=?x?q?y?=", 1),
+    "quoted-local": addresses([4, 4], [('"q, b"@y.org', ""), (" \r\n ", "")], '"abc\\"', 3),
+    "blanks": addresses([4, 6], [(" z@example.org ", ""), ("\t", "x")], " me@example.org", 2),
+}
+
+
 def write(name, seeds):
     folder = os.path.join(CORPUS, name)
     shutil.rmtree(folder, ignore_errors=True)
@@ -369,3 +393,4 @@ write("fuzz_multipart", MULTIPART)
 write("fuzz_json", JSON)
 write("fuzz_http", HTTP)
 write("fuzz_archive", ARCHIVE)
+write("fuzz_addresses", ADDRESSES)

@@ -280,21 +280,28 @@ TEST_F(DataTest, TextInPiecesLeavesAsTheSameTextWhole) {
     EXPECT_NE(wire.find("\r\n..dot: "), std::string::npos);
 }
 
-// The header lines carry texts of at most 318 characters, however long the values.
+// The subject carries at most 318 characters, however long the value; an
+// address that would not fit in its room is sent to nobody, and is never cut.
 TEST_F(DataTest, HeaderLinesAreBoundedByTheirTexts) {
     std::string huge(20000, 'h');
-    ScriptedServer server(AcceptingScript());
     TestFields fields({{"v", huge}}, 30000);
-    TestEntry entry(Server, "&v;", "&v;", "&v;", "");
     TraceCapture capture;
-
-    EXPECT_EQ(SendMail(fields.list(), entry.entry()), 1);
-    std::string wire = server.Received();
-    std::string text(318, 'h');
-    EXPECT_EQ(wire, "HELO [127.0.0.1]\r\nMAIL From: <" + text + ">\r\nRCPT TO: <" + text +
-                        ">\r\nDATA\r\nFrom: " + text + "\r\nTo: " + text + "\r\nSubject: " + text +
-                        "\r\nX-Mailer: Korvane Dovra v2.00 (" + DovraWebAddress +
-                        ")\r\n\r\n\r\n.\r\nQUIT\r\n");
+    {
+        ScriptedServer server(AcceptingScript());
+        TestEntry entry(Server, "a@x", "b@y", "&v;", "");
+        EXPECT_EQ(SendMail(fields.list(), entry.entry()), 1);
+        EXPECT_EQ(server.Received(),
+                  "HELO [127.0.0.1]\r\nMAIL From: <a@x>\r\nRCPT TO: <b@y>\r\nDATA\r\nFrom: "
+                  "a@x\r\nTo: b@y\r\nSubject: " +
+                      std::string(318, 'h') + "\r\nX-Mailer: Korvane Dovra v2.00 (" +
+                      DovraWebAddress + ")\r\n\r\n\r\n.\r\nQUIT\r\n");
+    }
+    for (const char *from : {"&v;", "a@x"}) {
+        ScriptedServer server(AcceptingScript());
+        TestEntry entry(Server, from, from[0] == '&' ? "b@y" : "&v;", "", "");
+        EXPECT_EQ(SendMail(fields.list(), entry.entry()), 0) << from;
+        EXPECT_EQ(server.Received(), "HELO [127.0.0.1]\r\n") << from;
+    }
 }
 
 // Without a BODY the field lines are broken the same way.

@@ -150,7 +150,6 @@ std::string AddressLine(const std::string &text, const std::string &charset,
     TestFields fields(pairs);
     AddressList list;
     AddressListParse(&list, fields.list(), text.c_str(), 0);
-    AddressListNames(&list, fields.list(), text.c_str());
     AddressHeader(&list, output, sizeof output, "Reply-To", charset.c_str());
     return output;
 }
@@ -193,8 +192,8 @@ TEST(MimeHeader, Table) {
          "=?utf-8?Q?" + A(55) + "?=\r\n =?utf-8?Q?" + A(45) + "?= <a@x>\r\n"},
         {"and so does the address", true, "Ann <" + A(100) + ">", "utf-8",
          "Ann\r\n <" + A(100) + ">\r\n"},
-        {"no blank line from trailing blanks", true, A(65) + "      ", "utf-8",
-         A(65) + "      \r\n"},
+        {"no line of blanks alone from a run of blanks", true, A(65) + "      b", "utf-8",
+         A(65) + "     \r\n b\r\n"},
         {"Q-encoded word", false, "Ein Caf\xC3\xA9 am Markt", "utf-8",
          "=?utf-8?Q?Ein_Caf=C3=A9_am_Markt?=\r\n"},
         {"base64 when shorter", false, "Gr" + u + "\xC3\x9F" + "e", "utf-8",

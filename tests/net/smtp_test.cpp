@@ -142,21 +142,28 @@ TEST_F(SendMailTest, SubjectThatExpandsToNothingGivesAnEmptySubjectLine) {
     EXPECT_EQ(d.wire, Conversation("a@x", "b@y", "From: a@x\r\nTo: b@y\r\nSubject: \r\n", "body"));
 }
 
-// A visitor cannot add a command or a header line through a value.
+// A visitor cannot add a command or a header line through a value: line
+// ends are dropped, and what is left of an address must still be one.
 TEST_F(SendMailTest, LineEndsAreRemovedFromSenderRecipientAndSubject) {
     TestFields fields({{"from", "Ann\r\n <ann@x.org>\r\nRCPT TO: <evil@z.org>"},
-                       {"to", "bob@y.org\nBcc: evil@z.org"},
-                       {"subject", "Hi\r\nBcc: evil@z.org"}});
-    TestEntry entry(Server, "&from;", "&to;", "&subject;", "b");
+                       {"to", "bob@y.org\r\n"},
+                       {"subject", "Hi\r\nBcc: evil@z.org"},
+                       {"hidden", "bob@y.org\nBcc: evil@z.org"}});
+    TestEntry entry(Server, "&from; <web@x.org>", "&to;", "&subject;", "b");
 
     Delivery d = Deliver(AcceptingScript(), fields, entry);
 
     EXPECT_EQ(d.result, 1);
-    EXPECT_EQ(d.wire, Conversation("ann@x.org", "bob@y.orgBcc: evil@z.org",
-                                   "From: Ann <ann@x.org>RCPT TO: <evil@z.org>\r\n"
-                                   "To: bob@y.orgBcc: evil@z.org\r\n"
+    EXPECT_EQ(d.wire, Conversation("web@x.org", "bob@y.org",
+                                   "From: \"Ann <ann@x.org>RCPT TO: <evil@z.org>\" <web@x.org>\r\n"
+                                   "To: bob@y.org\r\n"
                                    "Subject: HiBcc: evil@z.org\r\n",
                                    "b"));
+
+    TestEntry hidden(Server, "web@x.org", "&hidden;", "&subject;", "b");
+    d = Deliver(AcceptingScript(), fields, hidden);
+    EXPECT_EQ(d.result, 0);
+    EXPECT_EQ(d.wire, "HELO [127.0.0.1]\r\n");
 }
 
 struct BodyCase {

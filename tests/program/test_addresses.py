@@ -1,15 +1,20 @@
 """address, email - the address headers and the envelope, as the mail server
 receives them.
 
+The template decides the structure: only the commas that the owner wrote
+make a list, and only the "<...>" that the owner wrote holds an address.
 What a visitor types into a name that the FROM, TO or REPLYTO template
 holds stays a name: no second address, no group, no address of its own.
-The envelope keeps the template's own address. A TO may name several
-addresses, each with a RCPT of its own, at most 32.
+What a visitor types into an address must leave it one address, the
+template's own text whole around it, or the message is not sent. The To
+header names exactly the recipients of the envelope, in their order. A TO
+may name several addresses, each with a RCPT of its own, at most 32.
 """
 
 import email
 import email.errors
 import email.policy
+import re
 import urllib.parse
 
 from dovra_harness import (SENT_MESSAGE, UNSENT_MESSAGE, DovraTestCase, Site, SmtpServer,
@@ -21,6 +26,8 @@ VISITOR = b"a@x.org"
 TEMPLATES = {"SERVER": "127.0.0.1", "FROM": "&name; <web@example.org>",
              "TO": "Sales for &name; <sales@example.org>", "REPLYTO": "&name; <&Email;>",
              "SUBJECT": "", "BODY": "b"}
+# What a message that is not sent leaves on the wire: the greeting's answer alone.
+NOT_SENT = b"HELO [127.0.0.1]\r\n"
 MIME = (b"MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
         b"Content-Transfer-Encoding: quoted-printable\r\n")
 
@@ -181,11 +188,11 @@ class RecipientListTest(AddressTestCase):
                 self.assertDelivered(self.list_config(to), "n=1", dialogue(
                     SENDER, recipients, b"From: web@example.org\r\nTo: " + header + b"\r\n", b"b"))
 
-    def test_list_filled_in_from_a_field(self):
-        self.assertDelivered(self.list_config("&team;"), query(team="a@x.org, Bo <b@x.org>"),
-                             dialogue(SENDER, [b"a@x.org", b"b@x.org"],
-                                      b"From: web@example.org\r\nTo: a@x.org, Bo <b@x.org>\r\n",
-                                      b"b"))
+    def test_a_list_typed_into_a_field_is_no_address(self):
+        server, result = self.send(self.list_config("&team;"),
+                                   query(team="a@x.org, Bo <b@x.org>"))
+        self.assertAnswer(result, error_page(UNSENT_MESSAGE))
+        self.assertEqual(server.sessions, [NOT_SENT])
 
     def test_one_refused_of_two_is_sent(self):
         replies = {"RCPT": [b"550 5.1.1 no such user\r\n", b"250 ok\r\n"]}
@@ -210,6 +217,186 @@ class RecipientListTest(AddressTestCase):
                 server, result = self.send(self.list_config(to), request)
                 self.assertAnswer(result, error_page(UNSENT_MESSAGE))
                 self.assertEqual(server.sessions, [b"HELO [127.0.0.1]\r\n"])
+
+
+def commands(session):
+    """The envelope's lines, up to DATA."""
+    return session.split(b"\r\nDATA\r\n", 1)[0].split(b"\r\n")
+
+
+def envelope(session):
+    """The sender that MAIL carried, and the recipients of the RCPT lines in order."""
+    lines = commands(session)
+    (sender,) = [line[12:-1] for line in lines if line.startswith(b"MAIL From: <")]
+    return sender, [line[10:-1] for line in lines if line.startswith(b"RCPT TO: <")]
+
+
+def read_back(session):
+    """The message as a reader's parser (Python's email, policy.default) sees it."""
+    return email.message_from_bytes(session.split(b"\r\nDATA\r\n", 1)[1],
+                                    policy=email.policy.default)
+
+
+def header_addresses(message, name):
+    return [mailbox.addr_spec.encode() for mailbox in message[name].addresses]
+
+
+class EnvelopeTestCase(AddressTestCase):
+    """Each case of these tests failed on the program whose TO split a field's text."""
+
+    def assertNotSent(self, keys, request):
+        server, result = self.send(config(**keys), request)
+        self.assertAnswer(result, error_page(UNSENT_MESSAGE))
+        self.assertEqual(server.sessions, [NOT_SENT])
+
+    def assertEnvelope(self, keys, request, sender, recipients):
+        """Sent, with this envelope, and a To (and From) that a reader reads as the envelope."""
+        server, result = self.send(config(**keys), request)
+        self.assertAnswer(result, error_page(SENT_MESSAGE))
+        self.assertEqual(len(server.sessions), 1)
+        session = server.sessions[0]
+        self.assertEqual(envelope(session), (sender, recipients))
+        message = read_back(session)
+        self.assertEqual(header_addresses(message, "To"), recipients)
+        self.assertEqual(header_addresses(message, "From"), [sender])
+        for name in ("To", "From"):
+            self.assertEqual(message[name].defects, (), name)
+        return message
+
+
+PLAIN = {"FROM": "web@example.org", "REPLYTO": "", "SUBJECT": ""}
+# What a visitor may type to make one field two addresses, a group, or an
+# address that a reader cuts elsewhere than the envelope.
+BENDING = [
+    ("a comma", "b@y.org, c@z.org"),
+    ("a name and brackets", "Bo <b@y.org>"),
+    ("a '>'", "b@y.org>"),
+    ("an open '<'", "<b@y.org"),
+    ("an open quote", '"b@y.org'),
+    ("an open parenthesis", "(b@y.org"),
+    ("a trailing backslash", "b@y.org\\"),
+    ("a group", "team: b@y.org;"),
+    ("a ';'", "b@y.org;c@z.org"),
+]
+
+
+class TemplateDecidesTheCountTest(EnvelopeTestCase):
+    def test_a_field_of_32_addresses_is_not_32_recipients(self):
+        team = ",".join("a%02d@x.io" % n for n in range(32))
+        self.assertNotSent(dict(PLAIN, TO="&to;"), query(to=team))
+
+    def test_the_owners_two_stay_two(self):
+        for title, value in BENDING:
+            with self.subTest(case=title):
+                self.assertNotSent(dict(PLAIN, TO="sales@x.org, &to;"), query(to=value))
+
+    def test_a_field_of_one_address_beside_the_owners(self):
+        self.assertEnvelope(dict(PLAIN, TO="sales@x.org, &to;"), query(to="b@y.org"),
+                            b"web@example.org", [b"sales@x.org", b"b@y.org"])
+
+    def test_a_whole_placeholder_is_one_address(self):
+        for value, address in [("b@y.org", b"b@y.org"), ('"q, b"@y.org', b'"q, b"@y.org'),
+                               ("b@[192.0.2.1]", b"b@[192.0.2.1]")]:
+            with self.subTest(value=value):
+                self.assertEnvelope(dict(PLAIN, TO="&to;"), query(to=value),
+                                    b"web@example.org", [address])
+
+    def test_from_names_one_sender(self):
+        for title, value in BENDING:
+            with self.subTest(case=title):
+                self.assertNotSent(dict(PLAIN, FROM="&from;", TO="sales@x.org"),
+                                   query(**{"from": value}))
+
+
+class AddressEndsTest(EnvelopeTestCase):
+    def test_a_value_never_moves_the_ends_of_the_templates_address(self):
+        cases = [
+            ("TO", {"TO": "Sales <sales-&v;@example.org>"}, "x@evil.test>"),
+            ("TO, no '>'", {"TO": "Sales <sales-&v;@example.org>"}, "x@evil.test"),
+            ("FROM", {"FROM": "&v;@example.org", "TO": "sales@x.org"}, "attacker@evil.test>"),
+            ("FROM in the owner's quotes", {"FROM": '"&v;"@example.org', "TO": "sales@x.org"},
+             'a"@evil.test'),
+        ]
+        for title, keys, value in cases:
+            with self.subTest(case=title):
+                self.assertNotSent(dict(PLAIN, **keys), query(v=value))
+
+    def test_a_value_inside_the_templates_address(self):
+        self.assertEnvelope(dict(PLAIN, TO="Sales <sales-&v;@example.org>"), query(v="eu"),
+                            b"web@example.org", [b"sales-eu@example.org"])
+
+    def test_blanks_typed_around_an_address_stay_out_of_the_envelope(self):
+        self.assertEnvelope(dict(PLAIN, FROM="&sender;", TO="<&to;>"),
+                            query(sender="me@example.org ", to=" z@example.org"),
+                            b"me@example.org", [b"z@example.org"])
+
+    def test_a_reply_to_with_an_open_quoted_string_is_left_out(self):
+        server, result = self.send(config(REPLYTO="&contact;"),
+                                   query(name="Ann", contact='"abc\\"@example.org'))
+        self.assertAnswer(result, error_page(SENT_MESSAGE))
+        self.assertNotIn(b"Reply-To", server.sessions[0])
+        self.assertIsNone(read_back(server.sessions[0])["Reply-To"])
+
+
+class LongValueTest(EnvelopeTestCase):
+    @staticmethod
+    def long_address(length):
+        return "a" * (length - 12) + "@example.org"
+
+    def test_a_long_address_leaves_the_owners_whole(self):
+        visitor = self.long_address(301)
+        self.assertEnvelope(dict(PLAIN, TO="&Email;, boss@example.com, Boss <boss@example.com>"),
+                            query(Email=visitor), b"web@example.org",
+                            [visitor.encode(), b"boss@example.com", b"boss@example.com"])
+
+    def test_one_too_long_for_its_room_stops_the_message(self):
+        for length in (319, 330):
+            with self.subTest(length=length):
+                self.assertNotSent(dict(PLAIN, TO="&Email;, boss@example.com, "
+                                                  "Boss <boss@example.com>"),
+                                   query(Email=self.long_address(length)))
+
+    def test_a_long_name_stops_the_message_rather_than_lose_the_owners_text(self):
+        self.assertNotSent(dict(PLAIN, TO="&name; of the web site <sales@example.org>"),
+                           query(name="n" * 310))
+
+
+class HeaderNamesTheEnvelopeTest(EnvelopeTestCase):
+    def test_what_would_make_the_to_header_read_otherwise_is_not_sent(self):
+        for value in ['"a@x.org', "(a@x.org", "<a@x.org", "a@x.org\\", "a@x.org,"]:
+            with self.subTest(value=value):
+                self.assertNotSent(dict(PLAIN, TO="&to;, boss@example.com"), query(to=value))
+
+    def test_the_to_header_reads_as_the_envelope(self):
+        names = ["Smith, John", "Eve <evil@example.net>", '"', "(a", "a\\", "x@y.org, z@w.org",
+                 "=?utf-8?q?evil=40x.org?="]
+        to = "&name; <a@x.org>, b@x.org, \"&name;\" <c@x.org>, Boss <d@x.org>"
+        for charset in ("", "utf-8"):
+            for name in names:
+                with self.subTest(name=name, charset=charset):
+                    message = self.assertEnvelope(
+                        dict(PLAIN, TO=to, FROM="&name; <web@example.org>", CHARSET=charset),
+                        query(name=name), b"web@example.org",
+                        [b"a@x.org", b"b@x.org", b"c@x.org", b"d@x.org"])
+                    self.assertEqual(message["To"].addresses[0].display_name, name)
+                    self.assertEqual(message["From"].addresses[0].display_name, name)
+
+
+class EncodedWordNameTest(EnvelopeTestCase):
+    def test_a_name_that_looks_encoded_is_not_decoded(self):
+        for name in ["=?utf-8?q?evil=40x.org?=", "=?utf-8?q?evil=40x=2Eorg?=",
+                     "Ann =?utf-8?b?ZXZpbEB4Lm9yZw==?="]:
+            with self.subTest(name=name):
+                message = self.assertEnvelope(
+                    dict(PLAIN, TO="&name; <sales@example.org>"), query(name=name),
+                    b"web@example.org", [b"sales@example.org"])
+                self.assertEqual(message["To"].addresses[0].display_name, name)
+
+    def test_the_owners_own_encoded_word_is_left_to_readers(self):
+        message = self.assertEnvelope(
+            dict(PLAIN, TO="=?utf-8?q?J=C3=B6rg?= <sales@example.org>"), "n=1",
+            b"web@example.org", [b"sales@example.org"])
+        self.assertEqual(message["To"].addresses[0].display_name, "J\u00f6rg")
 
 
 if __name__ == "__main__":

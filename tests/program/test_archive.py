@@ -242,6 +242,8 @@ class OutcomeTest(ArchiveTestCase):
          error_page(UNSENT_MESSAGE), "not sent: Invalid header '554 go away'", None),
         ("connection refused", {}, None, error_page(UNSENT_MESSAGE),
          "not sent: connection failed: Connection refused", None),
+        ("a visitor's text that is no address", {"TO": "owner@example.org, &name;"}, {},
+         error_page(UNSENT_MESSAGE), "not sent: TO: 'Ann' is no single address: not sent", None),
         ("an entry that must not be sent", {"USER": "web", "PASSWORD": "x"}, {},
          error_page(UNSENT_MESSAGE),
          "not sent: USER without TLS: a login is never sent in the clear, so nothing is sent",

@@ -42,15 +42,23 @@ class MailTest(DovraTestCase):
     def test_line_ends_in_values_stay_out_of_commands_and_headers(self):
         site = Site(self, config=config_text(with_keys(
             FROM="&from;", TO="sales@example.org", SUBJECT="&subject;", LOG="&subject;")))
-        query = "from=a@b.cc%0D%0ARCPT+TO:+x@y.zz&subject=Hi%0D%0ABcc:+x@y.zz"
+        query = "from=a@b.cc%0D%0A&subject=Hi%0D%0ABcc:+x@y.zz"
         with SmtpServer(self) as server:
             result = site.run(query=query)
         self.assertAnswer(result, error_page(SENT_MESSAGE))
         self.assertLogLine(site, result, b"192.0.2.7", b"(1) HiBcc: x@y.zz")
         self.assertEqual(len(server.sessions), 1)
-        self.assertIn(b"MAIL From: <a@b.ccRCPT TO: x@y.zz>\r\nRCPT TO: <sales@example.org>\r\n",
+        self.assertIn(b"MAIL From: <a@b.cc>\r\nRCPT TO: <sales@example.org>\r\n",
                       server.sessions[0])
         self.assertIn(b"\r\nSubject: HiBcc: x@y.zz\r\n", server.sessions[0])
+
+    def test_a_command_behind_a_line_end_stops_the_message(self):
+        """What is left of a sender without its line ends is no address: nothing is sent."""
+        site = Site(self, config=config_text(with_keys(FROM="&from;", TO="sales@example.org")))
+        with SmtpServer(self) as server:
+            result = site.run(query="from=a@b.cc%0D%0ARCPT+TO:+x@y.zz")
+        self.assertAnswer(result, error_page(UNSENT_MESSAGE))
+        self.assertEqual(server.sessions, [b"HELO [127.0.0.1]\r\n"])
 
     def test_answers(self):
         cases = [

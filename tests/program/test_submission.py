@@ -171,12 +171,15 @@ class DeliveredTest(SubmissionTestCase):
         cases = [
             ("FROM without a domain", {"FROM": "website"}, provider.NAME.encode()),
             ("FROM's domain from a field", {"FROM": "&from;"}, b"example.net"),
-            ("a field's text that is no domain", {"FROM": "x@&from;"}, provider.NAME.encode()),
+            ("a field's text that is no host name", {"FROM": "x@&from;"}, provider.NAME.encode()),
+            # Text after the "<...>" is left out of MAIL FROM and From, and of the id too.
+            ("the domain of MAIL FROM's address", {"FROM": "Web <web@example.org> x@c.test"},
+             b"example.org"),
         ]
         for title, keys, domain in cases:
             with self.subTest(case=title):
                 query = "name=Ann&from=" + ("a@example.net" if "&from;" == keys["FROM"] else
-                                            "a%20b%3E%0D%0Ac")
+                                            "ex_ample.net")
                 site, server, result = self.send(entry(**keys), query=query)
                 self.assertAnswer(result, error_page(SENT_MESSAGE))
                 found = DATE_AND_ID.search(server.sessions[0])
