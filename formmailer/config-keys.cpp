@@ -193,25 +193,36 @@ const ConfigKey *ConfigKeyAt(int key) {
     return key >= 0 && key < ConfigKeyTotal ? &ConfigKeys[key] : nullptr;
 }
 
-/*
- * A name whose first two letters differ is passed over without the checked
- * compare: the loader asks for the key of every line, and most names in
- * the table begin otherwise than the line's key (CONFIG and CLIENTID share
- * their first letter only, as do CONFIG and the CAPTCHA keys, REQUIRED and
- * RATELIMIT).
- */
-int ConfigKeyFind(const char *name) {
-    CheckArgument(name);
-    if (name[0] == '\0')
-        return -1;
+/* The key among the rows from start to end whose name is name, or -1. */
+static int FindAmong(const char *name, int start, int end) {
     char first = StrFoldCase(name[0]);
     char second = StrFoldCase(name[1]);
-    for (int key = 0; key < ConfigKeyTotal; key++)
+
+    for (int key = start; key < end; key++)
         if (StrFoldCase(ConfigKeys[key].name[0]) == first &&
             StrFoldCase(ConfigKeys[key].name[1]) == second &&
             StrEqualNoCase(name, ConfigKeys[key].name))
             return key;
     return -1;
+}
+
+/*
+ * A name whose first two letters differ is passed over without the checked
+ * compare: the loader asks for the key of every line, and most names in
+ * the table begin otherwise than the line's key (CONFIG and CLIENTID share
+ * their first letter only, as do CONFIG and the CAPTCHA keys, REQUIRED and
+ * RATELIMIT). The six texts and the keys that shape the file, which nearly
+ * every file has, are looked at before the optional keys, so that a file
+ * pays nothing for optional keys that it does not use.
+ */
+int ConfigKeyFind(const char *name) {
+    CheckArgument(name);
+    if (name[0] == '\0')
+        return -1;
+    int key = FindAmong(name, 0, ConfigOptionalFirst);
+    if (key < 0)
+        key = FindAmong(name, ConfigRequired, ConfigKeyTotal);
+    return key >= 0 ? key : FindAmong(name, ConfigOptionalFirst, ConfigRequired);
 }
 
 int ConfigKeyCount(void) {
