@@ -302,6 +302,10 @@ int PlatformTlsDescribe(const PlatformTls *session, PlatformTlsInfo *info) {
     return 1;
 }
 
+void PlatformTlsRoots(char *text, int size) {
+    PlatformRootsDescribe(text, size);
+}
+
 int PlatformTlsClose(PlatformTls *session) {
     if (session->open)
         mbedtls_ssl_close_notify(&session->ssl);
