@@ -11,8 +11,9 @@
 #include "findings.h"
 #include "tesk-str.h"
 
+/* The last printable ASCII byte, '~': 127 is a control byte, and the bytes above are no ASCII. */
 static const int PrintableLast = 126;
-/* Room for a byte as ShowByte() shows it. */
+/* Room for a byte as ShowByte() shows it: "'x'" or "0xFF" and the terminator, rounded up. */
 static const int ShownByteSize = 8;
 
 /* A byte as it can be shown: itself between quotes, or its code. */

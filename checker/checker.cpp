@@ -27,6 +27,12 @@
 static const char ConfigBelowProgram[] = "dovradata/config.txt";
 static const char DataDirectory[] = "dovradata";
 static const char DebugLogName[] = "debug.log";
+/*
+ * Room for each path that dovra-check composes from the one it is given.
+ * The program's own path to its file fits in ConfigTextSize bytes; this
+ * leaves room for the longer ways of naming it from a command line, such as
+ * a deep working directory or a relative path with ".." in it.
+ */
 static const int CheckerPathSize = 1024;
 
 static const char Usage[] =
@@ -38,56 +44,79 @@ static const char Usage[] =
 struct CheckerOptions {
     const char *path;
     const char *page;
-    const char *user; /* --as; null for the default (access-check.h) */
-    int send;         /* the configuration to send through; 0 for none */
-    int fields;       /* how many --field options */
+    const char *user;    /* --as; null for the default (access-check.h) */
+    int send;            /* the configuration to send through; 0 for none */
+    const char **fields; /* the NAME=VALUE of each --field, in their order */
+    int fieldCount;
+    int fieldRoom; /* the entries allocated for fields */
     int help;
-    const char *const *argv;
-    int argc;
+    const char *unknown; /* an option that dovra-check does not know; null for none */
 };
 
-/* More digits than this give no configuration number. */
+/*
+ * More digits than this give no configuration number. Six name every entry
+ * that a set can have: its array lives in the tracked memory, whose limit
+ * holds fewer than a million entries.
+ */
 static const int NumberDigitsMax = 6;
+static_assert(MemoryUnlimited / sizeof(ConfigEntry) < 1000000, "six digits name every entry");
 
 /* The number in text when it is all digits, else 0. */
 static int ParseCount(const char *text) {
     int number = 0;
 
-    if (!*text || StrLength(text) > NumberDigitsMax)
+    if (StrLength(text) > NumberDigitsMax || !StrDecimalValue(text, &number))
         return 0;
-    for (; *text; text++) {
-        if (*text < '0' || *text > '9')
-            return 0;
-        number = number * 10 + (*text - '0');
-    }
     return number;
 }
 
+/*
+ * A known option takes the argument after it, value (null for none): 0 when
+ * it has none or a wrong one. An option that is not known is noted.
+ */
+static int TakeOption(CheckerOptions *options, const char *option, const char *value) {
+    if (StrEqual(option, "--form")) {
+        options->page = value;
+    } else if (StrEqual(option, "--as")) {
+        options->user = value;
+    } else if (StrEqual(option, "--send")) {
+        options->send = value ? ParseCount(value) : 0;
+        return options->send > 0;
+    } else if (StrEqual(option, "--field")) {
+        if (!value || !strchr(value, '='))
+            return 0;
+        options->fields[options->fieldCount++] = value;
+    } else {
+        options->unknown = option;
+        return 0;
+    }
+    return value != nullptr;
+}
+
+/* Every argument is read here, once; 0 for arguments that make no sense together. */
 static int ParseOptions(CheckerOptions *options, int argc, const char *const *argv) {
-    *options = CheckerOptions{nullptr, nullptr, nullptr, 0, 0, 0, argv, argc};
+    *options = CheckerOptions{};
+    options->fieldRoom = argc;
+    options->fields = (const char **)MemAlloc(argc * (int)sizeof(char *), __FILE__, __LINE__);
     for (int i = 1; i < argc; i++) {
         const char *argument = argv[i];
-        int hasValue = i + 1 < argc;
         if (StrEqual(argument, "--help")) {
             options->help = 1;
-        } else if (StrEqual(argument, "--form") && hasValue) {
-            options->page = argv[++i];
-        } else if (StrEqual(argument, "--as") && hasValue) {
-            options->user = argv[++i];
-        } else if (StrEqual(argument, "--send") && hasValue) {
-            options->send = ParseCount(argv[++i]);
-            if (options->send == 0)
+        } else if (argument[0] == '-') {
+            const char *value = i + 1 < argc ? argv[++i] : nullptr;
+            if (!TakeOption(options, argument, value))
                 return 0;
-        } else if (StrEqual(argument, "--field") && hasValue && strchr(argv[i + 1], '=')) {
-            options->fields++;
-            i++;
-        } else if (argument[0] == '-' || options->path) {
+        } else if (options->path) {
             return 0;
         } else {
             options->path = argument;
         }
     }
-    return options->fields == 0 || options->send > 0;
+    return options->fieldCount == 0 || options->send > 0;
+}
+
+static void ReleaseOptions(CheckerOptions *options) {
+    MemFree(&options->fields, options->fieldRoom * (int)sizeof(char *), __FILE__, __LINE__);
 }
 
 static int Openable(const char *path) {
@@ -177,9 +206,8 @@ static int RunForms(const ConfigSet *set, const CheckerOptions *options,
 static int FieldOptionBytes(const CheckerOptions *options) {
     int bytes = 1;
 
-    for (int i = 1; i + 1 < options->argc; i++)
-        if (StrEqual(options->argv[i], "--field"))
-            bytes += StrLength(options->argv[++i]) + 1;
+    for (int i = 0; i < options->fieldCount; i++)
+        bytes += StrLength(options->fields[i]) + 1;
     return bytes;
 }
 
@@ -187,7 +215,7 @@ static int FieldOptionBytes(const CheckerOptions *options) {
 static FieldList *SendFields(const ConfigSet *set, const CheckerOptions *options,
                              const char *programDirectory) {
     FieldList *page = nullptr;
-    int capacity = options->fields;
+    int capacity = options->fieldCount;
 
     if (options->page) {
         page = FormFieldsFor(set, options->page, programDirectory, options->send);
@@ -206,10 +234,8 @@ static FieldList *SendFields(const ConfigSet *set, const CheckerOptions *options
         names[count] = page->items[i].name;
         values[count] = page->items[i].value;
     }
-    for (int i = 1; i < options->argc; i++) {
-        if (!StrEqual(options->argv[i], "--field") || i + 1 >= options->argc)
-            continue;
-        const char *option = options->argv[++i];
+    for (int i = 0; i < options->fieldCount; i++) {
+        const char *option = options->fields[i];
         int nameLength = (int)(strchr(option, '=') - option);
         snprintf(next, copiesSize - (next - copies), "%.*s", nameLength, option);
         int slot = count;
@@ -300,22 +326,32 @@ static int Run(const CheckerOptions *options) {
     return status;
 }
 
-int CheckerMain(int argc, const char *const *argv) {
-    CheckerOptions options;
+/* Arguments that make no sense get the usage, with the option it does not know named. */
+static int RefuseArguments(const CheckerOptions *options) {
+    fprintf(stderr, "%s", Usage);
+    if (options->unknown)
+        fprintf(stderr, "dovra-check: unknown option %s\n", options->unknown);
+    return CheckerTrouble;
+}
 
-    if (!ParseOptions(&options, argc, argv)) {
-        fprintf(stderr, "%s", Usage);
-        return CheckerTrouble;
-    }
-    if (options.help) {
+static int Serve(const CheckerOptions *options) {
+    if (options->help) {
         printf("%s", Usage);
         return CheckerClean;
     }
+    NetStartup();
+    int status = Run(options);
+    NetCleanup();
+    return status;
+}
+
+int CheckerMain(int argc, const char *const *argv) {
+    CheckerOptions options;
+
     RuntimeStart(DebugLogName, 0);
     MemoryInit(MemoryUnlimited);
-    NetStartup();
-    int status = Run(&options);
-    NetCleanup();
+    int status = ParseOptions(&options, argc, argv) ? Serve(&options) : RefuseArguments(&options);
+    ReleaseOptions(&options);
     MemoryRemove();
     RuntimeStop();
     return status;

@@ -161,19 +161,19 @@ static void WalkUnknownKey(int line, const ConfigLineReport *report) {
 }
 
 static void WalkTextKey(Walker *walker, int line, const ConfigLineReport *report) {
-    const char *name = ConfigKeyName(report->textKey);
+    int key = report->textKey;
     EntryLines *lines = &walker->walk->entries[report->entry - 1];
 
-    if (StrEqual(name, "SERVER"))
+    if (key == ConfigServer)
         lines->server = line;
-    if (StrEqual(name, "HONEYPOT"))
+    if (key == ConfigHoneypot)
         lines->trap = line;
     if (!report->hasColon)
         Finding(FindingWarning, line, "no ':' after %s, so the line empties %s of configuration %d",
-                report->key, name, report->entry);
-    CheckKeyValue(name, line, report->value);
+                report->key, ConfigKeyName(key), report->entry);
+    CheckKeyValue(key, line, report->value);
     /* The submission keys are used as written; a finding would show a piece of the password. */
-    if (!KeyOfSubmission(name))
+    if (!(ConfigKeyAt(key)->flags & ConfigKeySubmission))
         CheckPlaceholderLengths(line, report->value, report->value + strlen(report->value));
 }
 
@@ -220,7 +220,7 @@ static void WalkLine(void *context, const ConfigLineReport *report) {
         break;
     case ConfigLineRequired:
         if (report->result == ConfigLineTaken)
-            CheckKeyValue(ConfigKeyRequired, line, report->value);
+            CheckKeyValue(ConfigRequired, line, report->value);
         break;
     case ConfigLineText:
         if (report->result == ConfigLineTaken)

@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "findings.h"
-#include "keys.h"
+#include "config.h"
 #include "log-line.h"
 #include "placeholders.h"
 #include "platform.h"
@@ -16,31 +16,33 @@
 #include "submission-checks.h"
 #include "tesk-str.h"
 
-/* The first lines of a BODY that are shown. */
+/* The first lines of a BODY that are shown: enough to tell one body from another. */
 static const int BodyLinesShown = 4;
-/* The width of the column of key names. */
+/* The width of the column of key names: the longest shown key, PASSWORD, and two blanks. */
 static const int LabelWidth = 10;
-static const char *const EssentialKeys[] = {"SERVER", "FROM", "TO"};
-/* The texts are shown in this order; keys that the loader has beyond these follow in its order. */
-static const char *const ShownFirst[] = {"SERVER", "FROM", "TO", "SUBJECT", "SUCCESS", "LOG"};
+static const ConfigKeyId EssentialKeys[] = {ConfigServer, ConfigFrom, ConfigTo};
+/* The texts are shown in this order; the table's other text keys follow in its order. */
+static const ConfigKeyId ShownFirst[] = {ConfigServer,  ConfigFrom,    ConfigTo,
+                                         ConfigSubject, ConfigSuccess, ConfigLog};
 
 static void PrintLabel(const char *label) {
     printf("  %-*s", LabelWidth, label);
 }
 
-/* The submission keys show only where an entry sets one; the password never. */
-static void PrintText(const char *key, const char *text, int submits) {
-    if (KeyOfSubmission(key) && !submits)
+/* The submission keys show only where an entry sets one; a secret never. */
+static void PrintText(int key, const char *text, int submits) {
+    int flags = ConfigKeyAt(key)->flags;
+    if ((flags & ConfigKeySubmission) && !submits)
         return;
-    PrintLabel(key);
-    printf("%s\n", !text[0] ? "(none)" : KeyIsSecret(key) ? "(hidden)" : text);
+    PrintLabel(ConfigKeyName(key));
+    printf("%s\n", !text[0] ? "(none)" : (flags & ConfigKeySecret) ? "(hidden)" : text);
 }
 
 /* Each name between quotes, so that a blank in it shows. */
 static void PrintRequired(const ConfigEntry *entry) {
     ConfigRequiredCursor cursor = ConfigRequiredStart(entry);
 
-    PrintLabel(ConfigKeyRequired);
+    PrintLabel(ConfigKeyAt(ConfigRequired)->name);
     if (!entry->required) {
         printf("(none)\n");
         return;
@@ -65,7 +67,7 @@ static void PrintBody(const char *body) {
     int more = 0;
     int length;
 
-    PrintLabel(ConfigKeyBody);
+    PrintLabel(ConfigKeyAt(ConfigBody)->name);
     if (!body) {
         printf("(none: the mail lists every field)\n");
         return;
@@ -84,23 +86,21 @@ static void PrintBody(const char *body) {
         printf("%*s  (%d more line%s)\n", LabelWidth + 2, "", more, more == 1 ? "" : "s");
 }
 
-static int IsShownFirst(const char *key) {
-    for (const char *first : ShownFirst)
-        if (StrEqualNoCase(key, first))
+static int IsShownFirst(int key) {
+    for (ConfigKeyId first : ShownFirst)
+        if (key == first)
             return 1;
     return 0;
 }
 
-/* The loader's index of the text shown in place shown: ShownFirst, then the loader's others. */
+/* The text key shown in place shown: ShownFirst, then the table's others. */
 static int ShownIndex(int shown) {
-    for (const char *key : ShownFirst) {
-        int index = TextKeyIndex(key);
-        if (index >= 0 && shown-- == 0)
-            return index;
-    }
-    for (int index = 0; index < ConfigKeyCount(); index++)
-        if (!IsShownFirst(ConfigKeyName(index)) && shown-- == 0)
-            return index;
+    if (shown < (int)(sizeof ShownFirst / sizeof ShownFirst[0]))
+        return ShownFirst[shown];
+    shown -= (int)(sizeof ShownFirst / sizeof ShownFirst[0]);
+    for (int key = 0; key < ConfigKeyCount(); key++)
+        if (!IsShownFirst(key) && shown-- == 0)
+            return key;
     return -1;
 }
 
@@ -143,12 +143,12 @@ static void PrintUses(const ConfigEntry *entry) {
     int any = 0;
 
     for (int shown = 0; shown < ConfigKeyCount(); shown++) {
-        int index = ShownIndex(shown);
-        if (KeyTakesPlaceholders(ConfigKeyName(index)))
-            any |= PrintPlaceholders(ConfigKeyName(index), ConfigKeyValue(entry, index), !any);
+        int key = ShownIndex(shown);
+        if (ConfigKeyAt(key)->flags & ConfigKeyExpanded)
+            any |= PrintPlaceholders(ConfigKeyName(key), ConfigKeyValue(entry, key), !any);
     }
     if (entry->body)
-        any |= PrintPlaceholders(ConfigKeyBody, entry->body, !any);
+        any |= PrintPlaceholders(ConfigKeyAt(ConfigBody)->name, entry->body, !any);
     if (!any) {
         PrintLabel("uses");
         printf("no placeholders\n");
@@ -156,8 +156,8 @@ static void PrintUses(const ConfigEntry *entry) {
 }
 
 static int SetsSubmission(const ConfigEntry *entry) {
-    for (int index = 0; index < ConfigKeyCount(); index++)
-        if (KeyOfSubmission(ConfigKeyName(index)) && ConfigKeyValue(entry, index)[0])
+    for (int key = 0; key < ConfigKeyCount(); key++)
+        if ((ConfigKeyAt(key)->flags & ConfigKeySubmission) && ConfigKeyValue(entry, key)[0])
             return 1;
     return 0;
 }
@@ -166,8 +166,7 @@ static void PrintTexts(const ConfigEntry *entry) {
     int submits = SetsSubmission(entry);
 
     for (int shown = 0; shown < ConfigKeyCount(); shown++)
-        PrintText(ConfigKeyName(ShownIndex(shown)), ConfigKeyValue(entry, ShownIndex(shown)),
-                  submits);
+        PrintText(ShownIndex(shown), ConfigKeyValue(entry, ShownIndex(shown)), submits);
 }
 
 void PrintEntries(const ConfigSet *set) {
@@ -182,12 +181,8 @@ void PrintEntries(const ConfigSet *set) {
     }
 }
 
-static const char *EntryText(const ConfigEntry *entry, const char *key) {
-    return ConfigKeyValue(entry, TextKeyIndex(key));
-}
-
 static void CheckServerResolves(const ConfigEntry *entry, int line) {
-    const char *server = EntryText(entry, "SERVER");
+    const char *server = entry->server;
     NetHost host;
 
     /* A port has been reported at its line; placeholders depend on the form. */
@@ -201,7 +196,7 @@ static void CheckServerResolves(const ConfigEntry *entry, int line) {
 }
 
 static void CheckDefaultLog(const ConfigEntry *entry, int number, int line) {
-    if (EntryText(entry, "LOG")[0])
+    if (entry->log[0])
         return;
     int length = LogLineDefaultLength(entry);
     if (length > LogLineTextSize - 1)
@@ -230,21 +225,27 @@ static void CheckTrapRequired(const ConfigEntry *entry, int number, int line) {
     }
 }
 
-/* The login and its encryption belong together; the program refuses an entry without both. */
+/*
+ * The login and its encryption belong together: the submission's own rule
+ * tells why the program refuses the entry. A PORT or TLS that it cannot use
+ * has been reported at its line.
+ */
 static void CheckLogin(const ConfigEntry *entry, int number, int line) {
-    int user = ConfigOptionalText(entry, ConfigUser)[0] != '\0';
-    int password = ConfigOptionalText(entry, ConfigPassword)[0] != '\0';
+    int faults = SmtpSubmissionFaults(entry);
 
-    if (user && !ConfigOptionalText(entry, ConfigTls)[0])
+    if (faults & SmtpFaultClearLogin)
         Finding(FindingError, line,
                 "configuration %d has USER but no TLS: the login is never sent in the clear, so "
                 "the program sends no mail through it; add TLS: %s (port 587) or TLS: %s "
                 "(port 465)",
-                number, SmtpTlsStartTlsName, SmtpTlsImplicitName);
-    if (user != password)
+                number, ConfigTlsStartTlsName, ConfigTlsImplicitName);
+    if (faults & (SmtpFaultNoPassword | SmtpFaultNoUser)) {
+        int user = faults & SmtpFaultNoPassword;
         Finding(FindingError, line,
                 "configuration %d has %s without %s, so the program sends no mail through it",
-                number, user ? "USER" : "PASSWORD", user ? "PASSWORD" : "USER");
+                number, ConfigKeyName(user ? ConfigUser : ConfigPassword),
+                ConfigKeyName(user ? ConfigPassword : ConfigUser));
+    }
 }
 
 static int AnyPassword(const ConfigSet *set) {
@@ -265,9 +266,10 @@ void CheckEntries(const ConfigSet *set, const ConfigWalk *walk) {
     for (int number = 1; number <= set->count; number++) {
         const ConfigEntry *entry = &set->entries[number - 1];
         EntryLines lines = number <= walk->count ? walk->entries[number - 1] : EntryLines{};
-        for (const char *key : EssentialKeys)
-            if (!EntryText(entry, key)[0])
-                Finding(FindingError, lines.chosen, "configuration %d has no %s", number, key);
+        for (ConfigKeyId key : EssentialKeys)
+            if (!ConfigKeyValue(entry, key)[0])
+                Finding(FindingError, lines.chosen, "configuration %d has no %s", number,
+                        ConfigKeyName(key));
         CheckServerResolves(entry, lines.server);
         CheckDefaultLog(entry, number, lines.chosen);
         CheckTrapRequired(entry, number, lines.trap);

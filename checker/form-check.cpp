@@ -12,7 +12,6 @@
 #include "entries.h"
 #include "field-names.h"
 #include "findings.h"
-#include "keys.h"
 #include "submission-checks.h"
 #include "html-scan.h"
 #include "placeholders.h"
@@ -314,11 +313,11 @@ static void CheckTextPlaceholders(const HtmlForm *form, const char *key, const c
 }
 
 static void CheckPlaceholders(const HtmlForm *form, const ConfigEntry *entry, int number) {
-    for (int index = 0; index < ConfigKeyCount(); index++)
-        if (KeyTakesPlaceholders(ConfigKeyName(index)))
-            CheckTextPlaceholders(form, ConfigKeyName(index), ConfigKeyValue(entry, index), number);
+    for (int key = 0; key < ConfigKeyCount(); key++)
+        if (ConfigKeyAt(key)->flags & ConfigKeyExpanded)
+            CheckTextPlaceholders(form, ConfigKeyName(key), ConfigKeyValue(entry, key), number);
     if (entry->body)
-        CheckTextPlaceholders(form, ConfigKeyBody, entry->body, number);
+        CheckTextPlaceholders(form, ConfigKeyAt(ConfigBody)->name, entry->body, number);
 }
 
 static int TakesAddress(const FormField *field) {

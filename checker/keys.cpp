@@ -8,30 +8,23 @@
 #include "config.h"
 #include "tesk-str.h"
 
-/* SUCCESS is the address the browser is sent to, and the submission keys are used as written. */
-static const char *const UnexpandedKeys[] = {"SUCCESS", "PORT", "TLS", "USER", "PASSWORD"};
-static const char *const SubmissionKeys[] = {"PORT", "TLS", "USER", "PASSWORD"};
-static const char SecretKey[] = "PASSWORD";
-
-/* Keys longer than this are compared by their first characters only. */
+/*
+ * A text of more than this many characters is close to no key: it is a
+ * sentence rather than a mistyped key, the longest of which (CONFIGCOUNT)
+ * has 11 letters. It also bounds the rows of the distance.
+ */
 static const int KeyCompareMax = 32;
-/* How many letters may be wrong, missing, extra or swapped: one in a short key, two in a long. */
+/*
+ * How many letters may be wrong, missing, extra or swapped: one in a key of
+ * up to four letters, where two would be half of it and leave another word
+ * rather than a typo; two in a longer one.
+ */
 static const int ShortKeyLength = 4;
 static const int ShortKeyMisses = 1;
 static const int LongKeyMisses = 2;
 
-int TextKeyIndex(const char *key) {
-    for (int index = 0; index < ConfigKeyCount(); index++)
-        if (StrEqualNoCase(key, ConfigKeyName(index)))
-            return index;
-    return -1;
-}
-
 int KnownKey(const char *key) {
-    for (int index = 0; index < ConfigKnownKeyCount(); index++)
-        if (StrEqualNoCase(key, ConfigKnownKeyName(index)))
-            return 1;
-    return 0;
+    return ConfigKeyFind(key) >= 0;
 }
 
 static int Smallest(int first, int second) {
@@ -77,8 +70,8 @@ const char *CloseKey(const char *key) {
 
     if ((int)strlen(key) > KeyCompareMax || length == 0)
         return nullptr;
-    for (int index = 0; index < ConfigKnownKeyCount(); index++) {
-        const char *known = ConfigKnownKeyName(index);
+    for (int index = 0; index < ConfigKeyTotal; index++) {
+        const char *known = ConfigKeyAt(index)->name;
         int knownLength = (int)strlen(known);
         if (knownLength > KeyCompareMax)
             continue;
@@ -90,22 +83,4 @@ const char *CloseKey(const char *key) {
         }
     }
     return closest;
-}
-
-int KeyTakesPlaceholders(const char *key) {
-    for (const char *unexpanded : UnexpandedKeys)
-        if (StrEqualNoCase(key, unexpanded))
-            return 0;
-    return 1;
-}
-
-int KeyOfSubmission(const char *key) {
-    for (const char *submission : SubmissionKeys)
-        if (StrEqualNoCase(key, submission))
-            return 1;
-    return 0;
-}
-
-int KeyIsSecret(const char *key) {
-    return StrEqualNoCase(key, SecretKey);
 }

@@ -1,26 +1,18 @@
 /*
- * keys - the keys of config.txt as the program's loader knows them
- * (ConfigKnownKeyName()), looked up by name.
+ * keys - the keys of config.txt as the program's key table declares them
+ * (config-keys.h), looked up by the names that a file gives.
  *
- * CloseKey() finds the known key that an unknown one was probably meant to
- * be: the same without blanks, or one or two letters off.
+ * KnownKey() tells whether the loader knows a key. CloseKey() finds the
+ * known key that an unknown one was probably meant to be: the same without
+ * blanks, or one or two letters off.
  */
 #ifndef CHECKER_KEYS_H
 #define CHECKER_KEYS_H
 
 #include "config.h"
 
-/* The index of a text key in the loader's table, or -1. */
-int TextKeyIndex(const char *key);
 int KnownKey(const char *key);
 /* The known key that key is close to, or null. */
 const char *CloseKey(const char *key);
-
-/* 1 when the program fills the key's placeholders: not SUCCESS, PORT, TLS, USER, PASSWORD. */
-int KeyTakesPlaceholders(const char *key);
-/* 1 for the keys of a submission to a provider, shown only when an entry sets one. */
-int KeyOfSubmission(const char *key);
-/* 1 for PASSWORD, whose value is never shown. */
-int KeyIsSecret(const char *key);
 
 #endif

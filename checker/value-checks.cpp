@@ -6,19 +6,17 @@
 #include <string.h>
 
 #include "address.h"
-#include "attachments.h"
+#include "config.h"
 #include "findings.h"
-#include "keys.h"
 #include "mime.h"
 #include "placeholders.h"
-#include "smtp-submit.h"
 #include "tesk-str.h"
 
-/* A shown excerpt of a long text: its first characters. */
+/* A shown excerpt of a long name: enough characters to recognise it, short enough for one line. */
 static const int ExcerptLength = 24;
 
 struct ValueCheck {
-    const char *key;
+    ConfigKeyId key;
     void (*check)(int line, const char *value);
 };
 
@@ -30,25 +28,21 @@ static void CheckServer(int line, const char *value) {
                 value);
 }
 
-/* The program's own rules decide, so that the two cannot disagree. */
+/* The rules of the key table decide, so that the program and the check cannot disagree. */
 static void CheckPort(int line, const char *value) {
-    int port = 0;
-
-    if (!SmtpPortValue(value, &port))
+    if (!ConfigKeyAccepts(ConfigPort, value))
         Finding(FindingError, line,
                 "PORT \"%s\" is no number from 1 to %d, so the program sends no mail through "
                 "this configuration",
-                value, SmtpPortMax);
+                value, ConfigPortMax);
 }
 
 static void CheckTls(int line, const char *value) {
-    SmtpTlsMode mode = SmtpTlsNone;
-
-    if (!SmtpTlsValue(value, &mode))
+    if (!ConfigKeyAccepts(ConfigTls, value))
         Finding(FindingError, line,
                 "TLS \"%s\" is neither %s (port 587) nor %s (port 465), so the program sends "
                 "no mail through this configuration",
-                value, SmtpTlsStartTlsName, SmtpTlsImplicitName);
+                value, ConfigTlsStartTlsName, ConfigTlsImplicitName);
 }
 
 static void CheckRequiredName(int line, const char *name, int length) {
@@ -82,9 +76,9 @@ static void CheckRequired(int line, const char *value) {
     }
 }
 
-/* The program's own rule decides, so that the two cannot disagree; an empty value means none. */
+/* The table's rule again; an empty value means none. */
 static void CheckCharset(int line, const char *value) {
-    if (*value && !MimeIsCharset(value))
+    if (!ConfigKeyAccepts(ConfigCharset, value))
         Finding(FindingError, line,
                 "CHARSET \"%s\" is no charset name (at most %d letters, digits and signs such "
                 "as - _ . without blanks), so Dovra passes over it and sends the mail as "
@@ -114,7 +108,7 @@ static int AddressFromField(const char *value, const char **name, int *length) {
 }
 
 /* One finding serves TO and FROM: either one taken from the form lets a visitor choose it. */
-static void CheckAddressSource(const char *key, int line, const char *value) {
+static void CheckAddressSource(ConfigKeyId key, int line, const char *value) {
     const char *name;
     int length;
 
@@ -123,13 +117,13 @@ static void CheckAddressSource(const char *key, int line, const char *value) {
                 "%s \"%s\" takes an address from the form field \"%.*s\": any visitor can put "
                 "any address there, which makes Dovra an open relay for mail to anyone in anyone's "
                 "name; write a fixed address, and take the visitor's into REPLYTO",
-                key, value, length, name);
+                ConfigKeyName(key), value, length, name);
 }
 
 /* An address from a field, and the program's own split into addresses, before anything is filled
  * in. */
 static void CheckTo(int line, const char *value) {
-    CheckAddressSource("TO", line, value);
+    CheckAddressSource(ConfigTo, line, value);
     int count = AddressCount(value);
 
     if (count > AddressRecipientsMax)
@@ -140,33 +134,33 @@ static void CheckTo(int line, const char *value) {
 }
 
 static void CheckFrom(int line, const char *value) {
-    CheckAddressSource("FROM", line, value);
+    CheckAddressSource(ConfigFrom, line, value);
 }
 
-/* The program's own rule again; an empty value means none. */
+/* The table's rule again; an empty value means none. */
 static void CheckAttach(int line, const char *value) {
-    if (*value && !AttachParseKb(value))
+    if (!ConfigKeyAccepts(ConfigAttach, value))
         Finding(FindingError, line,
                 "ATTACH \"%s\" is no size in KB from 1 to %d (digits only), so Dovra passes over "
                 "it and attaches no file",
-                value, AttachKbMax);
+                value, ConfigAttachKbMax);
 }
 
 static const ValueCheck ValueChecks[] = {
-    {"SERVER", CheckServer},
-    {"TO", CheckTo},
-    {"CHARSET", CheckCharset},
-    {"PORT", CheckPort},
-    {"TLS", CheckTls},
-    {"ATTACH", CheckAttach},
-    {ConfigKeyRequired, CheckRequired},
+    {ConfigServer, CheckServer},
+    {ConfigTo, CheckTo},
+    {ConfigCharset, CheckCharset},
+    {ConfigPort, CheckPort},
+    {ConfigTls, CheckTls},
+    {ConfigAttach, CheckAttach},
+    {ConfigRequired, CheckRequired},
     /* With the finding of TO. */
-    {"FROM", CheckFrom},
+    {ConfigFrom, CheckFrom},
 };
 
-void CheckKeyValue(const char *key, int line, const char *value) {
+void CheckKeyValue(int key, int line, const char *value) {
     for (const ValueCheck &check : ValueChecks)
-        if (StrEqualNoCase(key, check.key))
+        if (key == check.key)
             check.check(line, value);
 }
 

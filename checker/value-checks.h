@@ -1,14 +1,15 @@
 /*
  * value-checks - checks of the value of one key, at the line that sets it.
  *
- * Each check stands in one table under the name of its key and runs on
- * every line that sets that key.
+ * Each check stands in one table under its key (a ConfigKeyId) and runs on
+ * every line that sets that key. Where the program has a rule for a value,
+ * the key table's rule decides (ConfigKeyAccepts()).
  */
 #ifndef CHECKER_VALUE_CHECKS_H
 #define CHECKER_VALUE_CHECKS_H
 
 /* Runs the check of key, if it has one, on the value of the line. */
-void CheckKeyValue(const char *key, int line, const char *value);
+void CheckKeyValue(int key, int line, const char *value);
 /* Placeholders whose name is too long to be looked up, in any text key's value. */
 void CheckPlaceholderLengths(int line, const char *text, const char *end);
 

@@ -43,24 +43,8 @@ static const int AttachLineSize = 1024;
 static const int AttachLineOctets = 57;
 static const int AttachLineDigits = 76;
 
-int AttachParseKb(const char *text) {
-    int kb = 0;
-
-    CheckArgument(text);
-    if (*text == '\0')
-        return 0;
-    for (; *text; text++) {
-        if (*text < '0' || *text > '9')
-            return 0;
-        kb = kb * 10 + (*text - '0');
-        if (kb > AttachKbMax)
-            return 0;
-    }
-    return kb;
-}
-
 int AttachLimitKb(const ConfigEntry *entry) {
-    return AttachParseKb(ConfigOptionalText(entry, ConfigAttach));
+    return ConfigAttachKb(ConfigOptionalText(entry, ConfigAttach));
 }
 
 static int AttachBound(int kb) {

@@ -28,17 +28,11 @@
 #include "smtp-data.h"
 #include "config.h"
 
-/*
- * The largest ATTACH, in KB: 10 MB of files, a message of about 14 MB in
- * base64, within what mail providers take (10 to 25 MB).
- */
-const int AttachKbMax = 10240;
 const int AttachKiloByte = 1024;
 /* Room for the message's boundary, terminator included: "=_dovra_" and any int. */
 const int AttachBoundarySize = 32;
 
-/* The KB of an ATTACH value: digits only, 1 to AttachKbMax; anything else gives 0, as absent. */
-int AttachParseKb(const char *text);
+/* The KB of the entry's ATTACH (ConfigAttachKb()); 0 takes no files. */
 int AttachLimitKb(const ConfigEntry *entry);
 /* The largest ATTACH of the set's entries, and the most bytes a multipart body may have for any. */
 int AttachLargestKb(const ConfigSet *set);

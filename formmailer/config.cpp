@@ -17,7 +17,12 @@
 #include "tesk-core.h"
 #include "tesk-str.h"
 
-/* A larger file is refused rather than read. */
+/*
+ * A larger file is refused rather than read. Every request reads the whole
+ * file into memory, so this bounds what a request pays for it; a thousand KB
+ * hold about 650 entries with bodies of twenty lines (the benchmark's
+ * file of 200 such entries has 305 KB).
+ */
 static const int ConfigFileMax = 1024000;
 
 /*
@@ -29,63 +34,6 @@ static const int ConfigCountMax = INT_MAX / (int)sizeof(ConfigEntry);
 
 /* Entry numbers count from 1, as in the file; 0 means that lines go nowhere. */
 static const int NoEntry = 0;
-
-struct ConfigTextKey {
-    const char *name;
-    char (ConfigEntry::*text)[ConfigTextSize];
-};
-
-static const ConfigTextKey ConfigTextKeys[] = {
-    {"SERVER", &ConfigEntry::server},   {"LOG", &ConfigEntry::log},
-    {"TO", &ConfigEntry::to},           {"FROM", &ConfigEntry::from},
-    {"SUBJECT", &ConfigEntry::subject}, {"SUCCESS", &ConfigEntry::success},
-};
-
-static const int ConfigTextKeyCount = (int)(sizeof ConfigTextKeys / sizeof ConfigTextKeys[0]);
-
-/* In the order of ConfigOptionalKey. */
-static const char *const ConfigOptionalNames[ConfigOptionalCount] = {
-    "REPLYTO", "HONEYPOT", "CHARSET", "PORT", "TLS", "USER", "PASSWORD", "ATTACH"};
-
-int ConfigKeyCount(void) {
-    return ConfigTextKeyCount + ConfigOptionalCount;
-}
-
-const char *ConfigKeyName(int index) {
-    if (index >= 0 && index < ConfigTextKeyCount)
-        return ConfigTextKeys[index].name;
-    if (index >= ConfigTextKeyCount && index < ConfigKeyCount())
-        return ConfigOptionalNames[index - ConfigTextKeyCount];
-    return nullptr;
-}
-
-static const char *const ConfigShapeKeys[] = {ConfigKeyRequired, ConfigKeyBody, ConfigKeyConfig,
-                                              ConfigKeyConfigCount};
-static const int ConfigShapeKeyCount = (int)(sizeof ConfigShapeKeys / sizeof ConfigShapeKeys[0]);
-
-int ConfigKnownKeyCount(void) {
-    return ConfigKeyCount() + ConfigShapeKeyCount;
-}
-
-const char *ConfigKnownKeyName(int index) {
-    if (index >= ConfigKeyCount() && index < ConfigKnownKeyCount())
-        return ConfigShapeKeys[index - ConfigKeyCount()];
-    return ConfigKeyName(index);
-}
-
-const char *ConfigOptionalText(const ConfigEntry *entry, ConfigOptionalKey key) {
-    CheckArgument(entry);
-    return entry->optional ? entry->optional->text[key] : "";
-}
-
-const char *ConfigKeyValue(const ConfigEntry *entry, int index) {
-    CheckArgument(entry);
-    if (index >= 0 && index < ConfigTextKeyCount)
-        return entry->*ConfigTextKeys[index].text;
-    if (index >= ConfigTextKeyCount && index < ConfigKeyCount())
-        return ConfigOptionalText(entry, (ConfigOptionalKey)(index - ConfigTextKeyCount));
-    return nullptr;
-}
 
 /* The loader's place while it applies the lines of one file. */
 struct ConfigReader {
@@ -117,7 +65,7 @@ static int EntryArrayBytes(int count) {
  * word that is not 0, so that a look for the next written entry passes over
  * 4096 unwritten ones in one step.
  */
-static const int WordBits = 64;
+static const int WordBits = 8 * (int)sizeof(unsigned long long);
 
 static int WordsFor(int bits) {
     return (bits + WordBits - 1) / WordBits;
@@ -220,8 +168,8 @@ static void ReleaseArray(ConfigSet *set) {
     set->capacity = 0;
 }
 
-int ConfigSetClear(ConfigSet *set) {
-    CheckArgument(set);
+/* The set as ConfigSetCreate() made it: all it held is released. */
+static void ClearSet(ConfigSet *set) {
     if (set->size > 0)
         MemFree(&set->text, set->size, __FILE__, __LINE__);
     if (set->capacity > 0) {
@@ -234,18 +182,22 @@ int ConfigSetClear(ConfigSet *set) {
     set->count = 0;
     set->text = nullptr;
     set->size = 0;
-    return 1;
 }
 
 int ConfigSetDestroy(ConfigSet **set) {
     CheckArgument(set);
     CheckArgument(*set);
-    ConfigSetClear(*set);
+    ClearSet(*set);
     MemFree(set, sizeof(ConfigSet), __FILE__, __LINE__);
     return 1;
 }
 
-/* ConfigReadLine(), also giving where the line begins; the loader's own reading. */
+/*
+ * The next line from position into line (capacity bytes), its blanks at
+ * both ends dropped; start receives where it begins. position moves behind
+ * the line's end: a carriage return, a line feed, or a pair of the two in
+ * either order. 0 at the end of the text, and at a line that does not fit.
+ */
 static int ReadLine(const char **position, char *line, int capacity, const char **start) {
     const char *next = *position;
     while (StrIsBlank(*next))
@@ -270,14 +222,6 @@ static int ReadLine(const char **position, char *line, int capacity, const char 
     line[length] = '\0';
     *position = next;
     return 1;
-}
-
-int ConfigReadLine(const char **position, char *line, int capacity) {
-    CheckArgument(position);
-    CheckArgument(*position);
-    CheckArgument(line);
-    const char *start;
-    return ReadLine(position, line, capacity, &start);
 }
 
 static ConfigEntry *CurrentEntry(ConfigReader *reader) {
@@ -313,6 +257,7 @@ static void DropEntries(ConfigReader *reader, int count) {
 
 /* Whether an array of capacity entries fits in what the tracked memory can still give. */
 static int ArrayFits(int capacity) {
+    /* The tracked memory counts a block of n bytes as (n + 11) & ~3: for two blocks, rounded up. */
     static const int BlockOverhead = 32;
     MemoryStats stats;
     MemoryGetStats(&stats);
@@ -440,28 +385,10 @@ static ConfigLineResult ApplyBody(ConfigReader *reader) {
     return entry ? ConfigLineTaken : ConfigLineNowhere;
 }
 
-/* A line's key and its length. */
-struct LineKey {
-    const char *text;
-    int length;
-};
-
-/*
- * A key of another length is no match, and is told so without the checked
- * compare: a large file of lines whose keys match nothing would otherwise
- * spend its time comparing each one with every name.
- */
-static int KeyIs(LineKey key, const char *name) {
-    for (int index = 0; index < key.length; index++)
-        if (!name[index])
-            return 0;
-    return !name[key.length] && StrEqualNoCase(key.text, name);
-}
-
-static void SetOptional(ConfigEntry *entry, int key, const char *value) {
+static void SetOptional(ConfigEntry *entry, ConfigKeyId key, const char *value) {
     if (!entry->optional)
         entry->optional = (ConfigOptional *)MemAlloc(sizeof(ConfigOptional), __FILE__, __LINE__);
-    StrCopy(entry->optional->text[key], value);
+    StrCopy(ConfigOptionalRoom(entry->optional, key), value);
 }
 
 /* What a line was: its kind, its text key (or -1), and what became of it. */
@@ -471,37 +398,38 @@ struct LineAction {
     ConfigLineResult result;
 };
 
-static LineAction ApplyEntryKey(ConfigReader *reader, LineKey key, const char *value) {
-    int found = -1;
-    for (int index = 0; index < ConfigTextKeyCount && found < 0; index++)
-        if (KeyIs(key, ConfigTextKeys[index].name))
-            found = index;
-    for (int optional = 0; optional < ConfigOptionalCount && found < 0; optional++)
-        if (KeyIs(key, ConfigOptionalNames[optional]))
-            found = ConfigTextKeyCount + optional;
-    int required = found < 0 && KeyIs(key, ConfigKeyRequired);
-    if (found < 0 && !required)
-        return {ConfigLineUnknown, -1, ConfigLineIgnored};
-    LineAction action = {required ? ConfigLineRequired : ConfigLineText, found, ConfigLineTaken};
+/* A line that sets something in the current entry: a text, or a part of its REQUIRED list. */
+static LineAction ApplyEntryKey(ConfigReader *reader, int key, const char *value) {
+    const ConfigKey *row = ConfigKeyAt(key);
+    int required = row->place == ConfigInRequired;
+    LineAction action = {required ? ConfigLineRequired : ConfigLineText, required ? -1 : key,
+                         ConfigLineTaken};
     if (!CurrentEntry(reader))
         action.result = ConfigLineNowhere;
     else if (required)
         AppendRequired(WrittenEntry(reader), value);
-    else if (found < ConfigTextKeyCount)
-        StrCopy(WrittenEntry(reader)->*ConfigTextKeys[found].text, value);
+    else if (row->place == ConfigInEntry)
+        StrCopy(WrittenEntry(reader)->*row->text, value);
     else
-        SetOptional(WrittenEntry(reader), found - ConfigTextKeyCount, value);
+        SetOptional(WrittenEntry(reader), (ConfigKeyId)key, value);
     return action;
 }
 
-static LineAction ApplyKey(ConfigReader *reader, LineKey key, const char *value) {
-    if (KeyIs(key, ConfigKeyConfigCount))
+/* The key's row says where its text goes, or what else the line does. */
+static LineAction ApplyKey(ConfigReader *reader, const char *name, const char *value) {
+    int key = ConfigKeyFind(name);
+    if (key < 0)
+        return {ConfigLineUnknown, -1, ConfigLineIgnored};
+    switch (ConfigKeyAt(key)->place) {
+    case ConfigSizesSet:
         return {ConfigLineConfigCount, -1, ApplyConfigCount(reader, value)};
-    if (KeyIs(key, ConfigKeyConfig))
+    case ConfigChoosesEntry:
         return {ConfigLineConfig, -1, ApplyConfig(reader, value)};
-    if (KeyIs(key, ConfigKeyBody))
+    case ConfigInBody:
         return {ConfigLineBody, -1, ApplyBody(reader)};
-    return ApplyEntryKey(reader, key, value);
+    default:
+        return ApplyEntryKey(reader, key, value);
+    }
 }
 
 static int TextOffset(const ConfigReader *reader, const char *at) {
@@ -534,14 +462,13 @@ static void ReportLine(ConfigReader *reader, const ConfigLineReport *before, Lin
 static void ApplyLine(ConfigReader *reader, char *line, const char *start) {
     char *value = line + StrLength(line);
     char *colon = strchr(line, ':');
-    LineKey key = {line, (int)((colon ? colon : value) - line)};
     if (colon) {
         *colon = '\0';
         for (value = colon + 1; StrIsBlank(*value); value++) {
         }
     }
     if (!reader->listener) {
-        ApplyKey(reader, key, value);
+        ApplyKey(reader, line, value);
         return;
     }
     ConfigLineReport before = {};
@@ -553,7 +480,7 @@ static void ApplyLine(ConfigReader *reader, char *line, const char *start) {
     before.countBefore = reader->set->count;
     before.entry = reader->current;
     const char *after = reader->position;
-    ReportLine(reader, &before, ApplyKey(reader, key, value), after);
+    ReportLine(reader, &before, ApplyKey(reader, line, value), after);
 }
 
 /* The line that ends the reading, for the listener. */
@@ -605,7 +532,7 @@ static int ReadText(ConfigSet *set, FILE *file, int size) {
 
 /* A load begins with one empty entry, also when it fails. */
 static void StartLoad(ConfigSet *set) {
-    ConfigSetClear(set);
+    ClearSet(set);
     set->count = 1;
     AllocateArray(set, 1);
 }

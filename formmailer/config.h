@@ -1,6 +1,11 @@
 /*
  * config - the site owner's configuration file, dovradata\config.txt.
  *
+ * Layer: above config-keys, whose table it reads to know each line's key;
+ * it calls the CGI module's file access and comments, tesk-str and the
+ * tracked memory. Everything that reads an entry includes this header,
+ * which brings the keys and the entry record along.
+ *
  * ConfigSetLoad() reads the file whole and fills numbered ConfigEntry records
  * from its "KEY: value" lines; BODY blocks stay inside the file's text, cut
  * off at their ":BODY" marker. A set always holds at least one entry once a
@@ -11,84 +16,11 @@
 #ifndef FORMMAILER_CONFIG_H
 #define FORMMAILER_CONFIG_H
 
+#include "config-keys.h"
+
 /* Where a BODY block ends, ASCII case ignored, also inside a line. */
 const char ConfigBodyMarker[] = ":BODY";
 const int ConfigBodyMarkerLength = sizeof(ConfigBodyMarker) - 1;
-
-/* Every configured text, and every line of the file, fits in this many bytes. */
-const int ConfigTextSize = 320;
-
-struct ConfigEntry {
-    char server[ConfigTextSize];
-    char log[ConfigTextSize];
-    char to[ConfigTextSize];
-    char from[ConfigTextSize];
-    char subject[ConfigTextSize];
-    char success[ConfigTextSize];
-    char *required;     /* "name,other," or null */
-    int requiredSize;   /* bytes allocated for required */
-    int requiredLength; /* characters in required */
-    char *body;         /* inside the set's text, or null */
-    /* The texts of the optional keys, made by the first line that sets one of them. */
-    struct ConfigOptional *optional;
-};
-
-/*
- * The names of an entry's REQUIRED list, one after the other, each exactly
- * as written before its ',' (the loader ends every value with one):
- *
- *	ConfigRequiredCursor cursor = ConfigRequiredStart(entry);
- *	while (ConfigRequiredNext(&cursor))
- *	    ... cursor.name, cursor.length ...
- */
-struct ConfigRequiredCursor {
-    const char *rest; /* the list after the current name; null for no list */
-    const char *name; /* not terminated: length characters */
-    int length;
-};
-
-inline ConfigRequiredCursor ConfigRequiredStart(const ConfigEntry *entry) {
-    return {entry->required, nullptr, 0};
-}
-
-inline int ConfigRequiredNext(ConfigRequiredCursor *cursor) {
-    const char *rest = cursor->rest;
-    if (!rest)
-        return 0;
-    int length = 0;
-    while (rest[length] && rest[length] != ',')
-        length++;
-    if (!rest[length])
-        return 0;
-    cursor->name = rest;
-    cursor->length = length;
-    cursor->rest = rest + length + 1;
-    return 1;
-}
-
-/*
- * The optional keys: each has a text like the six above, but lives outside
- * the entry, so that an entry whose lines set none of them costs no more
- * than one pointer for all of them, however many keys there are.
- */
-enum ConfigOptionalKey {
-    ConfigReplyTo,  /* the Reply-To template */
-    ConfigHoneypot, /* the trap field's name */
-    ConfigCharset,  /* the pages' charset */
-    ConfigPort,     /* the server's TCP port, 25 when unset */
-    ConfigTls,      /* "starttls" or "implicit": the connection is encrypted */
-    ConfigUser,     /* the login name, sent only over a verified TLS connection */
-    ConfigPassword, /* its password, never shown */
-    ConfigAttach,   /* the KB that uploaded files may take in all */
-    ConfigOptionalCount
-};
-
-struct ConfigOptional {
-    char text[ConfigOptionalCount][ConfigTextSize];
-};
-
-/* The key's text in the entry; empty when no line set it. */
-const char *ConfigOptionalText(const ConfigEntry *entry, ConfigOptionalKey key);
 
 struct ConfigSet {
     ConfigEntry *entries;
@@ -104,12 +36,6 @@ struct ConfigSet {
     int capacity;
     unsigned long long *written;
 };
-
-/* The keys that shape the file rather than set a text of the entry. */
-const char ConfigKeyRequired[] = "REQUIRED";
-const char ConfigKeyBody[] = "BODY";
-const char ConfigKeyConfig[] = "CONFIG";
-const char ConfigKeyConfigCount[] = "CONFIGCOUNT";
 
 /* What kind of key a line has, as the loader tells them apart. */
 enum ConfigLineKind {
@@ -144,7 +70,7 @@ struct ConfigLineReport {
     const char *value; /* the text after it, leading blanks skipped; "" without a ':' */
     int hasColon;
     ConfigLineKind kind;
-    int textKey; /* for ConfigLineText, its index in ConfigKeyName()'s order; else -1 */
+    int textKey; /* for ConfigLineText, its ConfigKeyId; else -1 */
     int entry;   /* the entry current when the line was read, from 1; 0 for none */
     ConfigLineResult result;
     int number;      /* CONFIG and CONFIGCOUNT: the number read */
@@ -171,27 +97,12 @@ int ConfigSetLoad(ConfigSet *set, const char *path);
  * of each line.
  */
 int ConfigSetLoadText(ConfigSet *set, const char *bytes, int size, const ConfigListener *listener);
-int ConfigReadLine(const char **position, char *line, int capacity);
-int ConfigSetClear(ConfigSet *set);
 int ConfigSetDestroy(ConfigSet **set);
 
 /* The UTF-8 byte order mark, which the loader passes over at the start of the text. */
 const char ConfigByteOrderMark[] = "\xEF\xBB\xBF";
-const int ConfigByteOrderMarkLength = 3;
+const int ConfigByteOrderMarkLength = sizeof(ConfigByteOrderMark) - 1;
 /* Where the lines of a file's text begin: behind a byte order mark, if there is one. */
 const char *ConfigTextStart(const char *text);
-
-/*
- * The keys whose value the loader copies into a text of the entry, in the
- * loader's own order, for tools that show or check a file. An index outside
- * 0 to ConfigKeyCount() - 1 gives null. REQUIRED, BODY, CONFIG and
- * CONFIGCOUNT shape the file and are not among them.
- */
-int ConfigKeyCount(void);
-const char *ConfigKeyName(int index);
-const char *ConfigKeyValue(const ConfigEntry *entry, int index);
-/* Every key the loader knows: those of ConfigKeyName(), then the four above. */
-int ConfigKnownKeyCount(void);
-const char *ConfigKnownKeyName(int index);
 
 #endif

@@ -131,11 +131,11 @@ static int SmtpDeliver(Socket *socket, const FieldList *fields, const ConfigEntr
                        const SmtpSubmission *submission, const char *server, char *work,
                        int workSize) {
     SmtpWriter writer = {SmtpSocketSend, socket};
-    MessageRoute route = {server, submission->tls != SmtpTlsNone};
+    MessageRoute route = {server, submission->tls != ConfigTlsNone};
     SmtpData data;
 
     DebugPrint("Connected... Sending mail...\n");
-    if (submission->tls == SmtpTlsImplicit && !SmtpSubmitHandshake(socket, server))
+    if (submission->tls == ConfigTlsImplicit && !SmtpSubmitHandshake(socket, server))
         return 0;
     if (!SmtpGreeting(socket))
         return 0;

@@ -3,7 +3,8 @@
  * smtp-submit.h).
  *
  * Layer: below the dialogue (email.cpp); calls the commands and replies
- * (smtp-command.h), base64 (mime.h), the socket layer's TLS and the core.
+ * (smtp-command.h), base64 (mime.h), the key table's rules for PORT and TLS
+ * (config-keys.h), the socket layer's TLS and the core.
  *
  * The login goes only over a TLS connection whose certificate was checked:
  * an entry with USER and no TLS is refused before anything is looked up,
@@ -23,71 +24,58 @@
 #include "tesk-core.h"
 #include "tesk-str.h"
 
-int SmtpPortValue(const char *text, int *port) {
-    int value = 0;
-
-    CheckArgument(text);
-    CheckArgument(port);
-    *port = SmtpPort;
-    if (text[0] == '\0')
-        return 1;
-    for (const char *digit = text; *digit != '\0'; digit++) {
-        if (*digit < '0' || *digit > '9')
-            return 0;
-        value = value * 10 + (*digit - '0');
-        if (value > SmtpPortMax)
-            return 0;
-    }
-    if (value == 0)
-        return 0;
-    *port = value;
-    return 1;
-}
-
-int SmtpTlsValue(const char *text, SmtpTlsMode *mode) {
-    CheckArgument(text);
-    CheckArgument(mode);
-    *mode = SmtpTlsNone;
-    if (text[0] == '\0')
-        return 1;
-    if (StrEqualNoCase(text, SmtpTlsStartTlsName))
-        *mode = SmtpTlsStartTls;
-    else if (StrEqualNoCase(text, SmtpTlsImplicitName))
-        *mode = SmtpTlsImplicit;
-    else
-        return 0;
-    return 1;
-}
-
-int SmtpSubmissionRead(const ConfigEntry *entry, SmtpSubmission *submission) {
-    const char *port = ConfigOptionalText(entry, ConfigPort);
-    const char *tls = ConfigOptionalText(entry, ConfigTls);
+/* The submission keys as the dialogue uses them, and their faults. */
+static int SmtpSubmissionTake(const ConfigEntry *entry, SmtpSubmission *submission) {
+    int faults = 0;
 
     submission->user = ConfigOptionalText(entry, ConfigUser);
     submission->password = ConfigOptionalText(entry, ConfigPassword);
-    if (!SmtpPortValue(port, &submission->port)) {
-        DebugPrint("PORT '%s' is no number from 1 to %d: nothing is sent\n", port, SmtpPortMax);
-        return 0;
-    }
-    if (!SmtpTlsValue(tls, &submission->tls)) {
-        DebugPrint("Unknown TLS value '%s' (%s or %s): nothing is sent\n", tls, SmtpTlsStartTlsName,
-                   SmtpTlsImplicitName);
-        return 0;
-    }
-    if (submission->user[0] != '\0' && submission->tls == SmtpTlsNone) {
+    if (!ConfigPortValue(ConfigOptionalText(entry, ConfigPort), &submission->port))
+        faults |= SmtpFaultPort;
+    if (!ConfigTlsValue(ConfigOptionalText(entry, ConfigTls), &submission->tls))
+        faults |= SmtpFaultTls;
+    else if (submission->user[0] != '\0' && submission->tls == ConfigTlsNone)
+        faults |= SmtpFaultClearLogin;
+    if (submission->user[0] != '\0' && submission->password[0] == '\0')
+        faults |= SmtpFaultNoPassword;
+    if (submission->user[0] == '\0' && submission->password[0] != '\0')
+        faults |= SmtpFaultNoUser;
+    return faults;
+}
+
+int SmtpSubmissionFaults(const ConfigEntry *entry) {
+    SmtpSubmission submission;
+
+    CheckArgument(entry);
+    return SmtpSubmissionTake(entry, &submission);
+}
+
+/* The trace line of the first fault. */
+static void SmtpTraceFault(const ConfigEntry *entry, int faults) {
+    if (faults & SmtpFaultPort)
+        DebugPrint("PORT '%s' is no number from 1 to %d: nothing is sent\n",
+                   ConfigOptionalText(entry, ConfigPort), ConfigPortMax);
+    else if (faults & SmtpFaultTls)
+        DebugPrint("Unknown TLS value '%s' (%s or %s): nothing is sent\n",
+                   ConfigOptionalText(entry, ConfigTls), ConfigTlsStartTlsName,
+                   ConfigTlsImplicitName);
+    else if (faults & SmtpFaultClearLogin)
         DebugPrint("USER without TLS: a login is never sent in the clear, so nothing is sent\n");
-        return 0;
-    }
-    if ((submission->user[0] == '\0') != (submission->password[0] == '\0')) {
-        DebugPrint("%s: nothing is sent\n",
-                   submission->user[0] ? "USER without PASSWORD" : "PASSWORD without USER");
-        return 0;
-    }
-    return 1;
+    else
+        DebugPrint("%s: nothing is sent\n", faults & SmtpFaultNoPassword ? "USER without PASSWORD"
+                                                                         : "PASSWORD without USER");
+}
+
+int SmtpSubmissionRead(const ConfigEntry *entry, SmtpSubmission *submission) {
+    int faults = SmtpSubmissionTake(entry, submission);
+
+    if (faults)
+        SmtpTraceFault(entry, faults);
+    return faults == 0;
 }
 
 int SmtpSubmissionExtended(const SmtpSubmission *submission) {
-    return submission->tls != SmtpTlsNone || submission->user[0] != '\0';
+    return submission->tls != ConfigTlsNone || submission->user[0] != '\0';
 }
 
 static const char *SmtpTlsFailureText(PlatformTlsFailure failure) {
@@ -224,7 +212,7 @@ int SmtpSubmitOpen(Socket *socket, const SmtpSubmission *submission, const char 
     CheckArgument(work);
     if (!SmtpExtendedHello(socket, &capabilities, work, workSize))
         return 0;
-    if (submission->tls == SmtpTlsStartTls) {
+    if (submission->tls == ConfigTlsStartTls) {
         if (!SmtpStartTls(socket, &capabilities, server))
             return 0;
         if (!SmtpExtendedHello(socket, &capabilities, work, workSize))

@@ -14,6 +14,7 @@
  * connection (implicit TLS) and SmtpSubmitOpen() after the greeting when
  * SmtpSubmissionExtended() says so. Each refusal leaves one trace line that
  * names its cause; nothing of the message, and no password, is sent then.
+ * SmtpSubmissionFaults() tells the same causes to a tool that checks a file.
  * The password never appears in a trace.
  */
 #ifndef FORMMAILER_SMTP_SUBMIT_H
@@ -22,29 +23,24 @@
 #include "socket.h"
 #include "config.h"
 
-enum SmtpTlsMode { SmtpTlsNone, SmtpTlsStartTls, SmtpTlsImplicit };
-
-/* The values of TLS, compared without case. */
-const char SmtpTlsStartTlsName[] = "starttls";
-const char SmtpTlsImplicitName[] = "implicit";
-
-/* The port of SMTP (RFC 5321), where a server takes mail from other hosts. */
-const int SmtpPort = 25;
-/* Ports are 16-bit numbers. */
-const int SmtpPortMax = 65535;
-
 struct SmtpSubmission {
     int port;
-    SmtpTlsMode tls;
+    ConfigTlsMode tls;
     const char *user;     /* "" for none */
     const char *password; /* "" for none */
 };
 
-/* A PORT text as a port: 1 for an empty text (port 25) or a number of 1 to SmtpPortMax. */
-int SmtpPortValue(const char *text, int *port);
-/* A TLS text as a mode: 1 for an empty text (no TLS) and for the two names. */
-int SmtpTlsValue(const char *text, SmtpTlsMode *mode);
-
+/*
+ * Why an entry must not be sent: the faults of its submission keys, one bit
+ * each; 0 when it may be. SmtpSubmissionRead() refuses an entry with any of
+ * them, and traces the first.
+ */
+const int SmtpFaultPort = 1;       /* PORT is no port */
+const int SmtpFaultTls = 2;        /* TLS is neither name */
+const int SmtpFaultClearLogin = 4; /* USER without TLS: the login would go in the clear */
+const int SmtpFaultNoPassword = 8; /* USER without PASSWORD */
+const int SmtpFaultNoUser = 16;    /* PASSWORD without USER */
+int SmtpSubmissionFaults(const ConfigEntry *entry);
 /* The entry's submission keys; 0, with the cause traced, when the entry must not be sent. */
 int SmtpSubmissionRead(const ConfigEntry *entry, SmtpSubmission *submission);
 /* 1 when the dialogue greets with EHLO: TLS or USER is set. */

@@ -1,4 +1,4 @@
-// template - the configuration file: each case writes a small config.txt, loads
+// config - the configuration file: each case writes a small config.txt, loads
 // it and compares a dump of the whole set, in which an entry shows only what is
 // set (a body or a REQUIRED list that is present shows even when empty).
 #include <chrono>
@@ -422,15 +422,16 @@ TEST_F(ConfigLoad, ABackslashPathIsFound) {
     EXPECT_EQ(Dump(set), "count 1 1.to=[a]");
 }
 
-TEST_F(ConfigLoad, ClearEmptiesTheSet) {
+// A load begins by releasing all that the set held, its text, lists and room
+// included, and keeps only the record and an array of one entry.
+TEST_F(ConfigLoad, ALoadEmptiesTheSetFirst) {
     ASSERT_EQ(Load("CONFIGCOUNT: 2\nREQUIRED: a\nBODY\nb\n:BODY\n"), 1);
-    EXPECT_EQ(ConfigSetClear(set), 1);
-    EXPECT_EQ(set->entries, nullptr);
-    EXPECT_EQ(set->count, 0);
+    ASSERT_EQ(Load(""), 1);
+    EXPECT_EQ(Dump(set), "count 1");
     EXPECT_EQ(set->text, nullptr);
     EXPECT_EQ(set->size, 0);
-    EXPECT_EQ(set->capacity, 0);
-    EXPECT_EQ(set->written, nullptr);
+    EXPECT_EQ(set->capacity, 1);
+    EXPECT_EQ(LiveBlocks(), blocksBefore + 3); // the record, the entry and its written bits
 }
 
 // A count whose array no int can measure must reach the tracked memory's own
@@ -454,31 +455,46 @@ TEST_F(ConfigLoad, TheRoomKeptDoesNotMoveTheMemoryLimit) {
 
 struct ReadLineCase {
     std::string text;
-    int capacity;
-    std::vector<std::string> lines; // the lines read before the result 0
-    bool atEnd;                     // whether the position then stands at the end
+    std::vector<std::string> lines; // the lines read before the reading ends
+    bool atEnd;                     // whether it ended at the end of the text
 };
 
-TEST(ConfigReadLine, SplitsTrimsAndStopsAtALineThatDoesNotFit) {
+struct LinesRead {
+    std::vector<std::string> lines;
+    bool atEnd = true;
+};
+
+// A line without ':' is all key.
+static void NoteLine(void *context, const ConfigLineReport *report) {
+    LinesRead *read = static_cast<LinesRead *>(context);
+    if (report->result == ConfigLineTooLong)
+        read->atEnd = false;
+    else
+        read->lines.push_back(report->key);
+}
+
+// The loader's lines, as its listener is told of them.
+TEST_F(ConfigLoad, ReadingSplitsTrimsAndStopsAtALineThatDoesNotFit) {
+    const std::string fits(ConfigTextSize - 1, 'f'), tooLong(ConfigTextSize, 'f');
     const ReadLineCase cases[] = {
-        {"a\r\nb", 320, {"a", "b"}, true},
-        {"a\n\rb\r\rc", 320, {"a", "b", "c"}, true},
-        {"  a  \n\n\n", 320, {"a"}, true},
-        {"-\n", 320, {"-"}, true},
-        {"a\x01\x1f b\x01", 320, {"a\x01\x1f b"}, true},
-        {"", 320, {}, true},
-        {"abc\nabcd\nx", 4, {"abc"}, false},
-        {"abc   \nx", 4, {}, false},
-        {"   abc\nx", 4, {"abc", "x"}, true},
+        {"a\r\nb", {"a", "b"}, true},
+        {"a\n\rb\r\rc", {"a", "b", "c"}, true},
+        {"  a  \n\n\n", {"a"}, true},
+        {"-\n", {"-"}, true},
+        {"a\x01\x1f b\x01", {"a\x01\x1f b"}, true},
+        {"", {}, true},
+        {fits + "\n" + tooLong + "\nx", {fits}, false},
+        {fits + "   \nx", {}, false},
+        {"   " + fits + "\nx", {fits, "x"}, true},
     };
     for (const ReadLineCase &c : cases) {
         SCOPED_TRACE(c.text);
-        const char *position = c.text.c_str();
-        std::vector<std::string> lines;
-        char line[320];
-        while (ConfigReadLine(&position, line, c.capacity))
-            lines.push_back(line);
-        EXPECT_EQ(lines, c.lines);
-        EXPECT_EQ(position == c.text.c_str() + c.text.size(), c.atEnd);
+        LinesRead read;
+        ConfigListener listener = {NoteLine, &read};
+        // The loader does not read a file's last byte.
+        std::string file = c.text + "\n";
+        ASSERT_EQ(ConfigSetLoadText(set, file.data(), (int)file.size(), &listener), 1);
+        EXPECT_EQ(read.lines, c.lines);
+        EXPECT_EQ(read.atEnd, c.atEnd);
     }
 }

@@ -338,6 +338,16 @@ class EntriesTest(CheckerTestCase):
         ])
         self.assertEqual(run.status, 1)
 
+    def test_uses_names_only_the_texts_that_the_program_fills_in(self):
+        # SUCCESS, HONEYPOT, CHARSET and ATTACH are used as written, as the submission keys are.
+        directory = self.directory()
+        self.write(directory, "config.txt",
+                   BASE + "SUBJECT: From &name;\nSUCCESS: /t.html?&x;\nHONEYPOT: &trap;\n"
+                   "CHARSET: &cs;\nATTACH: &kb;\n")
+        lines = self.check("config.txt", cwd=directory).lines
+        uses = lines.index("  uses      SUBJECT: &name;")
+        self.assertEqual(lines[uses + 1], "")
+
     def test_the_demo_file_gives_no_finding(self):
         run = self.check(os.path.join(DEMO, "dovradata", "config.txt"))
         self.assertEqual(run.lines[0], os.path.join(DEMO, "dovradata", "config.txt") +
@@ -635,6 +645,30 @@ class TroubleTest(CheckerTestCase):
                     self.assertTrue(run.stderr.startswith("usage: dovra-check"), run.stderr)
                 else:
                     self.assertEqual(run.stderr, message)
+
+    def test_the_usage_names_an_unknown_option(self):
+        directory = self.directory()
+        self.write(directory, "config.txt", BASE)
+        cases = [
+            # the arguments, the option named after the usage (None: no option named)
+            (["--frobnicate"], "--frobnicate"),
+            (["config.txt", "--fro", "x"], "--fro"),
+            (["-x", "config.txt"], "-x"),
+            (["--send", "1", "--feild", "a=b"], "--feild"),
+            (["--send"], None),
+            (["--field", "ab", "--send", "1"], None),
+            (["config.txt", "other.txt"], None),
+        ]
+        for arguments, option in cases:
+            with self.subTest(arguments=arguments):
+                run = self.check(*arguments, cwd=directory)
+                self.assertEqual(run.status, 2)
+                self.assertTrue(run.stderr.startswith("usage: dovra-check"), run.stderr)
+                last = run.stderr.splitlines()[-1]
+                if option is None:
+                    self.assertNotIn("unknown option", run.stderr)
+                else:
+                    self.assertEqual(last, "dovra-check: unknown option " + option)
 
 
 if __name__ == "__main__":

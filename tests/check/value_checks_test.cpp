@@ -71,6 +71,6 @@ TEST(Keys, TheLoadersTextKeys) {
     EXPECT_EQ(ConfigKeyName(ConfigKeyCount()), nullptr);
     ConfigEntry entry = {};
     snprintf(entry.subject, sizeof entry.subject, "Hello");
-    EXPECT_STREQ(ConfigKeyValue(&entry, TextKeyIndex("subject")), "Hello");
+    EXPECT_STREQ(ConfigKeyValue(&entry, ConfigKeyFind("subject")), "Hello");
     EXPECT_EQ(ConfigKeyValue(&entry, ConfigKeyCount()), nullptr);
 }

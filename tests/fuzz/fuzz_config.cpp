@@ -1,8 +1,9 @@
 // fuzz_config - the bytes of a configuration file through ConfigSetLoad() (a
 // file in the working directory); every entry is compared with a model of the
 // file format written apart from the loader, and its texts and body must lie
-// inside their memory. A second pass drives ConfigReadLine() alone with a
-// fuzzed capacity over a line buffer of exactly that size.
+// inside their memory. A second pass loads the same bytes with a listener,
+// whose every line must lie inside the text, after the line before it, with
+// its key and value terminated within a line's room.
 #include <limits.h>
 #include <strings.h>
 #include <unistd.h>
@@ -12,8 +13,6 @@
 
 #include "harness.h"
 #include "config.h"
-
-static const int LineCapacityMax = 400;
 
 /* ---- the file format, written down again ---- */
 
@@ -190,19 +189,34 @@ static void CheckLoad(const std::string &text, const char *path) {
     HarnessCheck(LiveBlocks() == before, "tracked memory leak %d -> %d", before, LiveBlocks());
 }
 
-static void CheckReadLine(const std::string &text, int capacity) {
-    std::vector<char> copy(text.begin(), text.end());
-    std::vector<char> line(capacity);
+struct LinesSeen {
+    const std::string *text;
+    int end; /* where the line before ended */
+    size_t lines;
+};
 
-    copy.push_back('\0');
-    const char *position = copy.data();
-    size_t lines = 0;
-    while (ConfigReadLine(&position, line.data(), capacity)) {
-        HarnessCheck(memchr(line.data(), 0, capacity) != nullptr, "a line not terminated");
-        HarnessCheck(position > copy.data() && position <= copy.data() + text.size(),
-                     "the position left the text");
-        HarnessCheck(++lines <= text.size(), "no progress");
-    }
+static void SeeLine(void *context, const ConfigLineReport *report) {
+    LinesSeen *seen = (LinesSeen *)context;
+    int size = (int)seen->text->size();
+
+    HarnessCheck(report->offset >= seen->end && report->length >= 0 &&
+                     report->offset + report->length < size,
+                 "a line at %d+%d, after %d, in %d bytes", report->offset, report->length,
+                 seen->end, size);
+    HarnessCheck(memchr(report->key, 0, ConfigTextSize) && memchr(report->value, 0, ConfigTextSize),
+                 "a key or value not terminated");
+    HarnessCheck(++seen->lines <= seen->text->size(), "no progress");
+    seen->end = report->offset + report->length;
+}
+
+static void CheckReportedLines(const std::string &text) {
+    LinesSeen seen = {&text, 0, 0};
+    ConfigListener listener = {SeeLine, &seen};
+    ConfigSet *set;
+
+    ConfigSetCreate(&set);
+    ConfigSetLoadText(set, text.data(), (int)text.size(), &listener);
+    ConfigSetDestroy(&set);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -217,7 +231,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (HarnessHugeConfigCount(text))
         return 0;
     CheckLoad(text, path);
-    if (size > 1)
-        CheckReadLine(std::string((const char *)data + 1, size - 1), 1 + data[0] % LineCapacityMax);
+    CheckReportedLines(text);
     return 0;
 }

@@ -262,8 +262,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     strcpy(entry.from, from);
     strcpy(entry.to, to);
     strcpy(entry.subject, subject);
-    strcpy(optional.text[ConfigReplyTo], replyTo);
-    strcpy(optional.text[ConfigCharset], charset ? "utf-8" : "");
+    strcpy(ConfigOptionalRoom(&optional, ConfigReplyTo), replyTo);
+    strcpy(ConfigOptionalRoom(&optional, ConfigCharset), charset ? "utf-8" : "");
     entry.optional = &optional;
     std::vector<char> body = {'b', '\0'};
     entry.body = body.data();

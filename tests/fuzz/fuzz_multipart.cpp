@@ -340,9 +340,9 @@ static void CheckMessage(const FieldList *list, int charset) {
     strcpy(entry.server, "mail.test");
     strcpy(entry.from, "web@example.org");
     strcpy(entry.to, "sales@example.org");
-    strcpy(optional.text[ConfigAttach], "10240");
+    strcpy(ConfigOptionalRoom(&optional, ConfigAttach), "10240");
     if (charset)
-        strcpy(optional.text[ConfigCharset], "utf-8");
+        strcpy(ConfigOptionalRoom(&optional, ConfigCharset), "utf-8");
     entry.optional = &optional;
     FakeNetReset(std::string(AcceptingServer, sizeof AcceptingServer - 1), -1, 0);
     HarnessCheck(SendMail(list, &entry) == 1, "the message was not taken");

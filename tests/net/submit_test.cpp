@@ -1,5 +1,5 @@
-// smtp-submit - the submission keys' values and the EHLO reply's offers
-// (smtp-submit.h).
+// smtp-submit - the submission keys' values as their rules in the key table
+// read them (config-keys.h), and the EHLO reply's offers (smtp-submit.h).
 #include <gtest/gtest.h>
 
 #include "net-test.h"
@@ -23,7 +23,7 @@ TEST(SubmitValues, Port) {
     };
     for (const PortCase &c : cases) {
         int port = -1;
-        EXPECT_EQ(SmtpPortValue(c.text, &port), c.valid) << c.text;
+        EXPECT_EQ(ConfigPortValue(c.text, &port), c.valid) << c.text;
         EXPECT_EQ(port, c.port) << c.text;
     }
 }
@@ -31,23 +31,23 @@ TEST(SubmitValues, Port) {
 struct TlsCase {
     const char *text;
     int valid;
-    SmtpTlsMode mode;
+    ConfigTlsMode mode;
 };
 
 TEST(SubmitValues, Tls) {
     const TlsCase cases[] = {
-        {"", 1, SmtpTlsNone},
-        {"starttls", 1, SmtpTlsStartTls},
-        {"STARTTLS", 1, SmtpTlsStartTls},
-        {"Implicit", 1, SmtpTlsImplicit},
-        {"yes", 0, SmtpTlsNone},
-        {"starttls ", 0, SmtpTlsNone},
-        {"ssl", 0, SmtpTlsNone},
-        {"implicitly", 0, SmtpTlsNone},
+        {"", 1, ConfigTlsNone},
+        {"starttls", 1, ConfigTlsStartTls},
+        {"STARTTLS", 1, ConfigTlsStartTls},
+        {"Implicit", 1, ConfigTlsImplicit},
+        {"yes", 0, ConfigTlsNone},
+        {"starttls ", 0, ConfigTlsNone},
+        {"ssl", 0, ConfigTlsNone},
+        {"implicitly", 0, ConfigTlsNone},
     };
     for (const TlsCase &c : cases) {
-        SmtpTlsMode mode = SmtpTlsImplicit;
-        EXPECT_EQ(SmtpTlsValue(c.text, &mode), c.valid) << c.text;
+        ConfigTlsMode mode = ConfigTlsImplicit;
+        EXPECT_EQ(ConfigTlsValue(c.text, &mode), c.valid) << c.text;
         EXPECT_EQ(mode, c.mode) << c.text;
     }
 }

@@ -1,0 +1,168 @@
+/*
+ * config-keys - the key table and the rules of the keys' values (see
+ * config-keys.h).
+ */
+#include "config-keys.h"
+
+#include "mime.h"
+#include "tesk-core.h"
+#include "tesk-str.h"
+
+/* SMTP's own port (RFC 5321), where a server takes mail without a PORT. */
+static const int ConfigSmtpPort = 25;
+
+/* A port: digits only, 1 to ConfigPortMax. */
+static int ReadPort(const char *text, int *port) {
+    int value = 0;
+
+    if (!StrDecimalValue(text, &value) || value < 1 || value > ConfigPortMax)
+        return 0;
+    *port = value;
+    return 1;
+}
+
+static int ReadTls(const char *text, int *mode) {
+    if (StrEqualNoCase(text, ConfigTlsStartTlsName))
+        *mode = ConfigTlsStartTls;
+    else if (StrEqualNoCase(text, ConfigTlsImplicitName))
+        *mode = ConfigTlsImplicit;
+    else
+        return 0;
+    return 1;
+}
+
+/* A name that the mail can carry as its charset; the program passes over any other. */
+static int ReadCharset(const char *text, int *usable) {
+    if (!MimeIsCharset(text))
+        return 0;
+    *usable = 1;
+    return 1;
+}
+
+static int ReadAttachKb(const char *text, int *kb) {
+    int value = 0;
+
+    if (!StrDecimalValue(text, &value) || value < 1 || value > ConfigAttachKbMax)
+        return 0;
+    *kb = value;
+    return 1;
+}
+
+/* In the order of ConfigKeyId. */
+static constexpr ConfigKey ConfigKeys[] = {
+    {"SERVER", ConfigInEntry, &ConfigEntry::server, ConfigKeyExpanded, nullptr, 0},
+    {"LOG", ConfigInEntry, &ConfigEntry::log, ConfigKeyExpanded, nullptr, 0},
+    {"TO", ConfigInEntry, &ConfigEntry::to, ConfigKeyExpanded, nullptr, 0},
+    {"FROM", ConfigInEntry, &ConfigEntry::from, ConfigKeyExpanded, nullptr, 0},
+    {"SUBJECT", ConfigInEntry, &ConfigEntry::subject, ConfigKeyExpanded, nullptr, 0},
+    /* The address the browser is sent to, as written. */
+    {"SUCCESS", ConfigInEntry, &ConfigEntry::success, 0, nullptr, 0},
+    {"REPLYTO", ConfigInOptional, nullptr, ConfigKeyExpanded, nullptr, 0},
+    /* A field's name, looked up as written. */
+    {"HONEYPOT", ConfigInOptional, nullptr, 0, nullptr, 0},
+    {"CHARSET", ConfigInOptional, nullptr, 0, ReadCharset, 0},
+    {"PORT", ConfigInOptional, nullptr, ConfigKeySubmission, ReadPort, ConfigSmtpPort},
+    {"TLS", ConfigInOptional, nullptr, ConfigKeySubmission, ReadTls, ConfigTlsNone},
+    {"USER", ConfigInOptional, nullptr, ConfigKeySubmission, nullptr, 0},
+    {"PASSWORD", ConfigInOptional, nullptr, ConfigKeySubmission | ConfigKeySecret, nullptr, 0},
+    /* No files are taken while no line sets ATTACH. */
+    {"ATTACH", ConfigInOptional, nullptr, 0, ReadAttachKb, 0},
+    {"REQUIRED", ConfigInRequired, nullptr, 0, nullptr, 0},
+    {"BODY", ConfigInBody, nullptr, ConfigKeyExpanded, nullptr, 0},
+    {"CONFIG", ConfigChoosesEntry, nullptr, 0, nullptr, 0},
+    {"CONFIGCOUNT", ConfigSizesSet, nullptr, 0, nullptr, 0},
+};
+
+static_assert(sizeof ConfigKeys / sizeof ConfigKeys[0] == ConfigKeyTotal, "a row for every key");
+
+/* The six texts of the entry come first, then the optional ones, as ConfigKeyId orders them. */
+static constexpr int PlacesFollowTheIds(void) {
+    for (int key = 0; key < ConfigKeyTotal; key++) {
+        int inEntry = key < ConfigOptionalFirst;
+        int optional = !inEntry && key < ConfigOptionalFirst + ConfigOptionalCount;
+        if ((ConfigKeys[key].place == ConfigInEntry) != inEntry ||
+            (ConfigKeys[key].place == ConfigInOptional) != optional)
+            return 0;
+    }
+    return 1;
+}
+static_assert(PlacesFollowTheIds(), "the rows' places follow the order of ConfigKeyId");
+
+const ConfigKey *ConfigKeyAt(int key) {
+    return key >= 0 && key < ConfigKeyTotal ? &ConfigKeys[key] : nullptr;
+}
+
+/*
+ * A name whose first letter differs is passed over without the checked
+ * compare: the loader asks for the key of every line, and most names in
+ * the table begin with another letter than the line's key.
+ */
+int ConfigKeyFind(const char *name) {
+    CheckArgument(name);
+    char first = StrFoldCase(name[0]);
+    for (int key = 0; key < ConfigKeyTotal; key++)
+        if (StrFoldCase(ConfigKeys[key].name[0]) == first &&
+            StrEqualNoCase(name, ConfigKeys[key].name))
+            return key;
+    return -1;
+}
+
+int ConfigKeyCount(void) {
+    return ConfigOptionalFirst + ConfigOptionalCount;
+}
+
+const char *ConfigKeyName(int key) {
+    return key >= 0 && key < ConfigKeyCount() ? ConfigKeys[key].name : nullptr;
+}
+
+const char *ConfigOptionalText(const ConfigEntry *entry, ConfigKeyId key) {
+    CheckArgument(entry);
+    if (key < ConfigOptionalFirst || key >= ConfigOptionalFirst + ConfigOptionalCount)
+        FatalError("No optional key %d\n", key);
+    return entry->optional ? ConfigOptionalRoom(entry->optional, key) : "";
+}
+
+const char *ConfigKeyValue(const ConfigEntry *entry, int key) {
+    CheckArgument(entry);
+    if (key < 0 || key >= ConfigKeyCount())
+        return nullptr;
+    if (ConfigKeys[key].place == ConfigInEntry)
+        return entry->*ConfigKeys[key].text;
+    return ConfigOptionalText(entry, (ConfigKeyId)key);
+}
+
+int ConfigKeyNumber(int key, const char *text, int *value) {
+    const ConfigKey *row = ConfigKeyAt(key);
+
+    CheckArgument(row);
+    CheckArgument(text);
+    CheckArgument(value);
+    *value = row->unset;
+    return !text[0] || !row->rule || row->rule(text, value);
+}
+
+int ConfigKeyAccepts(int key, const char *text) {
+    int value;
+
+    return ConfigKeyNumber(key, text, &value);
+}
+
+int ConfigPortValue(const char *text, int *port) {
+    return ConfigKeyNumber(ConfigPort, text, port);
+}
+
+int ConfigTlsValue(const char *text, ConfigTlsMode *mode) {
+    int value;
+    int usable = ConfigKeyNumber(ConfigTls, text, &value);
+
+    CheckArgument(mode);
+    *mode = (ConfigTlsMode)value;
+    return usable;
+}
+
+int ConfigAttachKb(const char *text) {
+    int kb;
+
+    ConfigKeyNumber(ConfigAttach, text, &kb);
+    return kb;
+}
