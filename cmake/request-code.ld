@@ -1,20 +1,23 @@
 /*
  * Where the static program keeps the code that a request runs: apart from
- * the rest of its code, in segments of their own. The kernel maps a file's
+ * the rest of its code, in a segment of its own. The kernel maps a file's
  * pages around every page that a process touches, as far as the segment
  * reaches, so that code spread over the whole C library maps most of it
- * into every request. Here the program's own code and the members of the C
- * library that its requests run lie together, with the string functions of
- * the x86-64 CPUs of today (SSE2, AVX2, EVEX, AVX-512) that the C library chooses
- * among at start-up, behind the C library's other code; the name lookup of
- * and the rest of the code, never run, is never mapped. A page left free
- * before a section starts a segment.
+ * into every request. Here the program's own code and the members of the
+ * C library that its requests run lie together, with the forms of the
+ * string functions for the x86-64 CPUs of today (SSE2, AVX2, EVEX, AVX-512)
+ * among which the C library chooses at start-up; the rest of the code lies
+ * before them in a segment that no request maps. A page left free before a
+ * section starts a segment; .text.apart leaves one behind .init and .plt.
  *
  * The members are those that page B, a failed check and a delivery to an
- * address and to a name run (the functions that callgrind lists for each,
- * found in the link map of -Wl,-Map; glibc 2.36 of Debian 12). A member
- * that a C library does not have matches nothing, and one that is missing
- * here stays with the rest, which costs pages and changes nothing else.
+ * address and to a name run, each kind's first: the functions that
+ * callgrind lists for each, and those whose page faults `perf record -e
+ * page-faults -d` still found in the rest, found in the link map of
+ * -Wl,-Map (glibc 2.36 of Debian 12). A member that a C library does not
+ * have matches nothing. One that a request runs and that is missing here
+ * changes nothing but the pages: the rest of the code is then mapped too,
+ * which bench/run's peak RSS shows; add its member here.
  */
 SECTIONS
 {
@@ -121,6 +124,7 @@ SECTIONS
     *libc.a:nss_action_parse.o(.text .text.*)
     *libc.a:nss_files_functions.o(.text .text.*)
     *libc.a:shutdown.o(.text .text.*)
+    *libc.a:iofflush.o(.text .text.*)
     /* A form's fields checked (the failed check). */
     *libc.a:ctype-info.o(.text .text.*)
     *libc.a:dl-early_allocate.o(.text .text.*)
