@@ -2,14 +2,12 @@
  * cgi-log - the request log: one line per accepted submission, appended to
  * the file of the local day under a directory below the program's own.
  *
- * CgiLog() opens the file, appends the line in one write and closes it again,
- * so that instances of the program serving requests side by side do not tear
- * each other's lines. A write that a full disk cuts short is taken back, so
- * that the file holds whole lines only and the next line is not glued to a
- * fragment. From the open to the close no other instance appends to the
- * file (platform.h), so the take-back cuts off that fragment and nothing
- * else. A log that cannot be written never stops a request: the page says
- * so in a comment.
+ * CgiLog() opens the file, appends the line in one write and closes it again
+ * (FileAppend()), so that instances of the program serving requests side by
+ * side do not tear each other's lines. A write that a full disk cuts short
+ * is taken back, so that the file holds whole lines only and the next line
+ * is not glued to a fragment. A log that cannot be written never stops a
+ * request: the page says so in a comment.
  */
 #include <stdarg.h>
 #include <stdio.h>
@@ -17,11 +15,16 @@
 #include <time.h>
 
 #include "cgi.h"
-#include "platform.h"
 #include "tesk-str.h"
 #include "program-directory.h"
 
-/* Room for the log file's path, and for one line, each with its terminator. */
+/*
+ * Room for the log file's path, and for one line, each with its terminator.
+ * A line is the client's address (an IPv6 one has at most 45 characters),
+ * the minute stamp, and a log text of a configured text's room with its
+ * "(N) [trap] " in front: under 400 bytes. A program directory too long
+ * for the rest leaves the line unwritten, as any log that cannot be written.
+ */
 static const int LogWorkSize = 512;
 
 static const char LogFailedComment[] = "Unable to update log\n\n";
@@ -91,16 +94,8 @@ static int ComposeLogLine(char *line, const struct tm *now, const char *format, 
 }
 
 static int AppendLine(const char *path, const char *line) {
-    FILE *file = nullptr;
-    int size = 0;
-    if (!FileOpen(&file, path, &size, "at+"))
-        return 0;
-    int written = 0;
-    int whole = FileWrite(file, line, StrLength(line), &written);
-    if (!whole)
-        PlatformFileTakeBack(file, size, written);
-    FileClose(&file);
-    return whole;
+    FileBlock block = {line, StrLength(line)};
+    return FileAppend(path, "at+", &block, 1, nullptr);
 }
 
 int CgiLog(const char *directory, const char *format, ...) {

@@ -31,8 +31,9 @@ static int readPosition;
 static const char *remoteAddress;
 static int announcedLength;
 static char bodyBuffer[CgiBodyAtOnceMax + 1];
-/* A comment of CgiCommentOnPage() that waits for the end of the page. */
-static const char *pageComment;
+/* The comments of CgiCommentOnPage() that wait for the end of the page, each once. */
+static const char *pageComments[CgiPageCommentsMax];
+static int pageCommentCount;
 
 /*
  * The answer leaves in blocks of this buffer, most answers in one. Without
@@ -112,7 +113,7 @@ static void ReadSmallBody(int length) {
 
 int CgiInit(void) {
     headerSent = 0;
-    pageComment = nullptr;
+    pageCommentCount = 0;
     readPosition = 0;
     queryText = nullptr;
     queryLength = 0;
@@ -165,11 +166,11 @@ int CgiReadQuery(char *dest, int count) {
 }
 
 int CgiDone(void) {
-    const char *text = pageComment;
+    int count = pageCommentCount;
 
-    pageComment = nullptr;
-    if (text && headerSent)
-        CgiCommentOnPage(text);
+    pageCommentCount = 0;
+    for (int at = 0; at < count && headerSent; at++)
+        CgiCommentOnPage(pageComments[at]);
     return 1;
 }
 
@@ -315,7 +316,11 @@ int CgiComment(const char *format, ...) {
 int CgiCommentOnPage(const char *text) {
     CheckArgument(text);
     if (!headerSent) {
-        pageComment = text;
+        for (int at = 0; at < pageCommentCount; at++)
+            if (pageComments[at] == text)
+                return 1;
+        if (pageCommentCount < CgiPageCommentsMax)
+            pageComments[pageCommentCount++] = text;
         return 1;
     }
     /* As the text's own format, its last line end gives way to the closer's. */

@@ -3,12 +3,19 @@
  * the response on standard output, the day's request log, the e-mail address
  * check, URL decoding and file access with retries.
  *
+ * Layer: above tesk-core, tesk-memory and tesk-str, beside socket and
+ * program-directory; it calls the platform layer (standard input, files),
+ * the runtime and program-directory (the request log's folder), and
+ * nothing above them.
+ *
  * CgiInit() runs once per request; CgiGetQuery() and CgiReadQuery() then hand
  * out the request text, which a large POST body delivers only on demand.
  * CgiContentType(), CgiHeader() or CgiRedirect() comes before any page
  * text, which CgiPrint(), CgiText() and CgiWrite() write; every byte of a
  * response goes out through these. CgiComment() writes nothing until the
  * HTML content-type header of CgiContentType() has gone out.
+ * FileAppend() adds whole lines (or blocks) to a file that several
+ * instances append to, as the request log and the archive do.
  */
 #ifndef TESKCORE_CGI_H
 #define TESKCORE_CGI_H
@@ -79,8 +86,10 @@ int CgiComment(const char *format, ...) TESK_PRINTF(1, 2);
 /*
  * CgiComment(text) for a constant text. Made before the content-type header,
  * it waits for the end of the page: CgiDone() writes it when a content-type
- * header went out meanwhile (a redirect carries no comment).
+ * header went out meanwhile (a redirect carries no comment). Up to
+ * CgiPageCommentsMax such texts wait, each once, in the order made.
  */
+const int CgiPageCommentsMax = 2; /* the request log's and the archive's */
 int CgiCommentOnPage(const char *text);
 
 /* Appends one line to the day's log under directory (relative, ending in a backslash). */
@@ -92,5 +101,21 @@ int FileOpen(FILE **file, const char *path, int *size, const char *mode);
 int FileRead(FILE *file, void *dest, int count, int *read);
 int FileWrite(FILE *file, const void *data, int count, int *written);
 int FileClose(FILE **file);
+
+/* One block of bytes of FileAppend(). */
+struct FileBlock {
+    const void *data;
+    int length;
+};
+
+/*
+ * Appends count blocks to the file at path, opened with mode (an append
+ * mode), each block in one write, under the file's append lock: whole, or
+ * not at all, since a write cut short takes back every block of the call.
+ * A file that the blocks would take past the largest int is left as it is,
+ * as sizes are ints. offset, when given, receives the file's size before
+ * the blocks. 1 when every block went in.
+ */
+int FileAppend(const char *path, const char *mode, const FileBlock *blocks, int count, int *offset);
 
 #endif

@@ -6,7 +6,11 @@
  * of one line, and gives the file's size. A refusal that waiting cannot cure
  * (no such directory, no permission, a read-only or full disk) fails at once.
  * FileRead() and FileWrite() move one block and say whether all of it was
- * moved; FileClose() leaves the caller's handle null.
+ * moved; FileClose() leaves the caller's handle null. FileAppend() is the
+ * append of the request log and the archive: from the open to the close no
+ * other instance appends (platform.h), so a write that a full disk cuts
+ * short is taken back to the size at the open, and the file holds whole
+ * lines only.
  */
 #include "cgi.h"
 #include "platform.h"
@@ -64,4 +68,37 @@ int FileClose(FILE **file) {
         PlatformFileClose(*file);
     *file = nullptr;
     return 1;
+}
+
+static int BlocksLength(const FileBlock *blocks, int count) {
+    int total = 0;
+    for (int at = 0; at < count; at++) {
+        if (blocks[at].length > INT_MAX - total)
+            return -1;
+        total += blocks[at].length;
+    }
+    return total;
+}
+
+int FileAppend(const char *path, const char *mode, const FileBlock *blocks, int count,
+               int *offset) {
+    CheckArgument(blocks);
+    FILE *file = nullptr;
+    int size = 0;
+    if (!FileOpen(&file, path, &size, mode))
+        return 0;
+    int total = BlocksLength(blocks, count);
+    int whole = total >= 0 && size < INT_MAX - total;
+    int taken = 0;
+    for (int at = 0; at < count && whole; at++) {
+        int written = 0;
+        whole = FileWrite(file, blocks[at].data, blocks[at].length, &written);
+        taken += written;
+    }
+    if (!whole && taken > 0)
+        PlatformFileTakeBack(file, size, taken);
+    FileClose(&file);
+    if (whole && offset)
+        *offset = size;
+    return whole;
 }

@@ -11,6 +11,9 @@
  * thread's last error (PlatformNetLastError()); the per-socket pending error
  * is read with PlatformSocketPendingError(). Calls return 1 or 0, except
  * PlatformNetStartup(), which returns 0 or the error number as its model does.
+ *
+ * Layer: the platform's; it calls the system's sockets and the C library
+ * alone (on Windows, wsock32 through platform-win32-library.h).
  */
 #ifndef TESKCORE_PLATFORM_NET_H
 #define TESKCORE_PLATFORM_NET_H

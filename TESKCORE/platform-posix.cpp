@@ -13,6 +13,7 @@
  */
 #include "platform.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -228,6 +229,10 @@ int PlatformStdinBinary(void) {
     return 1;
 }
 
+int PlatformStdoutBinary(void) {
+    return 1;
+}
+
 /* The errno of the last refused PlatformFileOpen(). */
 static int openRefusal;
 
@@ -347,4 +352,31 @@ int PlatformFileTakeBack(FILE *stream, int, int written) {
 /* Closing the file lets go of its append lock. */
 int PlatformFileClose(FILE *stream) {
     return fclose(stream) == 0;
+}
+
+static int IsDotEntry(const char *name) {
+    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
+int PlatformDirectoryList(const char *path, PlatformDirectoryVisit visit, void *context) {
+    char local[PlatformPathMax];
+
+    if (!LocalPath(path, local))
+        return 0;
+    DIR *directory = opendir(local);
+    if (directory == nullptr)
+        return 0;
+    /* Removing the entry just read leaves the rest of the listing as it is (readdir(3)). */
+    for (struct dirent *entry = readdir(directory); entry != nullptr; entry = readdir(directory))
+        if (!IsDotEntry(entry->d_name))
+            visit(context, entry->d_name);
+    closedir(directory);
+    return 1;
+}
+
+/* unlink() removes a symbolic link itself, and refuses a directory. */
+int PlatformFileRemove(const char *path) {
+    char local[PlatformPathMax];
+
+    return LocalPath(path, local) && unlink(local) == 0;
 }

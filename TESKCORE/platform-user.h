@@ -10,6 +10,8 @@
  * read (Windows' access lists), or the user or the file is unknown, the
  * answer is PlatformAccessUnknown. Nothing of this is used by the program
  * itself, which never looks at another user.
+ *
+ * Layer: the platform's; it calls the system alone.
  */
 #ifndef TESKCORE_PLATFORM_USER_H
 #define TESKCORE_PLATFORM_USER_H

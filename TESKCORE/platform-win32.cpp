@@ -149,6 +149,11 @@ int PlatformStdinBinary(void) {
     return _setmode(_fileno(stdin), _O_BINARY) != -1;
 }
 
+int PlatformStdoutBinary(void) {
+    fflush(stdout);
+    return _setmode(_fileno(stdout), _O_BINARY) != -1;
+}
+
 static int ModeWrites(const char *mode) {
     return strpbrk(mode, "wa+") != nullptr;
 }
@@ -263,4 +268,37 @@ int PlatformFileClose(FILE *stream) {
 
     UnlockFileEx(StreamHandle(stream), 0, 1, 0, &place);
     return fclose(stream) == 0;
+}
+
+/* Room for a directory's search pattern: the path, "*" and the terminator. */
+static const int DirectoryPatternSize = MAX_PATH + 2;
+
+static int IsDotEntry(const char *name) {
+    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
+/* An empty directory still lists "." and ".."; only a missing one finds nothing at all. */
+int PlatformDirectoryList(const char *path, PlatformDirectoryVisit visit, void *context) {
+    char pattern[DirectoryPatternSize];
+    WIN32_FIND_DATAA found;
+    int length = (int)strlen(path);
+
+    if (length + 2 > DirectoryPatternSize)
+        return 0;
+    memcpy(pattern, path, (size_t)length);
+    memcpy(pattern + length, "*", 2);
+    HANDLE search = FindFirstFileA(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND;
+    do
+        if (!IsDotEntry(found.cFileName))
+            visit(context, found.cFileName);
+    while (FindNextFileA(search, &found));
+    FindClose(search);
+    return 1;
+}
+
+/* DeleteFileA() removes a symbolic link itself, and refuses a directory. */
+int PlatformFileRemove(const char *path) {
+    return DeleteFileA(path) != 0;
 }

@@ -1,12 +1,14 @@
 /*
  * platform - the operating system services that TeskCore needs: the process
  * command line, one recursive mutex, the failure message box, the debug
- * console, sleeping, and opening, writing and locking files by the
- * system's backslash paths.
+ * console, sleeping, and opening, writing, locking, listing and removing
+ * files by the system's backslash paths.
  *
  * Every other module reaches the kernel and the user interface only through
  * these calls, so that a second implementation of this file's functions is
  * all a port needs. The socket services are in platform-net.h.
+ *
+ * Layer: the lowest; it calls the system and the C library alone.
  */
 #ifndef TESKCORE_PLATFORM_H
 #define TESKCORE_PLATFORM_H
@@ -67,6 +69,12 @@ int PlatformProcessId(void);
 
 /* Puts standard input in binary mode, so that a POST body arrives byte for byte. */
 int PlatformStdinBinary(void);
+/*
+ * Puts standard output in binary mode, for a tool whose output has line
+ * ends of its own (CSV's CR LF), which text mode would double. Whatever
+ * waits in the stream is written first.
+ */
+int PlatformStdoutBinary(void);
 
 /*
  * fopen() of a path written with backslashes, in the platform's text mode.
@@ -128,5 +136,20 @@ int PlatformFileTakeBack(FILE *stream, int size, int written);
  * appender comes between, and no take-back cuts off another's line.
  */
 int PlatformFileClose(FILE *stream);
+
+/*
+ * Calls visit(context, name) for every entry of the directory at path
+ * (written with backslashes and ending in one), "." and ".." left out, in
+ * no particular order. visit may remove the entry it is given. 0 when the
+ * directory cannot be read.
+ */
+typedef void (*PlatformDirectoryVisit)(void *context, const char *name);
+int PlatformDirectoryList(const char *path, PlatformDirectoryVisit visit, void *context);
+
+/*
+ * Removes the file at path (with backslashes); a symbolic link is removed
+ * itself, never what it leads to. 1 when it is gone.
+ */
+int PlatformFileRemove(const char *path);
 
 #endif

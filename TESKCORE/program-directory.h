@@ -4,6 +4,9 @@
  * GetProgramDirectory() gives argument 0 of the command line cut after its
  * last backslash or drive colon, with "/" turned into "\", so that relative
  * paths such as "dovradata\config.txt" can be appended to it.
+ *
+ * Layer: above tesk-core and tesk-str, beside cgi and socket; it calls the
+ * platform's command line and the runtime's arguments, nothing above them.
  */
 #ifndef TESKCORE_PROGRAM_DIRECTORY_H
 #define TESKCORE_PROGRAM_DIRECTORY_H

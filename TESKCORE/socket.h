@@ -3,6 +3,10 @@
  * socket errors, name lookup, and a Socket record whose every read and send
  * waits at most its own time-out.
  *
+ * Layer: above tesk-core and tesk-memory, beside cgi; it calls the
+ * platform's sockets (platform-net.h), its TLS client (platform-tls.h) and
+ * its clock, and nothing above them.
+ *
  * NetStartup() comes before any lookup or socket and NetCleanup() after the
  * last, also when the start failed. A connection goes:
  *

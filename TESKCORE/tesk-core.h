@@ -20,10 +20,10 @@
  *
  * The layers depend one way: platform -> tesk-core, tesk-memory -> tesk-str
  * -> cgi, socket, program-directory -> the form mailer -> the checker. The
- * form mailer is layered in turn, from the bottom: fields, mime and the key
- * table (config-keys) -> the configuration (config) and the expansion
- * (expand) -> smtp-data and multipart -> address, attachments and the
- * commands and replies (smtp-command) -> the message and the submission's
+ * form mailer is layered in turn, from the bottom: fields, mime and the
+ * commands and replies (smtp-command) -> the key table (config-keys), the
+ * expansion (expand), smtp-data and multipart -> the configuration
+ * (config) -> address and attachments -> the message and the submission's
  * TLS and login (smtp-submit) -> the dialogue (email) -> the answers and the
  * log line -> the submission checks -> the request's stages (formmail).
  * This module and tesk-memory use the platform layer and the C library

@@ -6,6 +6,8 @@
  * caller's; StrCopy() and StrAppend() trust the caller for their room. The
  * case-free operations fold the ASCII letters only. The byte tests below
  * take no text and check nothing, so that inner loops may use them.
+ *
+ * Layer: above tesk-core, whose checks it uses; it calls nothing else.
  */
 #ifndef TESKCORE_TESK_STR_H
 #define TESKCORE_TESK_STR_H

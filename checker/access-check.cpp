@@ -16,7 +16,9 @@ static const char ProgramFileName[] = "dovra";
 static const char LogsFolder[] = "logs";
 /* The user as whom Debian's and Ubuntu's web servers (Apache, lighttpd, fcgiwrap) run programs. */
 static const char WebServerUser[] = "www-data";
+/* Room for a path below the program's directory: as much as the checker gives that directory. */
 static const int AccessPathSize = 1024;
+/* Room for a user's name: Linux's LOGIN_NAME_MAX, 256 bytes with the terminator. */
 static const int UserNameSize = 256;
 /* A day's log file name, 02112025.log, with room to spare. */
 static const int DayNameSize = 32;

@@ -7,6 +7,9 @@
  * CheckConfig() loads the set from the text with the program's own loader
  * (ConfigSetLoadText()), listening to each line; the set then holds what
  * the program would use.
+ *
+ * Part of the checker, above config-walk and entries; it calls those, the
+ * file's bytes (config-text) and the findings.
  */
 #ifndef CHECKER_CHECK_CONFIG_H
 #define CHECKER_CHECK_CONFIG_H

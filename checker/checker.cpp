@@ -1,5 +1,5 @@
 /*
- * checker - the arguments of dovra-check and its three modes (see checker.h).
+ * checker - the arguments of dovra-check and its modes (see checker.h).
  *
  * The configuration is read once and loaded by the program's own loader
  * (ConfigSetLoadText()), so that what is shown and checked is what the
@@ -13,16 +13,22 @@
 #include <string.h>
 
 #include "access-check.h"
+#include "archive.h"
+#include "authorize.h"
 #include "cgi.h"
 #include "check-config.h"
 #include "config-text.h"
 #include "entries.h"
+#include "export.h"
 #include "findings.h"
 #include "form-check.h"
+#include "oauth-token.h"
 #include "platform.h"
+#include "resend.h"
 #include "socket.h"
 #include "tesk-str.h"
 #include "test-send.h"
+#include "undelivered.h"
 
 static const char ConfigBelowProgram[] = "dovradata/config.txt";
 static const char DataDirectory[] = "dovradata";
@@ -37,18 +43,31 @@ static const int CheckerPathSize = 1024;
 
 static const char Usage[] =
     "usage: dovra-check [PATH] [--as USER] [--form PAGE.html] [--send N [--field NAME=VALUE]...]\n"
+    "       dovra-check [PATH] --authorize N | --refresh-token N\n"
+    "       dovra-check [PATH] --undelivered [DAY] | --resend ID|DAY | --export csv|json [DAY]...\n"
     "PATH is the program's directory or its config.txt (default: dovradata/config.txt)\n"
     "--as USER: the user the web server runs the program as (default: www-data where it\n"
-    "  exists, else the program file's owner)\n";
+    "  exists, else the program file's owner)\n"
+    "--authorize N: sign configuration N's mailbox in (OAuth device code) and store its token\n"
+    "--refresh-token N: store the refresh token that standard input holds for configuration N\n"
+    "DAY: as the log's file names it, MMDDYYYY (default: today); ID: a submission's, as\n"
+    "  --undelivered lists it\n";
 
 struct CheckerOptions {
     const char *path;
     const char *page;
     const char *user;    /* --as; null for the default (access-check.h) */
     int send;            /* the configuration to send through; 0 for none */
+    int authorize;       /* the configuration to sign in with the device code; 0 for none */
+    int refreshToken;    /* the configuration whose refresh token comes on standard input */
     const char **fields; /* the NAME=VALUE of each --field, in their order */
     int fieldCount;
-    int fieldRoom; /* the entries allocated for fields */
+    int fieldRoom;           /* the entries allocated for fields */
+    int undelivered;         /* --undelivered */
+    const char *resend;      /* --resend's ID or DAY */
+    const char *exportAs;    /* --export's format */
+    const char *const *days; /* the DAY arguments of --undelivered and --export */
+    int dayCount;
     int help;
     const char *unknown; /* an option that dovra-check does not know; null for none */
 };
@@ -82,15 +101,45 @@ static int TakeOption(CheckerOptions *options, const char *option, const char *v
     } else if (StrEqual(option, "--send")) {
         options->send = value ? ParseCount(value) : 0;
         return options->send > 0;
+    } else if (StrEqual(option, "--authorize")) {
+        options->authorize = value ? ParseCount(value) : 0;
+        return options->authorize > 0;
+    } else if (StrEqual(option, "--refresh-token")) {
+        options->refreshToken = value ? ParseCount(value) : 0;
+        return options->refreshToken > 0;
     } else if (StrEqual(option, "--field")) {
         if (!value || !strchr(value, '='))
             return 0;
         options->fields[options->fieldCount++] = value;
+    } else if (StrEqual(option, "--resend")) {
+        options->resend = value;
+    } else if (StrEqual(option, "--export")) {
+        options->exportAs = value;
     } else {
         options->unknown = option;
         return 0;
     }
     return value != nullptr;
+}
+
+/* A DAY argument: eight digits, as the log's file names are written. */
+static int IsDay(const char *text) {
+    int length = 0;
+
+    while (text[length] >= '0' && text[length] <= '9')
+        length++;
+    return length == ArchiveDaySize - 1 && text[length] == '\0';
+}
+
+/* The DAY arguments behind argv[at], at most most of them; returns the last one taken. */
+static int TakeDays(CheckerOptions *options, int argc, const char *const *argv, int at, int most) {
+    options->days = argv + at + 1;
+    options->dayCount = 0;
+    while (at + 1 < argc && options->dayCount < most && IsDay(argv[at + 1])) {
+        options->dayCount++;
+        at++;
+    }
+    return at;
 }
 
 /* Every argument is read here, once; 0 for arguments that make no sense together. */
@@ -102,17 +151,27 @@ static int ParseOptions(CheckerOptions *options, int argc, const char *const *ar
         const char *argument = argv[i];
         if (StrEqual(argument, "--help")) {
             options->help = 1;
+        } else if (StrEqual(argument, "--undelivered")) {
+            options->undelivered = 1;
+            i = TakeDays(options, argc, argv, i, 1);
         } else if (argument[0] == '-') {
             const char *value = i + 1 < argc ? argv[++i] : nullptr;
             if (!TakeOption(options, argument, value))
                 return 0;
+            if (StrEqual(argument, "--export"))
+                i = TakeDays(options, argc, argv, i, argc);
         } else if (options->path) {
             return 0;
         } else {
             options->path = argument;
         }
     }
-    return options->fieldCount == 0 || options->send > 0;
+    /* One mode at a time; the fields and the page go with a test delivery alone. */
+    int modes = (options->send > 0) + (options->authorize > 0) + (options->refreshToken > 0) +
+                (options->undelivered != 0) + (options->resend != nullptr) +
+                (options->exportAs != nullptr);
+    return modes <= 1 && (options->fieldCount == 0 || options->send > 0) &&
+           (modes == 0 || !options->page || options->send > 0);
 }
 
 static void ReleaseOptions(CheckerOptions *options) {
@@ -259,22 +318,27 @@ static FieldList *SendFields(const ConfigSet *set, const CheckerOptions *options
 }
 
 static int RunSend(const ConfigSet *set, const CheckerOptions *options,
-                   const char *programDirectory) {
+                   const char *programDirectory, const char *dataDirectory) {
     if (FindingsCount() > 0)
         FindingsSummary();
     FieldList *fields = SendFields(set, options, programDirectory);
     if (!fields)
         return CheckerTrouble;
+    /* The program's tokens are those of its own dovradata/, not of the checker's folder. */
+    OAuthSetDataDirectory(dataDirectory);
     int sent = TestSend(set, options->send, fields, DebugLogName);
+    OAuthSetDataDirectory(nullptr);
     FieldListDestroy(&fields);
     return sent ? FoundStatus() : CheckerFound;
 }
 
 /* What the arguments ask for that the file or the page cannot give, before any finding. */
 static int Refuses(const ConfigSet *set, const CheckerOptions *options) {
-    if (options->send > set->count) {
-        fprintf(stderr, "dovra-check: there is no configuration %d; the file has %d\n",
-                options->send, set->count);
+    int number = options->send + options->authorize + options->refreshToken;
+
+    if (number > set->count) {
+        fprintf(stderr, "dovra-check: there is no configuration %d; the file has %d\n", number,
+                set->count);
         return 1;
     }
     if (options->page && !Openable(options->page)) {
@@ -287,17 +351,33 @@ static int Refuses(const ConfigSet *set, const CheckerOptions *options) {
 /* Every mode begins with the file's own findings; the plain check shows the entries before them. */
 static int RunMode(ConfigSet *set, const CheckText *text, const CheckerOptions *options,
                    const char *configPath, const char *programDirectory) {
+    char dataDirectory[CheckerPathSize];
+
     if (Refuses(set, options))
         return CheckerTrouble;
+    /* The tokens lie beside config.txt, in dovradata/tokens/. */
+    DirectoryOf(configPath, dataDirectory, sizeof dataDirectory);
+    if (options->authorize)
+        return AuthorizeDevice(set, options->authorize, dataDirectory);
+    if (options->refreshToken)
+        return AuthorizeRefreshToken(set, options->refreshToken, dataDirectory);
+    /* These work on the archive, each record telling what became of it: their output is theirs. */
+    if (options->resend)
+        return Resend(set, programDirectory, options->resend);
+    if (options->undelivered)
+        return ListUndelivered(programDirectory, options->dayCount ? options->days[0] : nullptr);
+    if (options->exportAs)
+        return Export(programDirectory, options->exportAs, options->days, options->dayCount);
     if (!options->send && !options->page) {
         printf("%s: %d configuration%s\n\n", configPath, set->count, set->count == 1 ? "" : "s");
         PrintEntries(set);
     }
     CheckConfig(set, text);
     CheckPasswordReaders(set, configPath);
+    CheckTokenStores(set, dataDirectory);
     CheckAccess(configPath, programDirectory, options->user);
     if (options->send)
-        return RunSend(set, options, programDirectory);
+        return RunSend(set, options, programDirectory, dataDirectory);
     if (options->page)
         return RunForms(set, options, programDirectory);
     PrintReplaceAdvice(configPath);

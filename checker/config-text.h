@@ -8,6 +8,9 @@
  * text into line numbers as editors count them (a line feed, a carriage
  * return and line feed, or a carriage return alone end a line); positions
  * must be asked for in ascending order.
+ *
+ * Part of the checker, at its bottom; it calls the CGI module's file access
+ * and the configuration's reading of a file's start (ConfigTextStart()).
  */
 #ifndef CHECKER_CONFIG_TEXT_H
 #define CHECKER_CONFIG_TEXT_H

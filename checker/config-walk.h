@@ -10,6 +10,9 @@
  * It also notes, for each entry, the line that first chose it and the lines
  * that set its SERVER and its HONEYPOT, so that findings about the loaded
  * entries can point at a line.
+ *
+ * Part of the checker, above keys, value-checks, config-text and the
+ * findings, which it calls, with the program's loader and key table.
  */
 #ifndef CHECKER_CONFIG_WALK_H
 #define CHECKER_CONFIG_WALK_H

@@ -25,14 +25,16 @@ static const ConfigKeyId EssentialKeys[] = {ConfigServer, ConfigFrom, ConfigTo};
 static const ConfigKeyId ShownFirst[] = {ConfigServer,  ConfigFrom,    ConfigTo,
                                          ConfigSubject, ConfigSuccess, ConfigLog};
 
+/* A label as long as the column, CLIENTSECRET, still gets its blank. */
 static void PrintLabel(const char *label) {
-    printf("  %-*s", LabelWidth, label);
+    printf("  %-*s%s", LabelWidth, label, StrLength(label) >= LabelWidth ? " " : "");
 }
 
-/* The submission keys show only where an entry sets one; a secret never. */
+/* The submission keys show only where an entry sets one, a secret never, some only where set. */
 static void PrintText(int key, const char *text, int submits) {
     int flags = ConfigKeyAt(key)->flags;
-    if ((flags & ConfigKeySubmission) && !submits)
+    if (((flags & ConfigKeySubmission) && !submits) ||
+        ((flags & ConfigKeyShownWhenSet) && !text[0]))
         return;
     PrintLabel(ConfigKeyName(key));
     printf("%s\n", !text[0] ? "(none)" : (flags & ConfigKeySecret) ? "(hidden)" : text);
@@ -226,6 +228,49 @@ static void CheckTrapRequired(const ConfigEntry *entry, int number, int line) {
 }
 
 /*
+ * A login with a token: AUTH needs USER, a token TOKENURL and CLIENTID, and
+ * PASSWORD goes unused; without such an AUTH, the token's keys go unused.
+ * An AUTH or TOKENURL that the program cannot use has been reported at its line.
+ */
+static void CheckTokenLogin(const ConfigEntry *entry, int number, int line, int faults) {
+    const char *auth = ConfigOptionalText(entry, ConfigAuth);
+    ConfigAuthChoice choice = ConfigAuthOffered;
+
+    if (faults & SmtpFaultAuthNoUser)
+        Finding(FindingError, line,
+                "configuration %d has AUTH but no USER, so the program sends no mail through it",
+                number);
+    if (faults & SmtpFaultNoClientId)
+        Finding(FindingError, line,
+                "configuration %d has AUTH: %s but no CLIENTID, so the program sends no mail "
+                "through it",
+                number, auth);
+    if ((faults & SmtpFaultTokenUrl) && !ConfigOptionalText(entry, ConfigTokenUrl)[0])
+        Finding(FindingError, line,
+                "configuration %d has AUTH: %s but no TOKENURL, so the program sends no mail "
+                "through it",
+                number, auth);
+    if (ConfigAuthValue(auth, &choice) && ConfigAuthUsesToken(choice)) {
+        if (ConfigOptionalText(entry, ConfigPassword)[0])
+            Finding(FindingWarning, line,
+                    "configuration %d logs in with a token (AUTH: %s): its PASSWORD is not used",
+                    number, auth);
+        return;
+    }
+    static const ConfigKeyId tokenKeys[] = {ConfigTokenUrl, ConfigClientId, ConfigClientSecret,
+                                            ConfigScope};
+    for (ConfigKeyId key : tokenKeys)
+        if (ConfigOptionalText(entry, key)[0]) {
+            Finding(FindingWarning, line,
+                    "configuration %d has TOKENURL, CLIENTID, CLIENTSECRET or SCOPE but no AUTH: "
+                    "%s (or %s), so they are not used",
+                    number, ConfigAuthNames[ConfigAuthXoauth2 - ConfigAuthPlain],
+                    ConfigAuthNames[ConfigAuthOauthBearer - ConfigAuthPlain]);
+            return;
+        }
+}
+
+/*
  * The login and its encryption belong together: the submission's own rule
  * tells why the program refuses the entry. A PORT or TLS that it cannot use
  * has been reported at its line.
@@ -246,20 +291,28 @@ static void CheckLogin(const ConfigEntry *entry, int number, int line) {
                 number, ConfigKeyName(user ? ConfigUser : ConfigPassword),
                 ConfigKeyName(user ? ConfigPassword : ConfigUser));
     }
+    CheckTokenLogin(entry, number, line, faults);
 }
 
-static int AnyPassword(const ConfigSet *set) {
+/* The first secret key that an entry of the set sets, or -1. */
+static int AnySecret(const ConfigSet *set) {
+    static const ConfigKeyId secrets[] = {ConfigPassword, ConfigClientSecret};
+
     for (int number = 1; number <= set->count; number++)
-        if (ConfigOptionalText(&set->entries[number - 1], ConfigPassword)[0])
-            return 1;
-    return 0;
+        for (ConfigKeyId key : secrets)
+            if (ConfigOptionalText(&set->entries[number - 1], key)[0])
+                return key;
+    return -1;
 }
 
 void CheckPasswordReaders(const ConfigSet *set, const char *path) {
-    if (AnyPassword(set) && PlatformFileOthersRead(path) == 1)
+    int secret = AnySecret(set);
+
+    if (secret >= 0 && PlatformFileOthersRead(path) == 1)
         Finding(FindingWarning, 0,
-                "the file holds a PASSWORD and every user of this machine can read it; let only "
-                "its owner and the web server's group read it (chmod 640)");
+                "the file holds a %s and every user of this machine can read it; let only "
+                "its owner and the web server's group read it (chmod 640)",
+                ConfigKeyName(secret));
 }
 
 void CheckEntries(const ConfigSet *set, const ConfigWalk *walk) {

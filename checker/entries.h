@@ -6,6 +6,10 @@
  * login, a password that everyone may read).
  *
  * NetStartup() must have run before CheckEntries(), which looks names up.
+ *
+ * Part of the checker, above the placeholders and the findings; it calls
+ * those, the key table, and the rules' homes in the program: the log line,
+ * the submission checks and the login rule of smtp-submit.
  */
 #ifndef CHECKER_ENTRIES_H
 #define CHECKER_ENTRIES_H

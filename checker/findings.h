@@ -8,6 +8,8 @@
  * 0 reports on the file as a whole ("config.txt: error: ..."). Notes tell
  * something that is fine and do not count as findings; warnings and errors
  * do, and decide the exit status.
+ *
+ * Part of the checker, at its bottom; it calls the runtime alone.
  */
 #ifndef CHECKER_FINDINGS_H
 #define CHECKER_FINDINGS_H
@@ -18,7 +20,11 @@ const int FindingNote = 0;
 const int FindingWarning = 1;
 const int FindingError = 2;
 
-/* A finding's text, and any line the checker prints, is cut to this many bytes. */
+/*
+ * A finding's text, and any line the checker prints, is cut to this many
+ * bytes: room for a configured text of ConfigTextSize bytes quoted in it
+ * more than once, with the words around it.
+ */
 const int FindingTextSize = 1024;
 
 void FindingsFile(const char *name);

@@ -9,7 +9,6 @@
 #include "attachments.h"
 #include "cgi.h"
 #include "config-text.h"
-#include "entries.h"
 #include "field-names.h"
 #include "findings.h"
 #include "submission-checks.h"
@@ -18,9 +17,13 @@
 #include "platform.h"
 #include "tesk-str.h"
 
-/* More fields than this in one form are not looked at. */
+/* More fields than this in one form are not looked at: far more than a form for people has. */
 static const int FormFieldsMax = 200;
-/* Room for an attribute value that matters here: an action, a method, an enctype. */
+/*
+ * Room for an attribute value that matters here: an action, a method, an
+ * enctype. 512 bytes hold the action of a usual page, a path on its own
+ * site, many times over.
+ */
 static const int FormAttributeSize = 512;
 
 static const char ProgramName[] = "dovra";
@@ -428,7 +431,7 @@ int CheckForms(const ConfigSet *set, const char *pagePath, const char *programDi
     return 1;
 }
 
-/* Room for the list of a page's forms in a refusal. */
+/* Room for the list of a page's forms in a refusal: some 40 forms of "line N (configuration M)". */
 static const int FormListSize = 1024;
 
 static void ListForm(char *list, const HtmlForm *form, int number) {

@@ -11,6 +11,10 @@
  *
  * An action names the program when its last path step is "dovra" or the
  * name of a file in the program's directory.
+ *
+ * Part of the checker, above html-scan, placeholders, config-text and the
+ * findings; it calls those and the program's submission checks, field
+ * list, key table, ATTACH rule and e-mail rule.
  */
 #ifndef CHECKER_FORM_CHECK_H
 #define CHECKER_FORM_CHECK_H

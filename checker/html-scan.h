@@ -13,6 +13,8 @@
  *
  * Tag names come in lower case; attribute names are compared without
  * regard to case; values are taken as written, without decoding entities.
+ *
+ * Part of the checker, at its bottom; it calls tesk-str alone.
  */
 #ifndef CHECKER_HTML_SCAN_H
 #define CHECKER_HTML_SCAN_H

@@ -10,8 +10,8 @@
 
 /*
  * A text of more than this many characters is close to no key: it is a
- * sentence rather than a mistyped key, the longest of which (CONFIGCOUNT)
- * has 11 letters. It also bounds the rows of the distance.
+ * sentence rather than a mistyped key, the longest of which (CLIENTSECRET)
+ * has 12 letters. It also bounds the rows of the distance.
  */
 static const int KeyCompareMax = 32;
 /*

@@ -5,6 +5,8 @@
  * KnownKey() tells whether the loader knows a key. CloseKey() finds the
  * known key that an unknown one was probably meant to be: the same without
  * blanks, or one or two letters off.
+ *
+ * Part of the checker, at its bottom; it calls the key table alone.
  */
 #ifndef CHECKER_KEYS_H
 #define CHECKER_KEYS_H

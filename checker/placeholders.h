@@ -10,6 +10,9 @@
  *
  * PlaceholderNext() also gives the runs that end at ";" but are too long to
  * be looked up, so that the checker can point at them.
+ *
+ * Part of the checker, at its bottom; it calls the expansion's name rule
+ * (ExpandEndsName()) alone.
  */
 #ifndef CHECKER_PLACEHOLDERS_H
 #define CHECKER_PLACEHOLDERS_H

@@ -10,6 +10,9 @@
  * DebugToConsole and DebugVerbose for the delivery alone, and silent again
  * afterwards, with the debug log name that it was started with. The socket
  * library must have been started with NetStartup().
+ *
+ * Part of the checker, at its bottom; it calls the program's delivery
+ * (SendMail()), its submission checks and field list, and the socket layer.
  */
 #ifndef CHECKER_TEST_SEND_H
 #define CHECKER_TEST_SEND_H

@@ -45,6 +45,23 @@ static void CheckTls(int line, const char *value) {
                 value, ConfigTlsStartTlsName, ConfigTlsImplicitName);
 }
 
+static void CheckAuth(int line, const char *value) {
+    if (!ConfigKeyAccepts(ConfigAuth, value))
+        Finding(FindingError, line,
+                "AUTH \"%s\" is none of %s, %s, %s and %s, so the program sends no mail through "
+                "this configuration",
+                value, ConfigAuthNames[0], ConfigAuthNames[1], ConfigAuthNames[2],
+                ConfigAuthNames[3]);
+}
+
+static void CheckTokenUrl(int line, const char *value) {
+    if (!ConfigKeyAccepts(ConfigTokenUrl, value))
+        Finding(FindingError, line,
+                "TOKENURL \"%s\" is no https:// URL of a host name (the token is never asked "
+                "for in the clear), so the program sends no mail through this configuration",
+                value);
+}
+
 static void CheckRequiredName(int line, const char *name, int length) {
     if (length == 0) {
         Finding(FindingError, line,
@@ -146,13 +163,33 @@ static void CheckAttach(int line, const char *value) {
                 value, ConfigAttachKbMax);
 }
 
+static void CheckArchive(int line, const char *value) {
+    if (!ConfigKeyAccepts(ConfigArchive, value))
+        Finding(FindingWarning, line,
+                "ARCHIVE \"%s\" is neither \"%s\" nor \"%s\", so Dovra keeps no archive of the "
+                "submissions",
+                value, ConfigArchiveYes, ConfigArchiveNo);
+}
+
+static void CheckArchiveDays(int line, const char *value) {
+    if (!ConfigKeyAccepts(ConfigArchiveDays, value))
+        Finding(FindingError, line,
+                "ARCHIVEDAYS \"%s\" is no number of days from 0 to %d (digits only), so Dovra "
+                "removes no day of the archive",
+                value, ConfigArchiveDaysMax);
+}
+
 static const ValueCheck ValueChecks[] = {
     {ConfigServer, CheckServer},
     {ConfigTo, CheckTo},
     {ConfigCharset, CheckCharset},
     {ConfigPort, CheckPort},
     {ConfigTls, CheckTls},
+    {ConfigAuth, CheckAuth},
+    {ConfigTokenUrl, CheckTokenUrl},
     {ConfigAttach, CheckAttach},
+    {ConfigArchive, CheckArchive},
+    {ConfigArchiveDays, CheckArchiveDays},
     {ConfigRequired, CheckRequired},
     /* With the finding of TO. */
     {ConfigFrom, CheckFrom},

@@ -4,6 +4,10 @@
  * Each check stands in one table under its key (a ConfigKeyId) and runs on
  * every line that sets that key. Where the program has a rule for a value,
  * the key table's rule decides (ConfigKeyAccepts()).
+ *
+ * Part of the checker, above the placeholders and the findings; it calls
+ * those, the key table's rules and the program's split of TO into
+ * addresses.
  */
 #ifndef CHECKER_VALUE_CHECKS_H
 #define CHECKER_VALUE_CHECKS_H

@@ -14,6 +14,7 @@
 #include "cgi.h"
 #include "tesk-core.h"
 #include "tesk-str.h"
+#include "utf8.h"
 
 /* "paramters" is the system's own spelling of this answer: kept as it is. */
 static const char NoRequestMessage[] = "Unable to locate any paramters!";
@@ -145,36 +146,6 @@ int AnswerJsonWanted(void) {
     const char *accept = CgiAccept();
 
     return accept && AcceptNames(accept, JsonType) && !AcceptNames(accept, HtmlType);
-}
-
-/*
- * The length of the UTF-8 character at text (RFC 3629), or minus the length
- * of the broken start of one: the lead and the continuation octets that
- * could still have followed it, which stand for one U+FFFD together, as a
- * browser decodes them.
- */
-static int Utf8Length(const unsigned char *text, int left) {
-    unsigned char lead = text[0];
-    int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-
-    if (lead < 0xC2 || lead > 0xF4)
-        return -1;
-    if (lead == 0xE0)
-        low = 0xA0;
-    else if (lead == 0xED)
-        high = 0x9F;
-    else if (lead == 0xF0)
-        low = 0x90;
-    else if (lead == 0xF4)
-        high = 0x8F;
-    if (left < 2 || text[1] < low || text[1] > high)
-        return -1;
-    for (int at = 2; at < length; at++)
-        if (at >= left || (text[at] & 0xC0) != 0x80)
-            return -at;
-    return length;
 }
 
 /* Runs of octets that JSON takes as they are go out whole; the rest as escapes. */

@@ -4,7 +4,8 @@
  *
  * Layer: below the message, which writes the parts through it, and the
  * request, which bounds the body by ATTACH; it calls the DATA writer, mime.h,
- * the configuration and the field list's files, and nothing above them.
+ * the configuration and the field list's files, and takes the multipart
+ * reader's room for headers; nothing above them.
  *
  * AttachLimitKb() reads an entry's ATTACH. AttachReadBound() bounds the body
  * of a multipart request before any entry is chosen; AttachFits() then tells

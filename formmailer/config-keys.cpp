@@ -4,6 +4,7 @@
  */
 #include "config-keys.h"
 
+#include "https.h"
 #include "mime.h"
 #include "tesk-core.h"
 #include "tesk-str.h"
@@ -39,12 +40,49 @@ static int ReadCharset(const char *text, int *usable) {
     return 1;
 }
 
+static int ReadAuth(const char *text, int *choice) {
+    for (int i = 0; i < (int)(sizeof ConfigAuthNames / sizeof ConfigAuthNames[0]); i++)
+        if (StrEqualNoCase(text, ConfigAuthNames[i])) {
+            *choice = ConfigAuthPlain + i;
+            return 1;
+        }
+    return 0;
+}
+
+/* The token is asked for over HTTPS alone, so TOKENURL is an https:// URL that the client takes. */
+static int ReadTokenUrl(const char *text, int *usable) {
+    HttpsUrl url;
+
+    if (!HttpsUrlParse(text, &url))
+        return 0;
+    *usable = 1;
+    return 1;
+}
+
 static int ReadAttachKb(const char *text, int *kb) {
     int value = 0;
 
     if (!StrDecimalValue(text, &value) || value < 1 || value > ConfigAttachKbMax)
         return 0;
     *kb = value;
+    return 1;
+}
+
+static int ReadArchive(const char *text, int *on) {
+    if (StrEqualNoCase(text, ConfigArchiveYes))
+        *on = 1;
+    else if (!StrEqualNoCase(text, ConfigArchiveNo))
+        return 0;
+    return 1;
+}
+
+/* Days: digits only, 0 (today's alone) to ConfigArchiveDaysMax. */
+static int ReadArchiveDays(const char *text, int *days) {
+    int value = 0;
+
+    if (!StrDecimalValue(text, &value) || value > ConfigArchiveDaysMax)
+        return 0;
+    *days = value;
     return 1;
 }
 
@@ -67,6 +105,14 @@ static constexpr ConfigKey ConfigKeys[] = {
     {"PASSWORD", ConfigInOptional, nullptr, ConfigKeySubmission | ConfigKeySecret, nullptr, 0},
     /* No files are taken while no line sets ATTACH. */
     {"ATTACH", ConfigInOptional, nullptr, 0, ReadAttachKb, 0},
+    {"AUTH", ConfigInOptional, nullptr, ConfigKeySubmission, ReadAuth, ConfigAuthOffered},
+    {"TOKENURL", ConfigInOptional, nullptr, ConfigKeySubmission, ReadTokenUrl, 0},
+    {"CLIENTID", ConfigInOptional, nullptr, ConfigKeySubmission, nullptr, 0},
+    {"CLIENTSECRET", ConfigInOptional, nullptr, ConfigKeySubmission | ConfigKeySecret, nullptr, 0},
+    {"SCOPE", ConfigInOptional, nullptr, ConfigKeySubmission, nullptr, 0},
+    {"ARCHIVE", ConfigInOptional, nullptr, ConfigKeyShownWhenSet, ReadArchive, 0},
+    /* Every day is kept while no line sets ARCHIVEDAYS. */
+    {"ARCHIVEDAYS", ConfigInOptional, nullptr, ConfigKeyShownWhenSet, ReadArchiveDays, -1},
     {"REQUIRED", ConfigInRequired, nullptr, 0, nullptr, 0},
     {"BODY", ConfigInBody, nullptr, ConfigKeyExpanded, nullptr, 0},
     {"CONFIG", ConfigChoosesEntry, nullptr, 0, nullptr, 0},
@@ -93,15 +139,20 @@ const ConfigKey *ConfigKeyAt(int key) {
 }
 
 /*
- * A name whose first letter differs is passed over without the checked
+ * A name whose first two letters differ is passed over without the checked
  * compare: the loader asks for the key of every line, and most names in
- * the table begin with another letter than the line's key.
+ * the table begin otherwise than the line's key (CONFIG and CLIENTID share
+ * their first letter only).
  */
 int ConfigKeyFind(const char *name) {
     CheckArgument(name);
+    if (name[0] == '\0')
+        return -1;
     char first = StrFoldCase(name[0]);
+    char second = StrFoldCase(name[1]);
     for (int key = 0; key < ConfigKeyTotal; key++)
         if (StrFoldCase(ConfigKeys[key].name[0]) == first &&
+            StrFoldCase(ConfigKeys[key].name[1]) == second &&
             StrEqualNoCase(name, ConfigKeys[key].name))
             return key;
     return -1;
@@ -158,6 +209,19 @@ int ConfigTlsValue(const char *text, ConfigTlsMode *mode) {
     CheckArgument(mode);
     *mode = (ConfigTlsMode)value;
     return usable;
+}
+
+int ConfigAuthValue(const char *text, ConfigAuthChoice *choice) {
+    int value;
+    int usable = ConfigKeyNumber(ConfigAuth, text, &value);
+
+    CheckArgument(choice);
+    *choice = (ConfigAuthChoice)value;
+    return usable;
+}
+
+int ConfigAuthUsesToken(ConfigAuthChoice choice) {
+    return choice == ConfigAuthXoauth2 || choice == ConfigAuthOauthBearer;
 }
 
 int ConfigAttachKb(const char *text) {

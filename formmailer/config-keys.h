@@ -2,8 +2,8 @@
  * config-keys - every key of config.txt, declared once, and the entry that
  * holds their texts.
  *
- * Layer: the lowest of the form mailer, beside mime. It calls tesk-core,
- * tesk-str and mime's charset rule, nothing above them. The loader
+ * Layer: low in the form mailer, just above mime, whose charset rule it
+ * calls; besides that it calls tesk-core and tesk-str alone. The loader
  * (config.cpp) finds each line's key here and stores its text where the
  * key's row says; the modules that use an entry, and dovra-check, read the
  * texts, the values and the rows from here too.
@@ -19,7 +19,7 @@
  *
  * ConfigKeyValue() gives the text of a key that has one; ConfigOptionalText()
  * that of an optional key, which is what the mail's modules ask for.
- * ConfigPortValue(), ConfigTlsValue() and ConfigAttachKb() read the texts
+ * ConfigPortValue(), ConfigTlsValue(), ConfigAuthValue() and ConfigAttachKb() read the texts
  * that stand for a number or a name by their rows' rules; ConfigKeyAccepts()
  * tells, for any key, whether the program can use a text.
  *
@@ -47,14 +47,21 @@ enum ConfigKeyId {
     ConfigSubject,
     ConfigSuccess,
     /* The optional texts, which ConfigOptional holds in this order. */
-    ConfigReplyTo,  /* the Reply-To template */
-    ConfigHoneypot, /* the trap field's name */
-    ConfigCharset,  /* the pages' charset */
-    ConfigPort,     /* the server's TCP port, 25 when unset */
-    ConfigTls,      /* "starttls" or "implicit": the connection is encrypted */
-    ConfigUser,     /* the login name, sent only over a verified TLS connection */
-    ConfigPassword, /* its password, never shown */
-    ConfigAttach,   /* the KB that uploaded files may take in all */
+    ConfigReplyTo,      /* the Reply-To template */
+    ConfigHoneypot,     /* the trap field's name */
+    ConfigCharset,      /* the pages' charset */
+    ConfigPort,         /* the server's TCP port, 25 when unset */
+    ConfigTls,          /* "starttls" or "implicit": the connection is encrypted */
+    ConfigUser,         /* the login name, sent only over a verified TLS connection */
+    ConfigPassword,     /* its password, never shown */
+    ConfigAttach,       /* the KB that uploaded files may take in all */
+    ConfigAuth,         /* the login's mechanism: plain, login, xoauth2 or oauthbearer */
+    ConfigTokenUrl,     /* the OAuth token endpoint, an https:// URL */
+    ConfigClientId,     /* the OAuth client that asks for the token */
+    ConfigClientSecret, /* its secret, never shown */
+    ConfigScope,        /* what the token is asked for */
+    ConfigArchive,      /* "yes": each submission is kept in the archive (archive.h) */
+    ConfigArchiveDays,  /* the days that the archive keeps */
     /* The keys that shape the file rather than set a text. */
     ConfigRequired,
     ConfigBody,
@@ -114,6 +121,8 @@ enum ConfigKeyPlace {
 const int ConfigKeyExpanded = 1;
 const int ConfigKeySecret = 2;
 const int ConfigKeySubmission = 4;
+/* dovra-check shows the key only where a line sets it: a key that most files never name. */
+const int ConfigKeyShownWhenSet = 8;
 
 /*
  * The reading of a text that a line set, never empty: 1 when the program can
@@ -137,7 +146,7 @@ int ConfigKeyFind(const char *name);
 
 /*
  * The keys with a text of the entry come first, from 0 to ConfigKeyCount() - 1:
- * SERVER to ATTACH. Their names, and their texts in an entry; null for a
+ * SERVER to ARCHIVEDAYS. Their names, and their texts in an entry; null for a
  * number outside them.
  */
 int ConfigKeyCount(void);
@@ -169,12 +178,38 @@ const char ConfigTlsImplicitName[] = "implicit";
 int ConfigTlsValue(const char *text, ConfigTlsMode *mode);
 
 /*
+ * The login that AUTH names; without AUTH, PLAIN where the server offers
+ * it, else LOGIN. xoauth2 and oauthbearer log in with a token that the
+ * provider's TOKENURL gives for CLIENTID.
+ */
+enum ConfigAuthChoice {
+    ConfigAuthOffered,
+    ConfigAuthPlain,
+    ConfigAuthLogin,
+    ConfigAuthXoauth2,
+    ConfigAuthOauthBearer
+};
+/* The values of AUTH, compared without case, in the order of ConfigAuthChoice from ConfigAuthPlain.
+ */
+const char *const ConfigAuthNames[] = {"plain", "login", "xoauth2", "oauthbearer"};
+/* An AUTH text as a choice: 1 for an empty text (what the server offers) and for the four names. */
+int ConfigAuthValue(const char *text, ConfigAuthChoice *choice);
+/* 1 for the choices whose login is a token: xoauth2 and oauthbearer. */
+int ConfigAuthUsesToken(ConfigAuthChoice choice);
+
+/*
  * The largest ATTACH, in KB: 10 MB of files make about 14 MB of base64,
  * within what common providers take for one message (20 to 25 MB).
  */
 const int ConfigAttachKbMax = 10240;
 /* The KB of an ATTACH text: 1 to ConfigAttachKbMax in digits only; 0 for any other, as unset. */
 int ConfigAttachKb(const char *text);
+
+/* ARCHIVE's values: "yes" keeps the archive, "no" (as unset) keeps none; ASCII case ignored. */
+const char ConfigArchiveYes[] = "yes";
+const char ConfigArchiveNo[] = "no";
+/* A hundred years, in days: a longer ARCHIVEDAYS is no limit that anyone sets. */
+const int ConfigArchiveDaysMax = 36600;
 
 /*
  * The names of an entry's REQUIRED list, one after the other, each exactly

@@ -2,9 +2,9 @@
  * config - the site owner's configuration file, dovradata\config.txt.
  *
  * Layer: above config-keys, whose table it reads to know each line's key;
- * it calls the CGI module's file access and comments, tesk-str and the
- * tracked memory. Everything that reads an entry includes this header,
- * which brings the keys and the entry record along.
+ * it calls the CGI module's file access, decimal reader and comments,
+ * tesk-str and the tracked memory. Everything that reads an entry includes
+ * this header, which brings the keys and the entry record along.
  *
  * ConfigSetLoad() reads the file whole and fills numbered ConfigEntry records
  * from its "KEY: value" lines; BODY blocks stay inside the file's text, cut

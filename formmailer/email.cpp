@@ -31,6 +31,7 @@
 #include "address.h"
 #include "expand.h"
 #include "message.h"
+#include "smtp-cause.h"
 #include "smtp-command.h"
 #include "smtp-data.h"
 #include "smtp-submit.h"
@@ -56,7 +57,7 @@ static int SmtpGreeting(Socket *socket) {
 
     if (SmtpAwaitReply(socket, deadline, SmtpReady, reply))
         return 1;
-    DebugPrint("Invalid header '%s'\n", reply);
+    SmtpRefusal("Invalid header '%s'", reply);
     return 0;
 }
 
@@ -75,7 +76,7 @@ static int SmtpRecipients(Socket *socket, const AddressList *to, char *work, int
             accepted++;
             continue;
         }
-        DebugPrint("RCPT TO failed (%d)\n", code);
+        SmtpRecipientRefusal(code, address);
         if (code == 0) /* no reply came: the connection is lost */
             return 0;
     }
@@ -90,7 +91,7 @@ static int SmtpEnvelope(Socket *socket, const FieldList *fields, const ConfigEnt
     /* Sent to a part of a TO too long, it would miss people unnoticed: it goes to nobody. */
     AddressListParse(&to, fields, entry->to, 1);
     if (to.tooMany) {
-        DebugPrint("TO names more than %d addresses: not sent\n", AddressRecipientsMax);
+        SmtpRefusal("TO names more than %d addresses: not sent", AddressRecipientsMax);
         return 0;
     }
     SmtpExpandAddress(fields, entry->from, address);
@@ -112,12 +113,12 @@ static int SmtpEndData(Socket *socket, SmtpData *data) {
     SmtpTraceLine(">", message);
     SmtpTraceLine(">", ".");
     if (!SmtpDataClose(data)) {
-        DebugPrint("Failed to write DATA\n");
+        SmtpRefusal("Failed to write DATA");
         return 0;
     }
     if (SmtpAwaitReply(socket, SocketDeadline(socket), SmtpOk, reply))
         return 1;
-    DebugPrint("Invalid DATA complete '%s'\n", reply);
+    SmtpRefusal("Invalid DATA complete '%s'", reply);
     return 0;
 }
 
@@ -175,7 +176,7 @@ int SendMail(const FieldList *fields, const ConfigEntry *entry) {
     ExpandMessageText(fields, entry->server, server, sizeof server, &length);
     DebugPrint("Looking up (%s) '%s'\n", entry->server, server);
     if (!NetResolve(&host, server)) {
-        DebugPrint("Unable to resolve name '%s'\n", server);
+        SmtpRefusal("Unable to resolve name '%s'", server);
         return 0;
     }
     host.port = submission.port;
@@ -187,6 +188,8 @@ int SendMail(const FieldList *fields, const ConfigEntry *entry) {
     SocketOpen(socket, SocketProtocolTcp);
     if (SocketConnect(socket, host.address, host.port))
         result = SmtpDeliver(socket, fields, entry, &submission, server, work, workSize);
+    else
+        SmtpCauseNote("connection failed: %s", NetErrorCodeText(SocketConnectError()));
     MemFree(&work, workSize, __FILE__, __LINE__);
     SocketShutdown(socket);
     SocketClose(socket);

@@ -4,7 +4,8 @@
  *
  * Layer: the top of the delivery. The request and the checker's test send
  * call SendMail(); it calls the submission, the commands and replies, the
- * message and the expansion below it (see email.cpp).
+ * message, the envelope's addresses and the expansion below it (see
+ * email.cpp).
  *
  * SendMail() sends one message to the entry's SERVER and returns 1 when the
  * server accepted it; NetStartup() must have run before. The port is 25

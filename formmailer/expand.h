@@ -1,10 +1,11 @@
 /*
  * expand - a configured text filled with the submitted values.
  *
- * Layer: the form mailer's lowest, on the field list (fields.h) and the
- * core. Every module that fills in a template calls it: the addresses, the
- * message, the dialogue, the request's log line and the checker's view of
- * the placeholders. It calls nothing of the form mailer but the field list.
+ * Layer: low in the form mailer, just above the field list (fields.h), on
+ * it and the core. Every module that fills in a template calls it: the
+ * addresses, the message, the dialogue, the request's log line and the
+ * checker's view of the placeholders. It calls nothing of the form mailer
+ * but the field list.
  *
  * A placeholder is "&", a field's name and ";". ExpandMessageText() writes a
  * copy of a text in which each placeholder that names a field (ASCII case

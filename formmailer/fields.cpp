@@ -184,7 +184,9 @@ int FieldListFromPairs(FieldList *list, int count, const char *const *names,
     int length = 0;
     for (int i = 0; i < count; i++)
         length += StrLength(names[i]) + StrLength(values[i]) + 2;
-    list->bufferSize = (length > textLength ? length : textLength) + FieldListBufferSlack;
+    /* A request's fields fit in the room of its text; a field without '=' takes its slack. */
+    list->bufferSize =
+        (length > textLength + FieldListBufferSlack ? length : textLength) + FieldListBufferSlack;
     list->buffer = (char *)MemAlloc(list->bufferSize, __FILE__, __LINE__);
     if (count == 0)
         return 1;

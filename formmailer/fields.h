@@ -78,7 +78,8 @@ int FieldListParse(FieldList *list);
  * Fills list with count fields, names[i] with values[i], copied into its
  * buffer and indexed as FieldListParse() leaves a list, for fields that
  * come from elsewhere than a request. The buffer has the room of a request
- * text of textLength bytes, or of the fields' own length when that is more.
+ * text of textLength bytes, as FieldListParse() gives it, or of the fields'
+ * own length when they do not fit in that.
  */
 int FieldListFromPairs(FieldList *list, int count, const char *const *names,
                        const char *const *values, int textLength);

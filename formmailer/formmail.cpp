@@ -13,6 +13,7 @@
 #include <stdio.h>
 
 #include "answer.h"
+#include "archive.h"
 #include "attachments.h"
 #include "cgi.h"
 #include "config.h"
@@ -34,11 +35,20 @@ static const char ConfigFileName[] = "dovradata\\config.txt";
 static const int CgiExitStatus = 1;
 static const int BannerExitStatus = 0;
 
-/* The line is logged before the send and does not say whether the mail went out. */
-static void DeliverSubmission(const FieldList *fields, const ConfigEntry *entry, int index) {
+/*
+ * The line is logged before the send and does not say whether the mail went
+ * out; the archive's record goes before it too, and its outcome after it.
+ */
+static void DeliverSubmission(const FieldList *fields, const ConfigSet *config, int index) {
+    const ConfigEntry *entry = &config->entries[index];
+    ArchiveDelivery archived;
+
     NetStartup();
     LogLineWrite(fields, entry, index);
-    AnswerDelivery(entry, SendMail(fields, entry));
+    ArchiveKeep(&archived, fields, config, index);
+    int sent = SendMail(fields, entry);
+    ArchiveSettle(&archived, sent);
+    AnswerDelivery(entry, sent);
     NetCleanup();
 }
 
@@ -71,10 +81,12 @@ static void ServeSubmission(const FieldList *fields, const ConfigSet *config) {
         AnswerTooLarge(AttachLimitKb(&config->entries[index]));
         return;
     }
-    if (SubmissionTrapped(fields, &config->entries[index], index))
+    if (SubmissionTrapped(fields, &config->entries[index], index)) {
+        ArchiveKeepMarked(fields, config, index, ArchiveMarkTrap);
         return;
+    }
     if (CheckSubmission(fields, &config->entries[index]))
-        DeliverSubmission(fields, &config->entries[index], index);
+        DeliverSubmission(fields, config, index);
 }
 
 /* The body's bound depends on ATTACH, so the configuration is read before the body. */

@@ -14,7 +14,6 @@
 #include "expand.h"
 #include "tesk-core.h"
 
-static const char LogDirectory[] = "dovradata\\logs\\";
 static const char DefaultTextFormat[] = "%s->%s [%s]";
 
 int LogLineDefaultLength(const ConfigEntry *entry) {
@@ -45,7 +44,7 @@ static void WriteLine(const FieldList *fields, const ConfigEntry *entry, int ind
     char text[LogLineTextSize];
 
     ComposeText(fields, entry, text, sizeof text);
-    CgiLog(LogDirectory, "(%d) %s%s\n", index + 1, mark, text);
+    CgiLog(LogLineDirectory, "(%d) %s%s\n", index + 1, mark, text);
 }
 
 void LogLineWrite(const FieldList *fields, const ConfigEntry *entry, int index) {

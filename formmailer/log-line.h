@@ -22,6 +22,9 @@
  */
 const int LogLineTextSize = ConfigTextSize;
 
+/* The day files' folder, below the program's; the archive keeps its files there too. */
+const char LogLineDirectory[] = "dovradata\\logs\\";
+
 /* The characters of entry's default text before it is cut to the room. */
 int LogLineDefaultLength(const ConfigEntry *entry);
 /* The line for the entry at index (counted from 0); it does not say whether the mail went out. */

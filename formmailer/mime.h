@@ -5,8 +5,9 @@
  * whose non-ASCII texts are written as encoded words.
  *
  * Layer: the form mailer's lowest, on the core alone. The multipart reader,
- * the attachments, the message and its address headers, the DATA writer,
- * the login and the checker call it; it calls nothing of the form mailer.
+ * the key table (CHARSET), the attachments, the message and its address
+ * headers, the DATA writer, the login and the checker call it; it calls
+ * nothing of the form mailer.
  *
  * A header value such as a Content-Type is read with MimeLeadingValue() and
  * MimeNextParameter():

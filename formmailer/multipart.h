@@ -3,8 +3,9 @@
  * a file field sends it, read into the form's fields.
  *
  * It stands above the fields module, whose FieldList and FieldFiles it
- * fills, and calls nothing of the form mailer but that: below it are only
- * the CGI module (the request's type and body) and the core.
+ * fills, and mime.h, which reads its header values and their parameters;
+ * it calls nothing else of the form mailer: below it are only the CGI
+ * module (the request's type and body) and the core.
  *
  * MultipartRequested() tells whether the request is such a form: a body
  * whose CONTENT_TYPE is multipart/form-data. MultipartParse() then reads the

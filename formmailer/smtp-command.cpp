@@ -2,7 +2,8 @@
  * smtp-command - commands sent and replies read (see smtp-command.h).
  *
  * Layer: on the socket layer and the core; called by the dialogue and the
- * submission, it calls nothing of the form mailer.
+ * submission, it calls nothing of the form mailer but the refusals' cause
+ * (smtp-cause.h), which is below it.
  *
  * A reply is read in pieces as they come; its lines are cut at their line
  * feeds, each continuation line is noted (for what an EHLO offers) and
@@ -16,6 +17,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "smtp-cause.h"
 #include "tesk-core.h"
 #include "tesk-str.h"
 
@@ -157,7 +159,7 @@ int SmtpStep(Socket *socket, const char *command, const char *expected, const ch
 
     if (SmtpCommand(socket, command, expected, &code))
         return 1;
-    DebugPrint("%s failed (%d)\n", step, code);
+    SmtpRefusal("%s failed (%d)", step, code);
     return 0;
 }
 
@@ -182,7 +184,7 @@ int SmtpExtendedHello(Socket *socket, SmtpCapabilities *capabilities, char *work
     SmtpHelloLine(socket, "EHLO", work, workSize);
     if (SmtpCommandShown(socket, work, work, SmtpOk, &code, capabilities, reply))
         return 1;
-    DebugPrint("EHLO failed (%d)\n", code);
+    SmtpRefusal("EHLO failed (%d)", code);
     return 0;
 }
 
@@ -205,6 +207,10 @@ static void SmtpNoteMechanisms(SmtpCapabilities *capabilities, const char *mecha
             capabilities->authPlain = 1;
         if (SmtpIsKeyword(mechanisms, "LOGIN"))
             capabilities->authLogin = 1;
+        if (SmtpIsKeyword(mechanisms, "XOAUTH2"))
+            capabilities->authXoauth2 = 1;
+        if (SmtpIsKeyword(mechanisms, "OAUTHBEARER"))
+            capabilities->authOauthBearer = 1;
         while (*mechanisms != '\0' && *mechanisms != ' ')
             mechanisms++;
     }

@@ -4,8 +4,8 @@
  * dialogue's trace, and what the server's EHLO reply offers.
  *
  * Layer: below the dialogue (email.cpp) and the submission's part of it
- * (smtp-submit.cpp), which both call it; it calls only the socket layer
- * and the core, and nothing of the form mailer.
+ * (smtp-submit.cpp), which both call it; it calls only the socket layer,
+ * the core and the refusals' cause (smtp-cause.h), which stands below it.
  *
  *	int code = 0;
  *	if (!SmtpCommand(socket, "DATA\r\n", SmtpStartInput, &code))
@@ -45,6 +45,8 @@ struct SmtpCapabilities {
     int startTls;
     int authPlain;
     int authLogin;
+    int authXoauth2;
+    int authOauthBearer;
 };
 
 /* Notes the offer of one line of an EHLO reply ("250-STARTTLS", "250 AUTH PLAIN LOGIN"). */

@@ -10,8 +10,9 @@
  * an entry with USER and no TLS is refused before anything is looked up,
  * and one that asks for STARTTLS from a server that does not offer it stops
  * after the EHLO. AUTH PLAIN is used where the server offers it, AUTH LOGIN
- * where it offers only that. The commands that carry the login are traced
- * by name alone, and the work buffer that held them is cleared at once.
+ * where it offers only that, unless AUTH names one; xoauth2 and oauthbearer
+ * log in with a token (smtp-oauth.h). The commands that carry the login are
+ * traced by name alone, and the work buffer that held them is cleared at once.
  */
 #include "smtp-submit.h"
 
@@ -20,23 +21,56 @@
 
 #include "mime.h"
 #include "platform-tls.h"
+#include "smtp-cause.h"
 #include "smtp-command.h"
+#include "smtp-oauth.h"
 #include "tesk-core.h"
 #include "tesk-str.h"
 
+/* The keys of the login: AUTH, and for a token the endpoint and the client. */
+static int SmtpLoginTake(const ConfigEntry *entry, SmtpSubmission *submission) {
+    OAuthLogin *login = &submission->login;
+    const char *auth = ConfigOptionalText(entry, ConfigAuth);
+    int faults = 0;
+
+    /* Without AUTH the login is as it always was, and the token's keys are not looked at. */
+    submission->auth = ConfigAuthOffered;
+    *login = OAuthLogin{"", "", "", "", submission->user};
+    if (auth[0] == '\0')
+        return 0;
+    login->tokenUrl = ConfigOptionalText(entry, ConfigTokenUrl);
+    login->clientId = ConfigOptionalText(entry, ConfigClientId);
+    login->clientSecret = ConfigOptionalText(entry, ConfigClientSecret);
+    login->scope = ConfigOptionalText(entry, ConfigScope);
+    if (!ConfigAuthValue(auth, &submission->auth))
+        faults |= SmtpFaultAuth;
+    if (submission->auth != ConfigAuthOffered && submission->user[0] == '\0')
+        faults |= SmtpFaultAuthNoUser;
+    if (!ConfigAuthUsesToken(submission->auth))
+        return faults;
+    if (!login->tokenUrl[0] || !ConfigKeyAccepts(ConfigTokenUrl, login->tokenUrl))
+        faults |= SmtpFaultTokenUrl;
+    if (!login->clientId[0])
+        faults |= SmtpFaultNoClientId;
+    return faults;
+}
+
 /* The submission keys as the dialogue uses them, and their faults. */
 static int SmtpSubmissionTake(const ConfigEntry *entry, SmtpSubmission *submission) {
-    int faults = 0;
+    int faults;
 
     submission->user = ConfigOptionalText(entry, ConfigUser);
     submission->password = ConfigOptionalText(entry, ConfigPassword);
+    faults = SmtpLoginTake(entry, submission);
     if (!ConfigPortValue(ConfigOptionalText(entry, ConfigPort), &submission->port))
         faults |= SmtpFaultPort;
     if (!ConfigTlsValue(ConfigOptionalText(entry, ConfigTls), &submission->tls))
         faults |= SmtpFaultTls;
     else if (submission->user[0] != '\0' && submission->tls == ConfigTlsNone)
         faults |= SmtpFaultClearLogin;
-    if (submission->user[0] != '\0' && submission->password[0] == '\0')
+    /* A token takes the place of the password. */
+    if (submission->user[0] != '\0' && submission->password[0] == '\0' &&
+        !ConfigAuthUsesToken(submission->auth))
         faults |= SmtpFaultNoPassword;
     if (submission->user[0] == '\0' && submission->password[0] != '\0')
         faults |= SmtpFaultNoUser;
@@ -53,17 +87,29 @@ int SmtpSubmissionFaults(const ConfigEntry *entry) {
 /* The trace line of the first fault. */
 static void SmtpTraceFault(const ConfigEntry *entry, int faults) {
     if (faults & SmtpFaultPort)
-        DebugPrint("PORT '%s' is no number from 1 to %d: nothing is sent\n",
-                   ConfigOptionalText(entry, ConfigPort), ConfigPortMax);
+        SmtpRefusal("PORT '%s' is no number from 1 to %d: nothing is sent",
+                    ConfigOptionalText(entry, ConfigPort), ConfigPortMax);
     else if (faults & SmtpFaultTls)
-        DebugPrint("Unknown TLS value '%s' (%s or %s): nothing is sent\n",
-                   ConfigOptionalText(entry, ConfigTls), ConfigTlsStartTlsName,
-                   ConfigTlsImplicitName);
+        SmtpRefusal("Unknown TLS value '%s' (%s or %s): nothing is sent",
+                    ConfigOptionalText(entry, ConfigTls), ConfigTlsStartTlsName,
+                    ConfigTlsImplicitName);
     else if (faults & SmtpFaultClearLogin)
-        DebugPrint("USER without TLS: a login is never sent in the clear, so nothing is sent\n");
+        SmtpRefusal("USER without TLS: a login is never sent in the clear, so nothing is sent");
+    else if (faults & SmtpFaultAuth)
+        SmtpRefusal("Unknown AUTH value '%s' (%s, %s, %s or %s): nothing is sent",
+                    ConfigOptionalText(entry, ConfigAuth), ConfigAuthNames[0], ConfigAuthNames[1],
+                    ConfigAuthNames[2], ConfigAuthNames[3]);
+    else if (faults & SmtpFaultAuthNoUser)
+        SmtpRefusal("AUTH without USER: nothing is sent");
+    else if (faults & SmtpFaultTokenUrl)
+        SmtpRefusal("TOKENURL '%s' is no https:// URL: nothing is sent",
+                    ConfigOptionalText(entry, ConfigTokenUrl));
+    else if (faults & SmtpFaultNoClientId)
+        SmtpRefusal("AUTH %s without CLIENTID: nothing is sent",
+                    ConfigOptionalText(entry, ConfigAuth));
     else
-        DebugPrint("%s: nothing is sent\n", faults & SmtpFaultNoPassword ? "USER without PASSWORD"
-                                                                         : "PASSWORD without USER");
+        SmtpRefusal("%s: nothing is sent", faults & SmtpFaultNoPassword ? "USER without PASSWORD"
+                                                                        : "PASSWORD without USER");
 }
 
 int SmtpSubmissionRead(const ConfigEntry *entry, SmtpSubmission *submission) {
@@ -115,7 +161,7 @@ int SmtpSubmitHandshake(Socket *socket, const char *server) {
         DebugPrint("Trusted roots: %s\n", reason);
     }
     if (!SocketStartTls(socket, server, &failure, reason, sizeof reason)) {
-        DebugPrint("%s ('%s'): %s\n", SmtpTlsFailureText(failure), server, reason);
+        SmtpRefusal("%s ('%s'): %s", SmtpTlsFailureText(failure), server, reason);
         return 0;
     }
     SmtpTraceSession(socket);
@@ -124,7 +170,7 @@ int SmtpSubmitHandshake(Socket *socket, const char *server) {
 
 static int SmtpStartTls(Socket *socket, const SmtpCapabilities *capabilities, const char *server) {
     if (!capabilities->startTls) {
-        DebugPrint("The server offers no STARTTLS: nothing is sent without TLS\n");
+        SmtpRefusal("The server offers no STARTTLS: nothing is sent without TLS");
         return 0;
     }
     if (!SmtpStep(socket, "STARTTLS\r\n", SmtpReady, "STARTTLS"))
@@ -156,9 +202,13 @@ static int SmtpSecret(Socket *socket, char *work, int workSize, const char *show
     int done = SmtpCommandShown(socket, work, shown, expected, &code, nullptr, reply);
 
     memset(work, 0, (size_t)workSize);
-    if (!done)
-        DebugPrint("AUTH refused (%d): %.*s\n", code, (int)strcspn(reply, "\r\n"), reply);
-    return done;
+    if (done)
+        return 1;
+    SmtpRefusal("AUTH refused (%d): %.*s", code, (int)strcspn(reply, "\r\n"), reply);
+    /* Microsoft 365's answer once a tenant has turned password logins off. */
+    if (code == 550 && StrEqualN(reply + 4, "5.7.30", 6))
+        DebugPrint("the provider no longer takes a password: use AUTH: xoauth2\n");
+    return 0;
 }
 
 static int SmtpAuthPlain(Socket *socket, const SmtpSubmission *submission, char *work,
@@ -182,7 +232,7 @@ static int SmtpAuthLogin(Socket *socket, const SmtpSubmission *submission, char 
     int code = 0;
 
     if (!SmtpCommand(socket, "AUTH LOGIN\r\n", SmtpContinue, &code)) {
-        DebugPrint("AUTH refused (%d)\n", code);
+        SmtpRefusal("AUTH refused (%d)", code);
         return 0;
     }
     SmtpEncodeLine(work, workSize, "", submission->user, StrLength(submission->user));
@@ -192,13 +242,39 @@ static int SmtpAuthLogin(Socket *socket, const SmtpSubmission *submission, char 
     return SmtpSecret(socket, work, workSize, "(PASSWORD, hidden)", SmtpAuthenticated);
 }
 
+/* Whether the server offers the mechanism that AUTH names; traced when it does not. */
+static int SmtpOffers(int offered, const char *mechanism) {
+    if (!offered)
+        DebugPrint("The server does not offer AUTH %s: nothing is sent\n", mechanism);
+    return offered;
+}
+
 static int SmtpLogin(Socket *socket, const SmtpSubmission *submission,
-                     const SmtpCapabilities *capabilities, char *work, int workSize) {
+                     const SmtpCapabilities *capabilities, const char *server, char *work,
+                     int workSize) {
+    switch (submission->auth) {
+    case ConfigAuthPlain:
+        return SmtpOffers(capabilities->authPlain, "PLAIN") &&
+               SmtpAuthPlain(socket, submission, work, workSize);
+    case ConfigAuthLogin:
+        return SmtpOffers(capabilities->authLogin, "LOGIN") &&
+               SmtpAuthLogin(socket, submission, work, workSize);
+    case ConfigAuthXoauth2:
+        return SmtpOffers(capabilities->authXoauth2, "XOAUTH2") &&
+               SmtpOAuthLogin(socket, &submission->login, SaslXoauth2Mechanism, server,
+                              submission->port);
+    case ConfigAuthOauthBearer:
+        return SmtpOffers(capabilities->authOauthBearer, "OAUTHBEARER") &&
+               SmtpOAuthLogin(socket, &submission->login, SaslOauthBearerMechanism, server,
+                              submission->port);
+    default:
+        break;
+    }
     if (capabilities->authPlain)
         return SmtpAuthPlain(socket, submission, work, workSize);
     if (capabilities->authLogin)
         return SmtpAuthLogin(socket, submission, work, workSize);
-    DebugPrint("The server offers neither AUTH PLAIN nor AUTH LOGIN: nothing is sent\n");
+    SmtpRefusal("The server offers neither AUTH PLAIN nor AUTH LOGIN: nothing is sent");
     return 0;
 }
 
@@ -220,5 +296,5 @@ int SmtpSubmitOpen(Socket *socket, const SmtpSubmission *submission, const char 
     }
     if (submission->user[0] == '\0')
         return 1;
-    return SmtpLogin(socket, submission, &capabilities, work, workSize);
+    return SmtpLogin(socket, submission, &capabilities, server, work, workSize);
 }

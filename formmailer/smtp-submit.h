@@ -15,19 +15,23 @@
  * SmtpSubmissionExtended() says so. Each refusal leaves one trace line that
  * names its cause; nothing of the message, and no password, is sent then.
  * SmtpSubmissionFaults() tells the same causes to a tool that checks a file.
- * The password never appears in a trace.
+ * The password never appears in a trace. With AUTH xoauth2 or oauthbearer
+ * the login is a token of the provider's token endpoint (smtp-oauth.h).
  */
 #ifndef FORMMAILER_SMTP_SUBMIT_H
 #define FORMMAILER_SMTP_SUBMIT_H
 
-#include "socket.h"
 #include "config.h"
+#include "oauth-store.h"
+#include "socket.h"
 
 struct SmtpSubmission {
     int port;
     ConfigTlsMode tls;
     const char *user;     /* "" for none */
     const char *password; /* "" for none */
+    ConfigAuthChoice auth;
+    OAuthLogin login; /* the token's keys, for AUTH xoauth2 and oauthbearer */
 };
 
 /*
@@ -35,11 +39,15 @@ struct SmtpSubmission {
  * each; 0 when it may be. SmtpSubmissionRead() refuses an entry with any of
  * them, and traces the first.
  */
-const int SmtpFaultPort = 1;       /* PORT is no port */
-const int SmtpFaultTls = 2;        /* TLS is neither name */
-const int SmtpFaultClearLogin = 4; /* USER without TLS: the login would go in the clear */
-const int SmtpFaultNoPassword = 8; /* USER without PASSWORD */
-const int SmtpFaultNoUser = 16;    /* PASSWORD without USER */
+const int SmtpFaultPort = 1;         /* PORT is no port */
+const int SmtpFaultTls = 2;          /* TLS is neither name */
+const int SmtpFaultClearLogin = 4;   /* USER without TLS: the login would go in the clear */
+const int SmtpFaultNoPassword = 8;   /* USER without PASSWORD */
+const int SmtpFaultNoUser = 16;      /* PASSWORD without USER */
+const int SmtpFaultAuth = 32;        /* AUTH is none of its names */
+const int SmtpFaultAuthNoUser = 64;  /* AUTH without USER */
+const int SmtpFaultTokenUrl = 128;   /* a token login whose TOKENURL is missing or not https:// */
+const int SmtpFaultNoClientId = 256; /* a token login without CLIENTID */
 int SmtpSubmissionFaults(const ConfigEntry *entry);
 /* The entry's submission keys; 0, with the cause traced, when the entry must not be sent. */
 int SmtpSubmissionRead(const ConfigEntry *entry, SmtpSubmission *submission);

@@ -11,13 +11,13 @@ set(runtime_probe_sources ${test_sources}/core/runtime-probe.cpp)
 
 set(cgi_tests_sources ${test_sources}/cgi/test-main.cpp ${test_sources}/cgi/text_test.cpp
   ${test_sources}/cgi/fields_test.cpp ${test_sources}/cgi/config_test.cpp
-  ${test_sources}/cgi/file_test.cpp)
+  ${test_sources}/cgi/file_test.cpp ${test_sources}/cgi/archive_test.cpp)
 set(cgi_probe_sources ${test_sources}/cgi/cgi-probe.cpp)
 
 # Each net_NAME_tests program is NAME_test.cpp on the support library.
 set(net_test_support_sources ${test_sources}/net/net-test-main.cpp
   ${test_sources}/net/smtp-server.cpp)
-set(net_test_names socket smtp expand data mime address)
+set(net_test_names socket smtp expand data mime address oauth)
 # The submission to a provider over TLS is tested on Linux alone.
 set(net_linux_test_names submit)
 # The data tests count and steer the sends of the socket layer, the socket

@@ -1,9 +1,12 @@
 // file-access - the file helpers: the retries of FileOpen, the size it reports,
 // appending in "at+" and the lock an appender holds, the take-back of a short
-// write, and the counts of FileRead and FileWrite.
+// write, the counts of FileRead and FileWrite, FileAppend, and the listing
+// and removal of files.
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -214,4 +217,97 @@ TEST(FileWrite, ReportsAShortWrite) {
     EXPECT_EQ(written, 0);
     FileClose(&file);
     EXPECT_EQ(file, nullptr);
+}
+
+// The blocks of one append go in one after the other, at the end, and the offset is where.
+TEST(FileAppend, AppendsTheBlocksWholeAndTellsWhereTheyBegan) {
+    TempDir dir;
+    std::string path = dir / "day.files";
+    const FileBlock first[] = {{"ab", 2}, {"", 0}, {"c\nd", 3}};
+    const FileBlock second[] = {{"\r\n", 2}};
+    int offset = -1;
+    ASSERT_EQ(FileAppend(path.c_str(), "ab", first, 3, &offset), 1);
+    EXPECT_EQ(offset, 0);
+    ASSERT_EQ(FileAppend(path.c_str(), "ab", second, 1, &offset), 1);
+    EXPECT_EQ(offset, 5);
+    ASSERT_EQ(FileAppend(path.c_str(), "ab", second, 0, nullptr), 1);
+    EXPECT_EQ(ReadWholeFile(path), "abc\nd\r\n");
+    EXPECT_EQ(FileAppend((dir / "missing/day.files").c_str(), "ab", second, 1, &offset), 0);
+    EXPECT_EQ(offset, 5);
+}
+
+#ifndef _WIN32
+// Sizes are ints: a file that the blocks would take past the largest one is left as it is.
+TEST(FileAppend, LeavesAFileThatWouldPassTheLargestInt) {
+    TempDir dir;
+    std::string path = dir / "day.files";
+    std::filesystem::path file(path);
+    WriteWholeFile(path, "");
+    std::filesystem::resize_file(file, 0x7FFFFFFF - 4);
+    const FileBlock fits[] = {{"abc", 3}};
+    const FileBlock over[] = {{"ab", 2}};
+    int offset = -1;
+    ASSERT_EQ(FileAppend(path.c_str(), "ab", fits, 1, &offset), 1);
+    EXPECT_EQ(offset, 0x7FFFFFFF - 4);
+    EXPECT_EQ(FileAppend(path.c_str(), "ab", over, 1, &offset), 0);
+    EXPECT_EQ(std::filesystem::file_size(file), 0x7FFFFFFFu - 1);
+}
+
+// A symbolic link goes itself; what it leads to stays.
+TEST(PlatformFileRemove, RemovesALinkAndNotItsTarget) {
+    TempDir dir;
+    WriteWholeFile(dir / "target.txt", "kept");
+    ASSERT_EQ(symlink((dir / "target.txt").c_str(), (dir / "link.txt").c_str()), 0);
+    EXPECT_EQ(PlatformFileRemove((dir / "link.txt").c_str()), 1);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "link.txt")));
+    EXPECT_EQ(ReadWholeFile(dir / "target.txt"), "kept");
+}
+#endif
+
+TEST(PlatformFileRemove, RemovesAFileByItsBackslashPathAndNoDirectory) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "logs");
+    std::filesystem::create_directory(dir / "logs/folder");
+    WriteWholeFile(dir / "logs/day.txt", "x");
+    EXPECT_EQ(PlatformFileRemove((dir.path() + "\\logs\\day.txt").c_str()), 1);
+    EXPECT_FALSE(std::filesystem::exists(dir / "logs/day.txt"));
+    EXPECT_EQ(PlatformFileRemove((dir / "logs/day.txt").c_str()), 0);
+    EXPECT_EQ(PlatformFileRemove((dir / "logs/folder").c_str()), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "logs/folder"));
+}
+
+struct Listing {
+    std::string directory;
+    std::vector<std::string> names;
+    std::string removed; // a name that the visit removes as it sees it
+};
+
+static void ListName(void *context, const char *name) {
+    Listing *listing = (Listing *)context;
+    listing->names.push_back(name);
+    int removes = listing->removed == name;
+    EXPECT_EQ(removes && !PlatformFileRemove((listing->directory + name).c_str()), 0) << name;
+}
+
+// Every entry but "." and "..", a folder too; the visit may remove what it is shown.
+TEST(PlatformDirectoryList, ListsEveryEntryAndLetsTheVisitRemoveIt) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "logs");
+    Listing empty{dir.path() + "\\logs\\", {}, ""};
+    ASSERT_EQ(PlatformDirectoryList(empty.directory.c_str(), ListName, &empty), 1);
+    EXPECT_TRUE(empty.names.empty());
+    std::vector<std::string> made = {"01012025.archive.jsonl", "01012025.log", ".hidden", "b c"};
+    for (const std::string &name : made)
+        WriteWholeFile(dir / ("logs/" + name), name);
+    std::filesystem::create_directory(dir / "logs/folder");
+    Listing listing{dir.path() + "\\logs\\", {}, "01012025.log"};
+    ASSERT_EQ(PlatformDirectoryList(listing.directory.c_str(), ListName, &listing), 1);
+    std::sort(listing.names.begin(), listing.names.end());
+    made.push_back("folder");
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(listing.names, made);
+    EXPECT_FALSE(std::filesystem::exists(dir / "logs/01012025.log"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "logs/01012025.archive.jsonl"));
+    Listing missing{dir.path() + "\\none\\", {}, ""};
+    EXPECT_EQ(PlatformDirectoryList(missing.directory.c_str(), ListName, &missing), 0);
 }

@@ -72,13 +72,13 @@ class CheckerTestCase(unittest.TestCase):
             f.write(data.encode("latin-1") if isinstance(data, str) else data)
         return path
 
-    def check(self, *arguments, cwd=None):
+    def check(self, *arguments, cwd=None, stdin=b""):
         command, environment = [CHECKER] + list(arguments), None
         if ON_WINE:
             environment = {}
             command = wine_command(CHECKER, arguments, environment)
         completed = subprocess.run(command, cwd=cwd, env=environment, capture_output=True,
-                                   timeout=TIMEOUT)
+                                   input=stdin, timeout=TIMEOUT)
         completed.stdout = stream_written(completed.stdout)
         completed.stderr = text_written(completed.stderr)
         return Run(completed)

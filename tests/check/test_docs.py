@@ -3,9 +3,10 @@
 docs/installing.md shows it on the demo's file and on a broken file given
 with `cat -A`; docs/logs-and-troubleshooting.md shows test deliveries, whose
 server replies (the lines "< ...") the tests' scripted SMTP server plays
-back. Runs in a private network namespace, as test_send.py does.
+back, and the archive's modes on an archive made of its example lines. Runs in a private network namespace, as test_send.py does.
 """
 
+import json
 import os
 import shutil
 import subprocess
@@ -107,6 +108,39 @@ class GuideTest(CheckerTestCase):
                 self.assertTrue(any(lines[i:i + len(part)] == part for i in range(len(lines))),
                                 "\n".join(part) + "\n--- is not part of ---\n" + "\n".join(lines))
                 self.assertEqual(code, status)
+
+    def test_the_archives_examples(self):
+        """The archive's line, --undelivered and --resend, on an archive made of the guide's
+        own lines: a submission refused at AUTH, one without an outcome and one sent."""
+        outcome = block_starting(TROUBLESHOOTING, '{"id":"02112025-140512-4242-01f3",'
+                                                  '"time":"2025-02-11T13:05:13Z",'
+                                                  '"outcome":"not sent: AUTH refused (535): 535 '
+                                                  '5.7.8 Error: authentication failed"}')
+        listed = block_starting(TROUBLESHOOTING,
+                                "$ build/dovra-check /usr/lib/cgi-bin --undelivered 02112025")
+        resent = block_starting(TROUBLESHOOTING,
+                                "$ build/dovra-check /usr/lib/cgi-bin --resend 02112025")
+        directory = self.directory()
+        shutil.copytree(os.path.join(DEMO, "dovradata"),
+                        os.path.join(directory, "cgi-bin", "dovradata"))
+        records = []
+        for line in listed[1:-1] + ["02112025-141900-4305-0b31 2025-02-11T13:19:00Z (2) sent"]:
+            id, time, configuration = line.split(" ")[:3]
+            records.append(json.dumps({
+                "id": id, "time": time, "address": "203.0.113.7",
+                "configuration": int(configuration[1:-1]), "length": 12,
+                "fields": [{"name": "Config", "value": configuration[1:-1]},
+                           {"name": "name", "value": "Ann"}], "files": []}))
+        sent = json.dumps({"id": "02112025-141900-4305-0b31", "time": "2025-02-11T13:19:01Z",
+                           "outcome": "sent"})
+        self.write(directory, "cgi-bin/dovradata/logs/02112025.archive.jsonl",
+                   "\n".join(records + outcome + [sent]) + "\n")
+        run = self.check("cgi-bin", *listed[0].split()[3:], cwd=directory)
+        self.assertEqual((run.lines, run.status), (listed[1:], 1))
+        with SmtpServer(self) as server:
+            run = self.check("cgi-bin", *resent[0].split()[3:], cwd=directory)
+        self.assertEqual((run.lines, run.status), (resent[1:], 0))
+        self.assertEqual(len(server.sessions), 2)
 
 
 if __name__ == "__main__":

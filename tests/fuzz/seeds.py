@@ -292,6 +292,47 @@ MULTIPART = {
     "raw-cut-short": bytes([1, 0, 0]) + b"q\xff" + RAW_BODY[:-9],
 }
 
+# fuzz_json: case 0 (a document), 1 (names and values written with escapes), 2 (a challenge).
+TOKEN_ANSWER = (b'{"token_type":"Bearer","scope":"https://outlook.office.com/SMTP.Send",'
+                b'"expires_in":3599,"ext_expires_in":"3599","access_token":"eyJ0eXAi.eyJhdWQi.sig",'
+                b'"refresh_token":"0.AXoA-x_y"}')
+JSON = {
+    "token-answer": b"\x00" + TOKEN_ANSWER,
+    "error-answer": b"\x00" + b'{"error":"invalid_grant","error_description":"AADSTS70000: '
+                   b'revoked.\\r\\nTrace ID: 1","error_codes":[70000],"timestamp":"2026"}',
+    "siteverify": b"\x00" + b'{"success":true,"score":0.9,"hostname":"example.org",'
+                 b'"error-codes":["x","\\u00e9\\ud83d\\ude00"],"nested":{"a":[[], {}, null]}}',
+    "written": b"\x01" + text("access_token") + text("a\"b\\c\n") + text("x") + text("") + b"\x02",
+    "challenge": b"\x02" + b"eyJzdGF0dXMiOiI0MDEiLCJzY2hlbWVzIjoiYmVhcmVyIiwic2NvcGUiOiJ4In0=\r\n",
+}
+
+# fuzz_http: case 0 (bytes received; the room is their last bytes), 1 (an answer made to measure).
+HTTP = {
+    "content-length": b"\x00" + b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                      b"Content-Length: 13\r\n\r\n" + b'{"access":1}\n' + b"\x10\x00",
+    "chunked": b"\x00" + b"HTTP/1.1 400 Bad Request\r\nTransfer-Encoding: chunked\r\n\r\n"
+               b"5;a=b\r\n{\"err\r\n3\r\nor\"\r\n0\r\nX-T: 1\r\n\r\n" + b"\x10\x00",
+    "interim-and-close": b"\x00" + b"HTTP/1.1 100 Continue\n\nHTTP/1.0 500 Oops\n\nbody" + b"\x10",
+    "made": b"\x01" + bytes(range(1, 60)),
+}
+
+
+# fuzz_archive: a first byte 0 and a line, or 1 and names and values cut at 0xFF.
+ARCHIVE_RECORD = (
+    b'{"id":"01022027-110213-22597-5f60","time":"2027-01-02T11:02:13Z","address":"1.2.3.4",'
+    b'"configuration":1,"length":32,"mark":"trap","fields":[{"name":"name","value":"Ann"},'
+    b'{"name":"x","value":{"base64":"//4="}},{"name":"cv","value":"r\\u00e9sum\\u00e9.pdf"}],'
+    b'"files":[{"field":2,"name":"r\xc3\xa9sum\xc3\xa9.pdf","type":"application/pdf",'
+    b'"size":3,"sha256":"' + b"ab" * 32 + b'","at":0}]}')
+ARCHIVE = {
+    "record": b"\0" + ARCHIVE_RECORD,
+    "outcome": b"\0" + b'{"id":"a-1","time":"t","outcome":"not sent: RCPT TO failed (550) '
+                       b'for b@example.org","refused":"\\ud83d\\ude00 \\"\\n","resend":true}',
+    "export": b"\0" + ARCHIVE_RECORD[:-1] + b',"outcome":"sent","later":[1,-2.5e3,{"x":null}]}',
+    "pieces": b"\1" + b"\xff".join([b"0.0.0.0", b"name", b"Ann", b"every", bytes(range(255)),
+                                      b"caf\xe9", b"\xed\xa0\x80"]),
+}
+
 
 def write(name, seeds):
     folder = os.path.join(CORPUS, name)
@@ -312,3 +353,6 @@ write("fuzz_cost", COST)
 write("fuzz_headers", HEADERS)
 write("fuzz_lines", LINES)
 write("fuzz_multipart", MULTIPART)
+write("fuzz_json", JSON)
+write("fuzz_http", HTTP)
+write("fuzz_archive", ARCHIVE)

@@ -57,6 +57,8 @@ struct OfferCase {
     int startTls;
     int plain;
     int login;
+    int xoauth2 = 0;
+    int oauthBearer = 0;
 };
 
 TEST(SubmitValues, Offers) {
@@ -74,13 +76,41 @@ TEST(SubmitValues, Offers) {
         {"250-SIZE 1000 PLAIN\r\n", 0, 0, 0},
         {"250-AUTH  plain\n", 0, 1, 0},
         {"250", 0, 0, 0},
+        {"250-AUTH LOGIN XOAUTH2 OAUTHBEARER\r\n", 0, 0, 1, 1, 1},
+        {"250 AUTH xoauth2\r\n", 0, 0, 0, 1, 0},
+        {"250-AUTH=OAUTHBEARER\r\n", 0, 0, 0, 0, 1},
+        {"250-AUTH XOAUTH OAUTHBEARER2 XOAUTH2X\r\n", 0, 0, 0, 0, 0},
     };
     for (const OfferCase &c : cases) {
-        SmtpCapabilities offers = {0, 0, 0};
+        SmtpCapabilities offers = {};
         SmtpNoteCapability(&offers, c.line);
         EXPECT_EQ(offers.startTls, c.startTls) << c.line;
         EXPECT_EQ(offers.authPlain, c.plain) << c.line;
         EXPECT_EQ(offers.authLogin, c.login) << c.line;
+        EXPECT_EQ(offers.authXoauth2, c.xoauth2) << c.line;
+        EXPECT_EQ(offers.authOauthBearer, c.oauthBearer) << c.line;
+    }
+}
+
+TEST(SubmitValues, AuthChoices) {
+    const struct {
+        const char *text;
+        int valid;
+        ConfigAuthChoice choice;
+    } cases[] = {
+        {"", 1, ConfigAuthOffered},
+        {"plain", 1, ConfigAuthPlain},
+        {"LOGIN", 1, ConfigAuthLogin},
+        {"XOAuth2", 1, ConfigAuthXoauth2},
+        {"oauthbearer", 1, ConfigAuthOauthBearer},
+        {"oauth", 0, ConfigAuthOffered},
+        {"plain ", 0, ConfigAuthOffered},
+        {"cram-md5", 0, ConfigAuthOffered},
+    };
+    for (const auto &c : cases) {
+        ConfigAuthChoice choice = ConfigAuthLogin;
+        EXPECT_EQ(ConfigAuthValue(c.text, &choice), c.valid) << c.text;
+        EXPECT_EQ(choice, c.choice) << c.text;
     }
 }
 

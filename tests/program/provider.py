@@ -239,7 +239,9 @@ class Provider(LoopbackListener):
     "AUTH" (the verdict on the login), "MAIL", "RCPT", "DATA", "END";
     stall: "handshake" (no handshake after the 220 to STARTTLS) or "AUTH"
     (no answer to the login): the server then says nothing until the client
-    goes, and the session ends with b"<stalled>".
+    goes, and the session ends with b"<stalled>". authenticator, when given,
+    answers each AUTH line itself: it is called with the session and the
+    line, and says whether the session goes on.
     """
 
     DEFAULT_REPLIES = {
@@ -255,7 +257,8 @@ class Provider(LoopbackListener):
     }
 
     def __init__(self, test, port, certificates, chain, implicit=False,
-                 before=(b"STARTTLS",), after=(b"AUTH PLAIN LOGIN",), replies=None, stall=None):
+                 before=(b"STARTTLS",), after=(b"AUTH PLAIN LOGIN",), replies=None, stall=None,
+                 authenticator=None):
         self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.context.minimum_version = ssl.TLSVersion.TLSv1_2
         stem = os.path.basename(chain).split(".")[0]
@@ -267,6 +270,7 @@ class Provider(LoopbackListener):
             self.context.load_cert_chain(chain, certificates.path(stem, "key"))
         self.implicit = implicit
         self.stall = stall
+        self.authenticator = authenticator
         self.before = list(before)
         self.after = list(after)
         self.replies = dict(self.DEFAULT_REPLIES)
@@ -345,6 +349,8 @@ class _Session:
     def auth(self, line):
         if self.stalls("AUTH"):
             return False
+        if self.provider.authenticator:
+            return self.provider.authenticator(self, line)
         if line.upper() == b"AUTH LOGIN":
             self.connection.sendall(b"334 VXNlcm5hbWU6\r\n")
             if self.line() is None:
