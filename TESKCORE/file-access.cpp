@@ -12,6 +12,8 @@
  * short is taken back to the size at the open, and the file holds whole
  * lines only.
  */
+#include <limits.h>
+
 #include "cgi.h"
 #include "platform.h"
 
