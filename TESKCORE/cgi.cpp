@@ -46,9 +46,15 @@ static const int CgiAnswerBufferSize = 4096;
 static char answerBuffer[CgiAnswerBufferSize];
 static int answerBuffered;
 
-/* Once per process, before the answer's first byte; what came before leaves first. */
+/*
+ * Once per process, before the answer's first byte; what came before leaves
+ * first. Only the stream of descriptor 1 takes the buffer: one put in
+ * stdout's place, such as a memory stream, has no descriptor and keeps its own.
+ */
 static void BufferAnswer(void) {
-    if (answerBuffered)
+    const int standardOutput = 1;
+
+    if (answerBuffered || fileno(stdout) != standardOutput)
         return;
     fflush(stdout);
     setvbuf(stdout, answerBuffer, _IOFBF, sizeof answerBuffer);
