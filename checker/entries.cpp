@@ -291,7 +291,40 @@ static void CheckLogin(const ConfigEntry *entry, int number, int line) {
                 number, ConfigKeyName(user ? ConfigUser : ConfigPassword),
                 ConfigKeyName(user ? ConfigPassword : ConfigUser));
     }
+    if (faults & SmtpFaultServerField)
+        Finding(FindingError, line,
+                "configuration %d has USER and a SERVER \"%s\" that takes a form field: a visitor "
+                "could send the login to a server of their own, so the program sends no mail "
+                "through it; write the server's name in SERVER",
+                number, entry->server);
     CheckTokenLogin(entry, number, line, faults);
+}
+
+/* TLS that cannot work on the entry's PORT, as the program judges it. */
+static void CheckTlsPort(const ConfigEntry *entry, int number, int line) {
+    const char *tls = ConfigOptionalText(entry, ConfigTls);
+    const char *port = ConfigOptionalText(entry, ConfigPort);
+    ConfigTlsMode mode = ConfigTlsNone;
+
+    if (!(SmtpSubmissionFaults(entry) & SmtpFaultTlsPort))
+        return;
+    ConfigTlsValue(tls, &mode);
+    if (mode == ConfigTlsImplicit)
+        Finding(FindingError, line,
+                "configuration %d has TLS: %s on port %s, where servers begin in the clear, so "
+                "the program sends no mail through it; use TLS: %s there, or port 465 for TLS: %s",
+                number, tls, port, ConfigTlsStartTlsName, ConfigTlsImplicitName);
+    else if (mode == ConfigTlsNone)
+        Finding(FindingError, line,
+                "configuration %d has no TLS on port %s, where servers speak TLS from the first "
+                "byte, so the program sends no mail through it; add TLS: %s",
+                number, port, ConfigTlsImplicitName);
+    else
+        Finding(FindingError, line,
+                "configuration %d has TLS: %s on port %s, where servers speak TLS from the first "
+                "byte, so the program sends no mail through it; use TLS: %s there, or port 587 "
+                "for TLS: %s",
+                number, tls, port, ConfigTlsImplicitName, ConfigTlsStartTlsName);
 }
 
 /* The first secret key that an entry of the set sets, or -1. */
@@ -327,5 +360,6 @@ void CheckEntries(const ConfigSet *set, const ConfigWalk *walk) {
         CheckDefaultLog(entry, number, lines.chosen);
         CheckTrapRequired(entry, number, lines.trap);
         CheckLogin(entry, number, lines.chosen);
+        CheckTlsPort(entry, number, lines.chosen);
     }
 }

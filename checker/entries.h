@@ -2,8 +2,9 @@
  * entries - the configurations as the program's loader filled them: shown
  * one by one, and checked as a whole (a missing SERVER, FROM or TO, a
  * server name that does not resolve, a log text that will be cut, a
- * HONEYPOT field that is also REQUIRED, a login without TLS or half a
- * login, a password that everyone may read).
+ * HONEYPOT field that is also REQUIRED, a login without TLS, half a login
+ * or a login to a SERVER from the form, TLS that cannot work on its port,
+ * a password that everyone may read), each by the program's own rule.
  *
  * NetStartup() must have run before CheckEntries(), which looks names up.
  *

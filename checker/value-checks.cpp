@@ -24,7 +24,8 @@ static void CheckServer(int line, const char *value) {
     if (strchr(value, ':'))
         Finding(FindingError, line,
                 "SERVER \"%s\" names a port, but Dovra looks up the whole text as a host name; "
-                "give the port with PORT (25 when there is none)",
+                "give the port with PORT (without it: 25, or 587 with TLS: starttls and 465 with "
+                "TLS: implicit)",
                 value);
 }
 

@@ -10,8 +10,10 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "cgi.h"
+#include "mime.h"
 #include "tesk-core.h"
 #include "tesk-str.h"
 #include "utf8.h"
@@ -22,6 +24,8 @@ static const char NoRequestMessage[] = "Unable to locate any paramters!";
 static const char TooLongMessage[] = "CGI response too long!";
 static const char UnreadableMessage[] = "The form's data could not be read.";
 static const char TooLargeFormat[] = "The files sent are too large: at most %d KB can be attached.";
+/* Where no file can be attached, no size is: the page says that the form takes none. */
+static const char NoFilesMessage[] = "The files sent are too large: this form takes no files.";
 static const char UnsentMessage[] = "Unable to send message";
 static const char SentMessage[] = "Message sent successfully";
 static const char LineEnd[] = "<BR>\n";
@@ -34,6 +38,8 @@ static const char JsonType[] = "application/json";
 static const char JsonCharset[] = "utf-8";
 static const char HtmlType[] = "text/html";
 static const char JsonReplacement[] = "\\ufffd";
+/* A weight has at most three digits behind its point (RFC 9110, section 12.4.2). */
+static const int QualityDigitsMax = 3;
 
 /*
  * Room for the message of an error page, terminator included: the longest
@@ -95,6 +101,10 @@ void AnswerUnreadable(void) {
 void AnswerTooLarge(int kb) {
     char message[ErrorPageMessageSize];
 
+    if (kb == 0) {
+        AnswerPage(AnswerStatusTooLarge, NoFilesMessage);
+        return;
+    }
     snprintf(message, sizeof message, TooLargeFormat, kb);
     AnswerPage(AnswerStatusTooLarge, message);
 }
@@ -124,7 +134,34 @@ void AnswerDelivery(const ConfigEntry *entry, int sent) {
     AnswerErrorPage(sent ? SentMessage : UnsentMessage);
 }
 
-/* Whether the list of media ranges names type, ASCII case ignored; parameters do not count. */
+/* A weight of 0 ("0", "0.", "0.0" to "0.000"): RFC 9110's "not acceptable". */
+static int IsZeroWeight(MimeSpan weight) {
+    if (weight.length < 1 || weight.length > QualityDigitsMax + 2 || weight.at[0] != '0')
+        return 0;
+    if (weight.length == 1)
+        return 1;
+    if (weight.at[1] != '.')
+        return 0;
+    for (int at = 2; at < weight.length; at++)
+        if (weight.at[at] != '0')
+            return 0;
+    return 1;
+}
+
+/* Whether a media range's parameters (from at to end) give it the weight 0. */
+static int RefusedRange(const char *at, const char *end) {
+    MimeParameter parameter;
+
+    while (MimeNextParameter(&at, end, &parameter))
+        if (parameter.name.length == 1 && StrFoldCase(parameter.name.at[0]) == 'q')
+            return IsZeroWeight(parameter.value);
+    return 0;
+}
+
+/*
+ * Whether the list of media ranges names type, ASCII case ignored: its
+ * parameters do not count, but a range of weight 0 names nothing.
+ */
 static int AcceptNames(const char *accept, const char *type) {
     int length = StrLength(type);
 
@@ -134,10 +171,11 @@ static int AcceptNames(const char *accept, const char *type) {
         const char *start = accept;
         while (*accept && *accept != ',' && *accept != ';' && !StrIsBlankOrTab(*accept))
             accept++;
-        if (accept - start == length && StrEqualNoCaseN(start, type, length))
+        const char *end = accept + strcspn(accept, ",");
+        if (accept - start == length && StrEqualNoCaseN(start, type, length) &&
+            !RefusedRange(accept, end))
             return 1;
-        while (*accept && *accept != ',')
-            accept++;
+        accept = end;
     }
     return 0;
 }

@@ -3,7 +3,8 @@
  * page that sends its form with a script and reads the answer itself.
  *
  * The module stands above the configuration, whose entry tells where a
- * delivered form leads, and writes every byte through the CGI module; it
+ * delivered form leads, and mime.h, whose parameter grammar reads an
+ * Accept's weights; it writes every byte through the CGI module and
  * decides nothing about the request. The request's stages
  * and the submission checks call it, each answer once per request:
  *
@@ -16,9 +17,10 @@
  *
  * AnswerJsonWanted() tells whether the request asks for JSON: its Accept
  * names application/json and not text/html, so that a browser, which names
- * text/html, keeps its pages. Each answer above but AnswerErrorPage() asks
- * it itself. A caller that writes a JSON answer of its own (the checks'
- * report of every failed name) builds one object:
+ * text/html, keeps its pages; a range of weight 0 ("q=0") names nothing.
+ * Each answer above but AnswerErrorPage() asks it itself. A caller that
+ * writes a JSON answer of its own (the checks' report of every failed name)
+ * builds one object:
  *
  *	AnswerJson answer;
  *	AnswerJsonStart(&answer, AnswerStatusUnprocessable, 0);

@@ -6,12 +6,14 @@
  * the core.
  *
  * The message's boundary begins with "=_", which neither quoted-printable
- * nor base64 can hold; a text sent as it stands is searched for it, and a
- * number behind it is counted up until the text does not hold it. A file's
- * type is taken as the browser gave it only when it is a valid MIME type of
- * a sensible length (MimeIsContentType()), so that no visitor text reaches the header unchecked;
- * its name goes into a quoted string when it is plain ASCII, else into an
- * RFC 2231 parameter in the text's charset.
+ * nor base64 can hold; behind it stands the smallest number with which a
+ * text sent as it stands does not hold it, found in a pass over the text
+ * for each length of number. A file's type is taken as the browser gave it
+ * only when it is a valid MIME type of a sensible length
+ * (MimeIsContentType()), so that no visitor text reaches the header
+ * unchecked, and no composite one (a multipart or message type), whose part
+ * would not be read as the file; its name goes into a quoted string when it
+ * is plain ASCII, else into an RFC 2231 parameter in the text's charset.
  */
 #include "attachments.h"
 
@@ -22,8 +24,11 @@
 #include "tesk-core.h"
 #include "tesk-str.h"
 
-static const char AttachBoundaryFormat[] = "=_dovra_%d";
+static const char AttachBoundaryHead[] = "=_dovra_";
+static const int AttachBoundaryHeadLength = sizeof AttachBoundaryHead - 1;
+static const int AttachDecimalBase = 10;
 static const char AttachDefaultType[] = "application/octet-stream";
+static const char *const AttachCompositeTypes[] = {"multipart", "message"};
 static const char AttachDefaultCharset[] = "utf-8";
 /*
  * Octets that stand for themselves in an RFC 2231 value, besides letters
@@ -76,15 +81,89 @@ int AttachFits(const FieldList *fields, const ConfigEntry *entry, int requestLen
     return kb == 0 || fields->files->total <= kb * AttachKiloByte;
 }
 
-static int AttachHolds(const char *text, int length, const char *boundary) {
-    int size = StrLength(boundary);
-
-    for (int at = 0; at + size <= length; at++)
-        if (text[at] == boundary[0] && memcmp(text + at, boundary, (size_t)size) == 0)
-            return 1;
-    return 0;
+/* Where the text holds the boundary's head next, from at on; -1 when nowhere. */
+static int AttachFindHead(const char *text, int length, int at) {
+    while (at + AttachBoundaryHeadLength <= length) {
+        const char *sign = (const char *)memchr(
+            text + at, AttachBoundaryHead[0], (size_t)(length - AttachBoundaryHeadLength - at + 1));
+        if (sign == nullptr)
+            return -1;
+        at = (int)(sign - text);
+        if (memcmp(sign, AttachBoundaryHead, (size_t)AttachBoundaryHeadLength) == 0)
+            return at;
+        at++;
+    }
+    return -1;
 }
 
+/*
+ * The number of digits decimal digits at at, as the boundary would write
+ * it; -1 when fewer stand there, or when a longer number would begin with 0.
+ */
+static int AttachNumberAt(const char *text, int length, int at, int digits) {
+    int number = 0;
+
+    if (length - at < digits || (digits > 1 && text[at] == '0'))
+        return -1;
+    for (int i = 0; i < digits; i++) {
+        if (text[at + i] < '0' || text[at + i] > '9')
+            return -1;
+        number = number * AttachDecimalBase + (text[at + i] - '0');
+    }
+    return number;
+}
+
+static int AttachHeadCount(const char *text, int length) {
+    int count = 0;
+
+    for (int at = AttachFindHead(text, length, 0); at >= 0;
+         at = AttachFindHead(text, length, at + 1))
+        count++;
+    return count;
+}
+
+/* The first of candidates numbers from first on that no head of the text has behind it, or -1. */
+static int AttachFirstFree(const char *text, int length, int digits, int first, int candidates,
+                           char *taken) {
+    memset(taken, 0, (size_t)candidates);
+    for (int at = AttachFindHead(text, length, 0); at >= 0;
+         at = AttachFindHead(text, length, at + 1)) {
+        int number = AttachNumberAt(text, length, at + AttachBoundaryHeadLength, digits);
+        if (number >= first && number - first < candidates)
+            taken[number - first] = 1;
+    }
+    for (int i = 0; i < candidates; i++)
+        if (!taken[i])
+            return first + i;
+    return -1;
+}
+
+/*
+ * The smallest number that the text never holds behind the head, so that
+ * the boundary is in it nowhere. The text holds the head count times, so
+ * at most count numbers of each length are taken: the numbers of one
+ * length are looked at in one pass, at most count + 1 of them, and the
+ * first length with more numbers than count has a free one (a text of
+ * 2 GB holds fewer heads than there are numbers of nine digits). The cost
+ * is a pass over the text for each length of number, never one per number.
+ */
+static int AttachFreeNumber(const char *text, int length) {
+    int count = AttachHeadCount(text, length);
+    int found = -1;
+
+    if (count == 0)
+        return 0;
+    char *taken = (char *)MemAlloc(count + 1, __FILE__, __LINE__);
+    for (int digits = 1, first = 0, end = AttachDecimalBase; found < 0;
+         digits++, first = end, end *= AttachDecimalBase) {
+        int candidates = end - first < count + 1 ? end - first : count + 1;
+        found = AttachFirstFree(text, length, digits, first, candidates, taken);
+    }
+    MemFree(&taken, count + 1, __FILE__, __LINE__);
+    return found;
+}
+
+/* A quoted-printable text holds no "=_": only a text sent as it stands is searched. */
 void AttachPlanStart(AttachPlan *plan, const FieldList *fields, const ConfigEntry *entry,
                      const char *charset, const char *text, int length) {
     CheckArgument(plan);
@@ -97,11 +176,8 @@ void AttachPlanStart(AttachPlan *plan, const FieldList *fields, const ConfigEntr
     if (!fields->files || fields->files->count == 0 || AttachLimitKb(entry) == 0)
         return;
     plan->files = fields->files;
-    for (int number = 0;; number++) {
-        snprintf(plan->boundary, sizeof plan->boundary, AttachBoundaryFormat, number);
-        if (charset != nullptr || !AttachHolds(text, length, plan->boundary))
-            return;
-    }
+    snprintf(plan->boundary, sizeof plan->boundary, "%s%d", AttachBoundaryHead,
+             charset != nullptr ? 0 : AttachFreeNumber(text, length));
 }
 
 int AttachActive(const AttachPlan *plan) {
@@ -129,9 +205,26 @@ void AttachTextPart(SmtpData *data, const AttachPlan *plan) {
     SmtpDataPut(data, "\r\n", 2);
 }
 
-/* A type from the browser, used only when it is a valid MIME type of a sensible length. */
+/*
+ * A composite type (RFC 2046, section 5): a part of that type is read as
+ * parts or as a message of its own, which a file's base64 is not.
+ */
+static int AttachIsComposite(const char *type, int length) {
+    for (const char *composite : AttachCompositeTypes) {
+        int size = StrLength(composite);
+        if (length > size && type[size] == '/' && StrEqualNoCaseN(type, composite, size))
+            return 1;
+    }
+    return 0;
+}
+
+/*
+ * A type from the browser, used only when it is a valid MIME type of a
+ * sensible length, and a discrete one: the file goes out as its octets.
+ */
 static int AttachValidType(const char *type, int length) {
-    return length <= AttachTypeMax && MimeIsContentType(type, length);
+    return length <= AttachTypeMax && MimeIsContentType(type, length) &&
+           !AttachIsComposite(type, length);
 }
 
 /* The name's length cut to AttachNameMax octets, before a UTF-8 continuation octet. */

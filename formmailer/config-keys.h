@@ -50,7 +50,7 @@ enum ConfigKeyId {
     ConfigReplyTo,      /* the Reply-To template */
     ConfigHoneypot,     /* the trap field's name */
     ConfigCharset,      /* the pages' charset */
-    ConfigPort,         /* the server's TCP port, 25 when unset */
+    ConfigPort,         /* the server's TCP port; unset: 25, or the port of TLS */
     ConfigTls,          /* "starttls" or "implicit": the connection is encrypted */
     ConfigUser,         /* the login name, sent only over a verified TLS connection */
     ConfigPassword,     /* its password, never shown */

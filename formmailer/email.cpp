@@ -190,6 +190,7 @@ int SendMail(const FieldList *fields, const ConfigEntry *entry) {
         result = SmtpDeliver(socket, fields, entry, &submission, server, work, workSize);
     else
         SmtpCauseNote("connection failed: %s", NetErrorCodeText(SocketConnectError()));
+    SmtpForgetHidden();
     MemFree(&work, workSize, __FILE__, __LINE__);
     SocketShutdown(socket);
     SocketClose(socket);

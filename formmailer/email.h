@@ -8,9 +8,9 @@
  * email.cpp).
  *
  * SendMail() sends one message to the entry's SERVER and returns 1 when the
- * server accepted it; NetStartup() must have run before. The port is 25
- * unless PORT gives another; TLS, USER and PASSWORD add encryption and a
- * login to the dialogue (smtp-submit.h).
+ * server accepted it; NetStartup() must have run before. The port is PORT,
+ * or without it 25, or the port that TLS asks for; TLS, USER and PASSWORD
+ * add encryption and a login to the dialogue (smtp-submit.h).
  */
 #ifndef FORMMAILER_EMAIL_H
 #define FORMMAILER_EMAIL_H

@@ -78,6 +78,14 @@ int ExpandMessageText(const FieldList *fields, const char *text, char *output, i
     return 1;
 }
 
+int ExpandTakesField(const char *text) {
+    CheckArgument(text);
+    for (; *text != '\0'; text++)
+        if (*text == '&' && ExpandNameLength(text + 1) >= 0)
+            return 1;
+    return 0;
+}
+
 int ExpandMessageLine(const FieldList *fields, const char *text, char *output, int size) {
     int length = 0;
     char *kept = output;

@@ -45,5 +45,10 @@ int ExpandMessageText(const FieldList *fields, const char *text, char *output, i
                       int *length);
 /* The same, with every carriage return and line feed of the result dropped. */
 int ExpandMessageLine(const FieldList *fields, const char *text, char *output, int size);
+/*
+ * 1 when text holds a placeholder: a visitor who sends a field of its name
+ * decides that part of the text, whatever fields this request has.
+ */
+int ExpandTakesField(const char *text);
 
 #endif

@@ -177,6 +177,41 @@ void MimeHexPair(char octet, char *digits) {
     digits[1] = MimeHexDigits[code & 15];
 }
 
+/* The value of a hexadecimal digit in either case, or -1. */
+static int MimeHexValue(char digit) {
+    if (digit >= '0' && digit <= '9')
+        return digit - '0';
+    if (digit >= 'A' && digit <= 'F')
+        return digit - 'A' + 10;
+    if (digit >= 'a' && digit <= 'f')
+        return digit - 'a' + 10;
+    return -1;
+}
+
+MimeSpan MimeExtendedOctets(MimeSpan value) {
+    const char *end = value.at + value.length;
+    const char *first = (const char *)memchr(value.at, '\'', (size_t)value.length);
+    const char *second =
+        first ? (const char *)memchr(first + 1, '\'', (size_t)(end - first - 1)) : nullptr;
+
+    if (second == nullptr)
+        return value;
+    return {second + 1, (int)(end - second - 1)};
+}
+
+char MimePercentOctet(const char **at, const char *end) {
+    const char *next = *at;
+    int high = next[0] == '%' && end - next >= 3 ? MimeHexValue(next[1]) : -1;
+    int low = high >= 0 ? MimeHexValue(next[2]) : -1;
+
+    if (low < 0) {
+        *at = next + 1;
+        return next[0];
+    }
+    *at = next + 3;
+    return (char)(high * 16 + low);
+}
+
 static int MimeHex(char octet, char *form) {
     form[0] = '=';
     MimeHexPair(octet, form + 1);

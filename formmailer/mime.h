@@ -71,6 +71,17 @@ int MimeNextParameter(const char **cursor, const char *end, MimeParameter *param
 int MimeIsContentType(const char *type, int length);
 /* The two upper-case hexadecimal digits of octet, not terminated. */
 void MimeHexPair(char octet, char *digits);
+/*
+ * The octets of an RFC 2231 value (RFC 8187's ext-value, as filename*
+ * writes it): what follows the second "'", behind the charset and the
+ * language; the whole value when it has no two.
+ */
+MimeSpan MimeExtendedOctets(MimeSpan value);
+/*
+ * The octet at *at of such octets, "%" and two hexadecimal digits decoded;
+ * moves *at past it. A "%" without two digits behind it stands for itself.
+ */
+char MimePercentOctet(const char **at, const char *end);
 
 /* A UTF-8 character is a lead byte and at most this many continuation bytes. */
 const int MimeUtf8ContinuationMax = 3;

@@ -9,7 +9,12 @@
  * whose contents stay in the block. Header values and their parameters are
  * read by mime.h, which takes a value between its quotes as it stands:
  * browsers write a quote in a name as "%22" and a backslash is part of a
- * Windows path, so neither escapes anything.
+ * Windows path, so neither escapes anything. A file's name may also come
+ * as filename* (RFC 8187), percent-encoded behind a charset; its octets are
+ * taken as they decode, and it names the file where both parameters do, as
+ * RFC 6266 asks. A NUL ends a name as it ends every text, so a part whose
+ * name is empty up to its first NUL carries no file, like a file field in
+ * which no file was chosen.
  * Line ends are CR LF, as RFC 7578 requires.
  */
 #include "multipart.h"
@@ -26,6 +31,7 @@ static const char FormDataDisposition[] = "form-data";
 static const char BoundaryParameter[] = "boundary";
 static const char NameParameter[] = "name";
 static const char FileNameParameter[] = "filename";
+static const char ExtendedFileNameParameter[] = "filename*";
 static const char DispositionHeader[] = "Content-Disposition";
 static const char TypeHeader[] = "Content-Type";
 
@@ -34,11 +40,18 @@ static const int DelimiterSize = 2 + MultipartBoundaryMax + 1;
 
 typedef MimeSpan Span;
 
+/* A field's value as the body holds it; encoded: percent-encoded octets (MimePercentOctet()). */
+struct Text {
+    Span span;
+    int encoded;
+};
+
 struct Part {
     Span name;
     int hasName;
-    Span file; /* the filename parameter, path and all */
+    Text file; /* the file's name, path and all */
     int isFile;
+    int extended; /* file is filename*'s */
     Span type;
     const char *content;
     int length;
@@ -179,8 +192,12 @@ static void ReadDisposition(Part *part, const char *at, const char *end) {
             part->name = parameter.value;
             part->hasName = 1;
         } else if (SpanIs(parameter.name, FileNameParameter) && !part->isFile) {
-            part->file = parameter.value;
+            part->file = {parameter.value, 0};
             part->isFile = 1;
+        } else if (SpanIs(parameter.name, ExtendedFileNameParameter) && !part->extended) {
+            part->file = {MimeExtendedOctets(parameter.value), 1};
+            part->isFile = 1;
+            part->extended = 1;
         }
     }
 }
@@ -232,12 +249,19 @@ static int NextPart(Scan *scan, Part *part) {
 }
 
 /* Octets that a browser's URL-encoded form keeps as they are (a blank becomes "+"), not "%XX". */
-static int KeptInUrl(char octet) {
+static inline int KeptInUrl(char octet) {
     unsigned char code = (unsigned char)octet;
 
     return (code >= '0' && code <= '9') || (code >= 'A' && code <= 'Z') ||
            (code >= 'a' && code <= 'z') || code == '*' || code == '-' || code == '.' ||
            code == '_' || code == ' ';
+}
+
+/* The octet at *at of text, which moves past it. */
+static char TextOctet(const Text *text, const char **at) {
+    if (text->encoded)
+        return MimePercentOctet(at, text->span.at + text->span.length);
+    return *(*at)++;
 }
 
 static int UrlEncodedLength(Span span) {
@@ -248,17 +272,45 @@ static int UrlEncodedLength(Span span) {
     return length;
 }
 
-/* A file's name without the folders that some browsers send with it. */
-static Span BareFileName(Span file) {
-    int start = file.length;
+/* The octets of text and what a browser's URL encoding makes of them. */
+static void TextLengths(const Text *text, int *length, int *encodedLength) {
+    const char *end = text->span.at + text->span.length;
 
-    while (start > 0 && file.at[start - 1] != '/' && file.at[start - 1] != '\\')
-        start--;
-    return {file.at + start, file.length - start};
+    if (!text->encoded) {
+        *length = text->span.length;
+        *encodedLength = UrlEncodedLength(text->span);
+        return;
+    }
+    *length = 0;
+    *encodedLength = 0;
+    for (const char *at = text->span.at; at < end;) {
+        (*length)++;
+        *encodedLength += KeptInUrl(TextOctet(text, &at)) ? 1 : 3;
+    }
 }
 
-static Span FieldValue(const Part *part) {
-    return part->isFile ? BareFileName(part->file) : Span{part->content, part->length};
+/* A file's name without the folders that some browsers send with it. */
+static Text BareFileName(Text file) {
+    const char *end = file.span.at + file.span.length;
+    const char *start = file.span.at;
+
+    for (const char *at = file.span.at; at < end;) {
+        char octet = TextOctet(&file, &at);
+        if (octet == '/' || octet == '\\')
+            start = at;
+    }
+    return {{start, (int)(end - start)}, file.encoded};
+}
+
+static Text FieldValue(const Part *part) {
+    return part->isFile ? BareFileName(part->file) : Text{{part->content, part->length}, 0};
+}
+
+/* Whether a part is a file: it has a file name, which a NUL does not end before its first octet. */
+static int NamesFile(const Part *part, const Text *value) {
+    const char *at = value->span.at;
+
+    return part->isFile && value->span.length > 0 && TextOctet(value, &at) != '\0';
 }
 
 /* Every part is checked; the text is counted as a URL-encoded form holds it, and as it is sent. */
@@ -270,12 +322,15 @@ static int TallyParts(Scan *scan, Tally *tally) {
     if (!ScanStart(scan))
         return 0;
     while ((found = NextPart(scan, &part)) > 0) {
-        Span value = FieldValue(&part);
-        tally->textLength += (tally->fields > 0) + part.name.length + 1 + value.length;
-        tally->encodedLength +=
-            (tally->fields > 0) + UrlEncodedLength(part.name) + 1 + UrlEncodedLength(value);
+        Text name = {part.name, 0};
+        Text value = FieldValue(&part);
+        int nameLength, nameEncoded, valueLength, valueEncoded;
+        TextLengths(&name, &nameLength, &nameEncoded);
+        TextLengths(&value, &valueLength, &valueEncoded);
+        tally->textLength += (tally->fields > 0) + nameLength + 1 + valueLength;
+        tally->encodedLength += (tally->fields > 0) + nameEncoded + 1 + valueEncoded;
         tally->fields++;
-        if (part.isFile && value.length > 0) {
+        if (NamesFile(&part, &value)) {
             tally->files++;
             tally->total += part.length;
         }
@@ -283,10 +338,19 @@ static int TallyParts(Scan *scan, Tally *tally) {
     return found == 0;
 }
 
-static char *CopySpan(char *to, Span span) {
-    memcpy(to, span.at, (size_t)span.length);
-    to[span.length] = '\0';
-    return to + span.length + 1;
+/* The text's octets and a NUL; returns where the next text goes. */
+static char *CopyText(char *to, const Text *text) {
+    const char *end = text->span.at + text->span.length;
+
+    if (!text->encoded) {
+        memcpy(to, text->span.at, (size_t)text->span.length);
+        to += text->span.length;
+    } else {
+        for (const char *at = text->span.at; at < end;)
+            *to++ = TextOctet(text, &at);
+    }
+    *to = '\0';
+    return to + 1;
 }
 
 static void FillFields(FieldList *list, Scan *scan, FieldFiles *files) {
@@ -297,13 +361,14 @@ static void FillFields(FieldList *list, Scan *scan, FieldFiles *files) {
     ScanStart(scan);
     for (int index = 0; NextPart(scan, &part) > 0; index++) {
         Field *field = &list->items[index];
-        Span value = FieldValue(&part);
+        Text name = {part.name, 0};
+        Text value = FieldValue(&part);
         field->name = next;
-        next = CopySpan(next, part.name);
+        next = CopyText(next, &name);
         field->value = next;
-        next = CopySpan(next, value);
+        next = CopyText(next, &value);
         DebugPrint("%d: %s = %s\n", index, field->name, field->value);
-        if (part.isFile && value.length > 0)
+        if (NamesFile(&part, &value))
             files->items[fileCount++] = {field->value, part.type.at, part.type.length, part.content,
                                          part.length};
     }

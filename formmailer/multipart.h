@@ -12,7 +12,8 @@
  * body whole, at most bound bytes of it, and fills the FieldList exactly as
  * FieldListParse() fills it from the same fields sent URL-encoded: names and
  * values in their order, the bytes taken as they came. A file field's value
- * is the file's name without the path a browser may add. The files' contents
+ * is the file's name (filename, or filename* decoded) without the path a
+ * browser may add; a part whose name is empty carries no file. The files' contents
  * stay in the body, listed in list->files, until FieldListClear() releases
  * them with the fields.
  */

@@ -10,6 +10,14 @@
  * passed over, and the final line is kept. Every reply but the greeting
  * gets one receive time-out of the socket, the greeting the wait its caller
  * gives.
+ *
+ * The hidden texts are the dialogue's one state beyond the socket: a
+ * process holds one dialogue at a time. A line is masked as soon as it is
+ * whole, or as far as it came, before anything traces or keeps it: each
+ * run of SmtpHiddenRunMin octets or more that stands somewhere in a hidden
+ * text becomes "(hidden)", and so does any shorter such run at the end of
+ * a line that was cut at the room, since the rest of the text lay beyond.
+ * The code and its separator are never masked: they decide the reply.
  */
 #include "smtp-command.h"
 
@@ -29,6 +37,100 @@ const int SmtpCodeLength = 4;
  * to read in a moment. A peer that sends more is not answering.
  */
 const int SmtpReplyMax = 65536;
+/*
+ * The login's texts, each in base64: AUTH PLAIN's, AUTH LOGIN's name and
+ * password, or a token login's line and its one try with a new token.
+ */
+const int SmtpHiddenMax = 2;
+/*
+ * The shortest run of a reply that is masked anywhere: four base64 digits,
+ * three octets of the login. A run of ordinary reply text that long stands
+ * in a login's base64 by chance about once in a million lines.
+ */
+const int SmtpHiddenRunMin = 4;
+static const char SmtpHiddenShown[] = "(hidden)";
+/* The last place in a line where the mark still fits whole. */
+static const int SmtpHiddenShownMax = SmtpReplySize - (int)sizeof SmtpHiddenShown;
+
+struct SmtpHiddenText {
+    char *text;
+    int length;
+};
+
+static SmtpHiddenText SmtpHidden[SmtpHiddenMax];
+static int SmtpHiddenCount = 0;
+
+void SmtpHideInReplies(const char *text, int length) {
+    SmtpHiddenText *hidden;
+
+    CheckArgument(text);
+    SetSourceContext(__FILE__, __LINE__);
+    Assert(SmtpHiddenCount < SmtpHiddenMax, "Too many hidden texts (%d)\n", SmtpHiddenCount);
+    hidden = &SmtpHidden[SmtpHiddenCount];
+    hidden->text = (char *)MemAlloc(length + 1, __FILE__, __LINE__);
+    memcpy(hidden->text, text, (size_t)length);
+    hidden->length = length;
+    SmtpHiddenCount++;
+}
+
+void SmtpForgetHidden(void) {
+    for (int i = 0; i < SmtpHiddenCount; i++) {
+        memset(SmtpHidden[i].text, 0, (size_t)SmtpHidden[i].length);
+        MemFree(&SmtpHidden[i].text, SmtpHidden[i].length + 1, __FILE__, __LINE__);
+    }
+    SmtpHiddenCount = 0;
+}
+
+/*
+ * The longest run from at on (of at most length octets) that stands in a
+ * hidden text. Only the places that hold at's first octet are compared: a
+ * token's base64 may be thousands of characters long.
+ */
+static int SmtpHiddenRun(const char *at, int length) {
+    int longest = 0;
+
+    for (int i = 0; i < SmtpHiddenCount; i++) {
+        const char *text = SmtpHidden[i].text;
+        const char *end = text + SmtpHidden[i].length;
+        for (const char *start = (const char *)memchr(text, at[0], (size_t)(end - text));
+             start != nullptr && longest < length;
+             start = (const char *)memchr(start + 1, at[0], (size_t)(end - start - 1))) {
+            int run = 1;
+            while (run < length && start + run < end && at[run] == start[run])
+                run++;
+            longest = run > longest ? run : longest;
+        }
+    }
+    return longest;
+}
+
+/* The line with every piece of a hidden text shown as "(hidden)"; cut: the line lost its end. */
+static void SmtpMaskLine(char *line, int cut) {
+    char masked[SmtpReplySize];
+
+    if (SmtpHiddenCount == 0)
+        return;
+    int length = StrLength(line);
+    int at = length < SmtpCodeLength ? length : SmtpCodeLength;
+    int used = at;
+    memcpy(masked, line, (size_t)at);
+    while (at < length) {
+        int run = SmtpHiddenRun(line + at, length - at);
+        if (run >= SmtpHiddenRunMin || (cut && run > 0 && at + run == length)) {
+            /* Where the room ends, the mark takes the place of what stood before it. */
+            used = used < SmtpHiddenShownMax ? used : SmtpHiddenShownMax;
+            memcpy(masked + used, SmtpHiddenShown, sizeof SmtpHiddenShown - 1);
+            used += (int)sizeof SmtpHiddenShown - 1;
+            at += run;
+        } else if (used < SmtpReplySize - 1) {
+            masked[used++] = line[at++];
+        } else {
+            at++;
+        }
+    }
+    masked[used] = '\0';
+    memcpy(line, masked, (size_t)used + 1);
+}
 
 void SmtpTraceLine(const char *mark, const char *line) {
     int length;
@@ -86,29 +188,38 @@ static int SmtpReadReply(Socket *socket, char *line, int deadline, SmtpCapabilit
     char piece[SmtpReplySize];
     int total = 0;
     int used = 0;
+    int cut = 0;
     int count = 0;
 
     memset(line, 0, SmtpReplySize);
     for (;;) {
         if (!SocketReceiveBefore(socket, piece, sizeof piece, &count, deadline) || count == 0)
-            return 0;
+            break;
         for (int i = 0; i < count; i++) {
-            if (++total > SmtpReplyMax)
+            if (++total > SmtpReplyMax) {
+                SmtpMaskLine(line, cut);
                 return 0;
+            }
             if (used < SmtpReplySize - 1) {
                 line[used++] = piece[i];
                 line[used] = '\0';
+            } else {
+                cut = 1;
             }
             if (piece[i] != '\n')
                 continue;
+            SmtpMaskLine(line, cut);
             SmtpTraceLine("<", line);
             if (capabilities != nullptr)
                 SmtpNoteCapability(capabilities, line);
             if (SmtpFinalLine(line))
                 return 1;
             used = 0;
+            cut = 0;
         }
     }
+    SmtpMaskLine(line, cut);
+    return 0;
 }
 
 int SmtpAwaitReply(Socket *socket, int deadline, const char *expected, char *reply) {

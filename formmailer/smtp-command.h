@@ -18,6 +18,12 @@
  * and SmtpReplyMax bytes, so that no server can hold the request by talking
  * on. With DebugVerbose the dialogue itself is traced, for a person watching
  * a test delivery: "> " and each line said, "< " and each line heard.
+ *
+ * The texts that carry a login are never traced, and a reply that repeats
+ * one must not bring it in either: the login adds each such text with
+ * SmtpHideInReplies(), and from then on every reply line, as traced and as
+ * kept, shows "(hidden)" where it held a piece of one. SmtpForgetHidden()
+ * ends that with the dialogue.
  */
 #ifndef FORMMAILER_SMTP_COMMAND_H
 #define FORMMAILER_SMTP_COMMAND_H
@@ -78,6 +84,11 @@ int SmtpCommandShown(Socket *socket, const char *command, const char *shown, con
                      int *code, SmtpCapabilities *capabilities, char *reply);
 /* SmtpCommand(), a refusal traced as "<step> failed (<code>)". */
 int SmtpStep(Socket *socket, const char *command, const char *expected, const char *step);
+
+/* A text that replies must not show from now on (length octets, copied). */
+void SmtpHideInReplies(const char *text, int length);
+/* Forgets the hidden texts, each cleared; the dialogue has ended. */
+void SmtpForgetHidden(void);
 
 /* HELO: servers refuse MAIL before one; one that refuses the HELO itself still gets the MAIL. */
 void SmtpHello(Socket *socket, char *work, int workSize);

@@ -27,9 +27,13 @@ static const char *SmtpOAuthName(SaslMechanism mechanism) {
     return mechanism == SaslOauthBearerMechanism ? "OAUTHBEARER" : "XOAUTH2";
 }
 
-/* "AUTH NAME " and the base64 of the message, with its line end, into fresh tracked memory. */
+/*
+ * "AUTH NAME " and the base64 of the message, with its line end, into fresh
+ * tracked memory; no reply may show the base64.
+ */
 static char *SmtpOAuthLine(SaslMechanism mechanism, const char *message, int length, int *size) {
-    int used = snprintf(nullptr, 0, "AUTH %s ", SmtpOAuthName(mechanism));
+    int start = snprintf(nullptr, 0, "AUTH %s ", SmtpOAuthName(mechanism));
+    int used = start;
     char *line;
 
     *size = used + (length + MimeBase64Group - 1) / MimeBase64Group * MimeBase64GroupDigits + 3;
@@ -40,6 +44,7 @@ static char *SmtpOAuthLine(SaslMechanism mechanism, const char *message, int len
         MimeBase64Quantum(message + at, count, line + used);
         used += MimeBase64GroupDigits;
     }
+    SmtpHideInReplies(line + start, used - start);
     memcpy(line + used, "\r\n", 3);
     return line;
 }

@@ -4,7 +4,8 @@
  *
  * Layer: below the dialogue (email.cpp); calls the commands and replies
  * (smtp-command.h), base64 (mime.h), the key table's rules for PORT and TLS
- * (config-keys.h), the socket layer's TLS and the core.
+ * (config-keys.h), the expansion's placeholder rule (expand.h), the token
+ * login (smtp-oauth.h), the socket layer's TLS and the core.
  *
  * The login goes only over a TLS connection whose certificate was checked:
  * an entry with USER and no TLS is refused before anything is looked up,
@@ -12,13 +13,15 @@
  * after the EHLO. AUTH PLAIN is used where the server offers it, AUTH LOGIN
  * where it offers only that, unless AUTH names one; xoauth2 and oauthbearer
  * log in with a token (smtp-oauth.h). The commands that carry the login are
- * traced by name alone, and the work buffer that held them is cleared at once.
+ * traced by name alone, and the work buffer that held them is cleared at once;
+ * their base64 is hidden in every reply that repeats it (smtp-command.h).
  */
 #include "smtp-submit.h"
 
 #include <stdio.h>
 #include <string.h>
 
+#include "expand.h"
 #include "mime.h"
 #include "platform-tls.h"
 #include "smtp-cause.h"
@@ -26,6 +29,31 @@
 #include "smtp-oauth.h"
 #include "tesk-core.h"
 #include "tesk-str.h"
+
+/* Submission with STARTTLS (RFC 6409), and with TLS from the first byte (RFC 8314). */
+static const int SmtpStartTlsPort = 587;
+static const int SmtpImplicitTlsPort = 465;
+
+/* The port that the entry's TLS asks for while no line sets PORT. */
+static int SmtpDefaultPort(ConfigTlsMode tls) {
+    if (tls == ConfigTlsImplicit)
+        return SmtpImplicitTlsPort;
+    if (tls == ConfigTlsStartTls)
+        return SmtpStartTlsPort;
+    return ConfigKeyAt(ConfigPort)->unset;
+}
+
+/*
+ * Whether the port speaks as TLS asks: 465 TLS from the first byte, 25 and
+ * 587 in the clear; any other port may do either.
+ */
+static int SmtpTlsFitsPort(ConfigTlsMode tls, int port) {
+    if (port == SmtpImplicitTlsPort)
+        return tls == ConfigTlsImplicit;
+    if (port == SmtpStartTlsPort || port == ConfigKeyAt(ConfigPort)->unset)
+        return tls != ConfigTlsImplicit;
+    return 1;
+}
 
 /* The keys of the login: AUTH, and for a token the endpoint and the client. */
 static int SmtpLoginTake(const ConfigEntry *entry, SmtpSubmission *submission) {
@@ -55,18 +83,12 @@ static int SmtpLoginTake(const ConfigEntry *entry, SmtpSubmission *submission) {
     return faults;
 }
 
-/* The submission keys as the dialogue uses them, and their faults. */
-static int SmtpSubmissionTake(const ConfigEntry *entry, SmtpSubmission *submission) {
-    int faults;
+/* The faults of the login: its parts, and where it would go; tlsKnown: TLS is a mode. */
+static int SmtpLoginFaults(const ConfigEntry *entry, const SmtpSubmission *submission,
+                           int tlsKnown) {
+    int faults = 0;
 
-    submission->user = ConfigOptionalText(entry, ConfigUser);
-    submission->password = ConfigOptionalText(entry, ConfigPassword);
-    faults = SmtpLoginTake(entry, submission);
-    if (!ConfigPortValue(ConfigOptionalText(entry, ConfigPort), &submission->port))
-        faults |= SmtpFaultPort;
-    if (!ConfigTlsValue(ConfigOptionalText(entry, ConfigTls), &submission->tls))
-        faults |= SmtpFaultTls;
-    else if (submission->user[0] != '\0' && submission->tls == ConfigTlsNone)
+    if (submission->user[0] != '\0' && tlsKnown && submission->tls == ConfigTlsNone)
         faults |= SmtpFaultClearLogin;
     /* A token takes the place of the password. */
     if (submission->user[0] != '\0' && submission->password[0] == '\0' &&
@@ -74,7 +96,29 @@ static int SmtpSubmissionTake(const ConfigEntry *entry, SmtpSubmission *submissi
         faults |= SmtpFaultNoPassword;
     if (submission->user[0] == '\0' && submission->password[0] != '\0')
         faults |= SmtpFaultNoUser;
+    if (submission->user[0] != '\0' && ExpandTakesField(entry->server))
+        faults |= SmtpFaultServerField;
     return faults;
+}
+
+/* The submission keys as the dialogue uses them, and their faults. */
+static int SmtpSubmissionTake(const ConfigEntry *entry, SmtpSubmission *submission) {
+    const char *port = ConfigOptionalText(entry, ConfigPort);
+    int faults;
+
+    submission->user = ConfigOptionalText(entry, ConfigUser);
+    submission->password = ConfigOptionalText(entry, ConfigPassword);
+    faults = SmtpLoginTake(entry, submission);
+    int tlsKnown = ConfigTlsValue(ConfigOptionalText(entry, ConfigTls), &submission->tls);
+    if (!tlsKnown)
+        faults |= SmtpFaultTls;
+    if (!ConfigPortValue(port, &submission->port))
+        faults |= SmtpFaultPort;
+    else if (port[0] == '\0')
+        submission->port = SmtpDefaultPort(submission->tls);
+    else if (tlsKnown && !SmtpTlsFitsPort(submission->tls, submission->port))
+        faults |= SmtpFaultTlsPort;
+    return faults | SmtpLoginFaults(entry, submission, tlsKnown);
 }
 
 int SmtpSubmissionFaults(const ConfigEntry *entry) {
@@ -84,8 +128,22 @@ int SmtpSubmissionFaults(const ConfigEntry *entry) {
     return SmtpSubmissionTake(entry, &submission);
 }
 
+/* Why TLS and the port do not go together. */
+static void SmtpRefuseTlsPort(const ConfigEntry *entry, const SmtpSubmission *submission) {
+    const char *tls = ConfigOptionalText(entry, ConfigTls);
+
+    if (submission->tls == ConfigTlsImplicit)
+        SmtpRefusal("TLS: %s on port %d, where the server begins in the clear and never answers "
+                    "TLS from the first byte: nothing is sent",
+                    tls, submission->port);
+    else
+        SmtpRefusal("%s%s on port %d, where the server speaks TLS from the first byte and never "
+                    "greets in the clear: nothing is sent",
+                    tls[0] ? "TLS: " : "No TLS", tls, submission->port);
+}
+
 /* The trace line of the first fault. */
-static void SmtpTraceFault(const ConfigEntry *entry, int faults) {
+static void SmtpTraceFault(const ConfigEntry *entry, const SmtpSubmission *submission, int faults) {
     if (faults & SmtpFaultPort)
         SmtpRefusal("PORT '%s' is no number from 1 to %d: nothing is sent",
                     ConfigOptionalText(entry, ConfigPort), ConfigPortMax);
@@ -93,8 +151,14 @@ static void SmtpTraceFault(const ConfigEntry *entry, int faults) {
         SmtpRefusal("Unknown TLS value '%s' (%s or %s): nothing is sent",
                     ConfigOptionalText(entry, ConfigTls), ConfigTlsStartTlsName,
                     ConfigTlsImplicitName);
+    else if (faults & SmtpFaultTlsPort)
+        SmtpRefuseTlsPort(entry, submission);
     else if (faults & SmtpFaultClearLogin)
         SmtpRefusal("USER without TLS: a login is never sent in the clear, so nothing is sent");
+    else if (faults & SmtpFaultServerField)
+        SmtpRefusal("SERVER '%s' takes a form field, and a login goes only to the server that the "
+                    "file names: nothing is sent",
+                    entry->server);
     else if (faults & SmtpFaultAuth)
         SmtpRefusal("Unknown AUTH value '%s' (%s, %s, %s or %s): nothing is sent",
                     ConfigOptionalText(entry, ConfigAuth), ConfigAuthNames[0], ConfigAuthNames[1],
@@ -116,7 +180,7 @@ int SmtpSubmissionRead(const ConfigEntry *entry, SmtpSubmission *submission) {
     int faults = SmtpSubmissionTake(entry, submission);
 
     if (faults)
-        SmtpTraceFault(entry, faults);
+        SmtpTraceFault(entry, submission, faults);
     return faults == 0;
 }
 
@@ -178,10 +242,11 @@ static int SmtpStartTls(Socket *socket, const SmtpCapabilities *capabilities, co
     return SmtpSubmitHandshake(socket, server);
 }
 
-/* Appends prefix, the base64 of length octets and "\r\n" to work. */
+/* Writes prefix, the base64 of length octets and "\r\n" to work; no reply may show the base64. */
 static void SmtpEncodeLine(char *work, int workSize, const char *prefix, const char *octets,
                            int length) {
-    int used = snprintf(work, workSize, "%s", prefix);
+    int start = snprintf(work, workSize, "%s", prefix);
+    int used = start;
 
     for (int at = 0; at < length; at += MimeBase64Group) {
         int count = length - at < MimeBase64Group ? length - at : MimeBase64Group;
@@ -191,6 +256,7 @@ static void SmtpEncodeLine(char *work, int workSize, const char *prefix, const c
         MimeBase64Quantum(octets + at, count, work + used);
         used += MimeBase64GroupDigits;
     }
+    SmtpHideInReplies(work + start, used - start);
     snprintf(work + used, workSize - used, "\r\n");
 }
 

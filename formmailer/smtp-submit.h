@@ -6,12 +6,15 @@
  * message's (message.h).
  *
  * Layer: below the dialogue (email.cpp), which calls it; it calls the
- * commands and replies (smtp-command.h) and nothing above them.
+ * commands and replies (smtp-command.h), the key table's PORT and TLS
+ * rules, the expansion's placeholder rule (expand.h), base64 (mime.h), the
+ * token login (smtp-oauth.h) and the socket layer's TLS, nothing above them.
  *
  * SendMail() reads the keys first with SmtpSubmissionRead(), which refuses
- * an entry that would send a login in the clear or asks for what does not
- * exist; then the dialogue runs SmtpSubmitHandshake() right after the
- * connection (implicit TLS) and SmtpSubmitOpen() after the greeting when
+ * an entry that would send a login in the clear or to a server that a
+ * visitor names, that asks for what does not exist, or whose TLS cannot
+ * work on its port; then the dialogue runs SmtpSubmitHandshake() right after
+ * the connection (implicit TLS) and SmtpSubmitOpen() after the greeting when
  * SmtpSubmissionExtended() says so. Each refusal leaves one trace line that
  * names its cause; nothing of the message, and no password, is sent then.
  * SmtpSubmissionFaults() tells the same causes to a tool that checks a file.
@@ -25,6 +28,7 @@
 #include "oauth-store.h"
 #include "socket.h"
 
+/* The port without a PORT line: 465 with TLS: implicit, 587 with TLS: starttls, else 25. */
 struct SmtpSubmission {
     int port;
     ConfigTlsMode tls;
@@ -48,6 +52,14 @@ const int SmtpFaultAuth = 32;        /* AUTH is none of its names */
 const int SmtpFaultAuthNoUser = 64;  /* AUTH without USER */
 const int SmtpFaultTokenUrl = 128;   /* a token login whose TOKENURL is missing or not https:// */
 const int SmtpFaultNoClientId = 256; /* a token login without CLIENTID */
+/* USER, and a SERVER that takes a form field: a visitor would choose where the login goes. */
+const int SmtpFaultServerField = 512;
+/*
+ * TLS and the port disagree: port 465 speaks TLS from the first byte, and
+ * only TLS: implicit talks there; ports 25 and 587 begin in the clear, where
+ * implicit TLS never gets an answer.
+ */
+const int SmtpFaultTlsPort = 1024;
 int SmtpSubmissionFaults(const ConfigEntry *entry);
 /* The entry's submission keys; 0, with the cause traced, when the entry must not be sent. */
 int SmtpSubmissionRead(const ConfigEntry *entry, SmtpSubmission *submission);

@@ -109,7 +109,8 @@ CASES = [
       "3 errors, 0 warnings"], 1),
     ("SERVER with a port", "SERVER: 127.0.0.1:587\nFROM: a@b.cc\nTO: c@d.ee\n",
      ['config.txt:1: error: SERVER "127.0.0.1:587" names a port, but Dovra looks up the whole '
-      "text as a host name; give the port with PORT (25 when there is none)",
+      "text as a host name; give the port with PORT (without it: 25, or 587 with TLS: starttls "
+      "and 465 with TLS: implicit)",
       "1 error, 0 warnings"], 1),
     ("SERVER that does not resolve", "FROM: a@b.cc\nSERVER: mail.invalid\nTO: c@d.ee\n",
      ['config.txt:2: warning: SERVER "mail.invalid" does not resolve: no address was found for '
@@ -224,6 +225,39 @@ SUBMISSION_CASES = [
      ["config.txt: error: configuration 1 has PASSWORD without USER, so the program sends no "
       "mail through it",
       "1 error, 0 warnings"], 1),
+    ("implicit TLS without PORT, which is 465 then", BASE + "TLS: implicit\nUSER: u\nPASSWORD: p\n",
+     ["no findings"], 0),
+    ("STARTTLS on another port", BASE + "PORT: 2525\nTLS: starttls\n", ["no findings"], 0),
+    ("STARTTLS on 465", BASE + "PORT: 465\nTLS: STARTTLS\n",
+     ["config.txt: error: configuration 1 has TLS: STARTTLS on port 465, where servers speak TLS "
+      "from the first byte, so the program sends no mail through it; use TLS: implicit there, or "
+      "port 587 for TLS: starttls",
+      "1 error, 0 warnings"], 1),
+    ("no TLS on 465", BASE + "PORT: 465\n",
+     ["config.txt: error: configuration 1 has no TLS on port 465, where servers speak TLS from "
+      "the first byte, so the program sends no mail through it; add TLS: implicit",
+      "1 error, 0 warnings"], 1),
+    ("implicit TLS on 587 and on 25", "CONFIGCOUNT: 2\nCONFIG: 1\n" + BASE +
+     "PORT: 587\nTLS: implicit\nCONFIG: 2\n" + BASE + "PORT: 25\nTLS: Implicit\n",
+     ["config.txt:2: error: configuration 1 has TLS: implicit on port 587, where servers begin "
+      "in the clear, so the program sends no mail through it; use TLS: starttls there, or port "
+      "465 for TLS: implicit",
+      "config.txt:8: error: configuration 2 has TLS: Implicit on port 25, where servers begin in "
+      "the clear, so the program sends no mail through it; use TLS: starttls there, or port 465 "
+      "for TLS: implicit",
+      "2 errors, 0 warnings"], 1),
+    ("a login to a SERVER from the form", "CONFIGCOUNT: 2\nCONFIG: 1\n" +
+     SUBMITS.replace("127.0.0.1", "&relay;") + "CONFIG: 2\n" +
+     SUBMITS.replace("127.0.0.1", "mail.&dom;"),
+     ["config.txt:2: error: configuration 1 has USER and a SERVER \"&relay;\" that takes a form "
+      "field: a visitor could send the login to a server of their own, so the program sends no "
+      "mail through it; write the server's name in SERVER",
+      "config.txt:10: error: configuration 2 has USER and a SERVER \"mail.&dom;\" that takes a "
+      "form field: a visitor could send the login to a server of their own, so the program sends "
+      "no mail through it; write the server's name in SERVER",
+      "2 errors, 0 warnings"], 1),
+    ("a SERVER from the form without a login", BASE.replace("127.0.0.1", "&relay;") +
+     "TLS: starttls\n", ["no findings"], 0),
     ("in the configuration it belongs to", "CONFIGCOUNT: 2\nCONFIG: 1\n" + SUBMITS +
      "CONFIG: 2\n" + BASE + "USER: u\nPASSWORD: p\n",
      ["config.txt:10: error: configuration 2 has USER but no TLS: the login is never sent in the "

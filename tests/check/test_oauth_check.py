@@ -99,6 +99,11 @@ class OAuthCheckTest(CheckerTestCase):
               "the provider no longer takes a password: use AUTH: xoauth2"]),
             ("a server without XOAUTH2", config(), None, {"after": (b"AUTH PLAIN",)},
              ["The server does not offer AUTH XOAUTH2: nothing is sent"]),
+            ("a refusal that repeats the token's line", config(), None,
+             {"replies": {"AUTH": b"535 5.7.8 bad: AUTH XOAUTH2 " +
+                          token_endpoint.xoauth2(USER, "at-1") + b"\r\n"}},
+             ["< 535 5.7.8 bad: AUTH XOAUTH2 (hidden)",
+              "AUTH refused (535): 535 5.7.8 bad: AUTH XOAUTH2 (hidden)"]),
         ]
         for title, text, refresh, options, expected in cases:
             with self.subTest(case=title):
@@ -120,6 +125,9 @@ class OAuthCheckTest(CheckerTestCase):
                     self.assertIn(line, trace)
                 self.assertNotIn("MAIL From", run.stdout)
                 self.assertNothingSecret(run)
+                line = token_endpoint.xoauth2(USER, "at-1").decode()
+                for at in range(len(line) - 7):
+                    self.assertNotIn(line[at:at + 8], run.stdout)
 
     def test_a_refresh_token_from_standard_input(self):
         directory = self.site(config(CLIENTSECRET=None))

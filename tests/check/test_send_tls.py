@@ -70,6 +70,45 @@ class TlsSendTest(CheckerTestCase):
                       "> (PASSWORD, hidden)\n< 235 2.7.0 Authentication successful\n",
                       run.stdout)
 
+    def test_a_reply_that_repeats_the_login_hides_it(self):
+        """A server that echoes the AUTH line, or a part of the login, shows
+        "(hidden)" there in the trace and in the reason, however long the
+        line, and in whatever reply it comes."""
+        def b64(octets):
+            return base64.b64encode(octets)
+
+        plain = b64(b"\0site@example.org\0" + PASSWORD.encode())
+        long_password = "p" * 300
+        long_plain = b64(b"\0site@example.org\0" + long_password.encode())
+        echo = b"535 5.7.8 bad: AUTH PLAIN "
+        cases = [
+            ("AUTH PLAIN repeated", config(), {"replies": {"AUTH": echo + plain + b"\r\n"}},
+             plain, ["< 535 5.7.8 bad: AUTH PLAIN (hidden)",
+                     "AUTH refused (535): 535 5.7.8 bad: AUTH PLAIN (hidden)"]),
+            ("repeated beyond the room of a line", config(PASSWORD=long_password),
+             {"replies": {"AUTH": echo + long_plain + b" and more\r\n"}}, long_plain,
+             ["< 535 5.7.8 bad: AUTH PLAIN (hidden)"]),
+            ("a part of it, on a continuation line", config(),
+             {"replies": {"AUTH": b"535-5.7.8 [" + plain[3:20] + b"]\r\n535 5.7.8 no\r\n"}},
+             plain, ["< 535-5.7.8 [(hidden)]", "< 535 5.7.8 no"]),
+            ("AUTH LOGIN's password", config(),
+             {"after": (b"AUTH LOGIN",),
+              "replies": {"AUTH": b"535 5.7.8 not " + b64(PASSWORD.encode()) + b"\r\n"}},
+             b64(PASSWORD.encode()), ["> (PASSWORD, hidden)", "< 535 5.7.8 not (hidden)"]),
+            ("a reply after the login", config(),
+             {"replies": {"MAIL": b"550 5.7.1 not after AUTH PLAIN " + plain + b"\r\n"}},
+             plain, ["< 550 5.7.1 not after AUTH PLAIN (hidden)", "MAIL FROM failed (550)"]),
+        ]
+        for name, text, options, secret, shown in cases:
+            with self.subTest(case=name):
+                run, server = self.send(text, **options)
+                self.assertEqual(run.status, 1)
+                for at in range(len(secret) - 7):
+                    self.assertNotIn(secret[at:at + 8].decode(), run.stdout)
+                lines = run.stdout.splitlines()
+                for line in shown:
+                    self.assertIn(line, lines)
+
     def test_each_refusal_names_its_cause(self):
         where = " ('%s'): " % provider.NAME
         cases = [
@@ -98,6 +137,18 @@ class TlsSendTest(CheckerTestCase):
              "Unknown TLS value 'ssl' (starttls or implicit): nothing is sent"),
             ("USER without TLS", config(TLS=None), provider.GOOD, {},
              "USER without TLS: a login is never sent in the clear, so nothing is sent"),
+            ("STARTTLS on port 465", config(PORT="465"), provider.GOOD, {},
+             "TLS: starttls on port 465, where the server speaks TLS from the first byte and "
+             "never greets in the clear: nothing is sent"),
+            ("no TLS on port 465", config(PORT="465", TLS=None, USER=None, PASSWORD=None),
+             provider.GOOD, {}, "No TLS on port 465, where the server speaks TLS from the first "
+             "byte and never greets in the clear: nothing is sent"),
+            ("implicit TLS on port 587", config(PORT="587", TLS="implicit"), provider.GOOD, {},
+             "TLS: implicit on port 587, where the server begins in the clear and never answers "
+             "TLS from the first byte: nothing is sent"),
+            ("a login to a SERVER from the form", config(SERVER="&relay;"), provider.GOOD, {},
+             "SERVER '&relay;' takes a form field, and a login goes only to the server that the "
+             "file names: nothing is sent"),
         ]
         for name, text, chain, options, cause in cases:
             with self.subTest(case=name):

@@ -5,7 +5,9 @@
 // Most inputs describe a form: the fields (text or file) that a browser
 // would send, the boundary and the shape of the parts' headers. The harness
 // writes the body, and the fields it gets must equal those that the same
-// fields give URL-encoded through FieldListParse(); the files must be the
+// fields give URL-encoded through FieldListParse(); a file's name, given as
+// filename or percent-encoded as filename*, must give the same value, and a
+// file whose name is empty up to a NUL no file; the files must be the
 // contents sent, the text cap and the read bound must hold. The form is then
 // mailed with ATTACH to the scripted server of fake-net.cpp: every header
 // line of the message is one line of at most 998 octets, each file's name
@@ -38,7 +40,7 @@ enum Flags {
     FlagQuoted = 2,      /* the boundary in quotes */
     FlagPreamble = 4,    /* text before the first delimiter, and after the last */
     FlagPadding = 8,     /* blanks after each delimiter */
-    FlagHeaders = 16,    /* more part headers, names in other cases */
+    FlagHeaders = 16,    /* more part headers, names in other cases, file names as filename* */
     FlagBareName = 32,   /* name=value without quotes where the name allows it */
     FlagTightBound = 64, /* a bound one byte below the body */
     FlagCharset = 128,   /* the entry has a CHARSET: the text part is quoted-printable */
@@ -156,7 +158,9 @@ static std::string Body(const std::vector<FormField> &fields, const std::string 
             (flags & FlagBareName) && IsToken(field.name) ? field.name : "\"" + field.name + "\"";
         body += flags & FlagHeaders ? "content-DISPOSITION:form-data;NAME=" + name
                                     : "Content-Disposition: form-data; name=" + name;
-        if (field.isFile)
+        if (field.isFile && (flags & FlagHeaders))
+            body += "; filename*=UTF-8''" + Percent(field.file) + "\r\nContent-Type: " + field.type;
+        else if (field.isFile)
             body += "; filename=\"" + field.file + "\"\r\nContent-Type: " + field.type;
         body += "\r\n\r\n" + field.value + "\r\n";
     }
@@ -529,7 +533,8 @@ static void CheckForm(const FieldList *list, MultipartResult result,
             HarnessCheck(expected[i].first == list->items[i].name, "field %d name differs", i);
             HarnessCheck(expected[i].second == list->items[i].value, "field %d value differs", i);
         }
-        if (!field.isFile || BareName(field.file).empty())
+        /* A NUL ends the name: one that it leaves empty is no file. */
+        if (!field.isFile || value.empty())
             continue;
         HarnessCheck(files < list->files->count, "file %d not listed", files);
         const FieldFile *file = &list->files->items[files++];

@@ -1,6 +1,8 @@
 // fuzz_smtp - SendMail() against the scripted server of fake-net.cpp, with a
 // fuzzed request, fuzzed FROM, TO, SUBJECT and BODY texts, sends that start
-// failing after a while and a refused connection now and then.
+// failing after a while and a refused connection now and then. A fuzzed text
+// is hidden in the replies, as a login's are (smtp-command.h): however the
+// replies repeat it, the client must go on as it would without.
 //
 // The dialogue is judged by oracles.cpp: line ends "\r\n" only, the commands
 // in order, envelope addresses bare (one RCPT per address of TO), the header
@@ -19,11 +21,14 @@
 #include "fake-net.h"
 #include "harness.h"
 #include "oracles.h"
+#include "smtp-command.h"
 #include "socket.h"
 #include "config.h"
 
 static const size_t QueryMax = 1200;
 static const size_t BodyMax = 3000;
+/* A login's base64 in AUTH PLAIN: two texts of a line each, and two NULs. */
+static const size_t HiddenMax = 860;
 static const int SendLimitMax = 30;
 
 static int WorkSize(const FieldList *fields) {
@@ -74,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     int hasBody = input.ConsumeBool();
     std::string body = UpToNul(input.ConsumeRandomLengthString(BodyMax));
+    std::string hidden = input.ConsumeRandomLengthString(HiddenMax);
     int sendLimit = input.ConsumeIntegralInRange<int>(-1, SendLimitMax + 10);
     int refuse = input.ConsumeIntegralInRange<int>(0, SendLimitMax) == 0;
     FakeNetReset(input.ConsumeRemainingBytesAsString(), sendLimit > SendLimitMax ? -1 : sendLimit,
@@ -91,7 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FieldListCreate(&fields);
     FieldListParse(fields);
     NetStartup();
+    if (!hidden.empty())
+        SmtpHideInReplies(hidden.data(), (int)hidden.size());
     int result = SendMail(fields, &entry);
+    /* SendMail() forgets them at its end, but not where it returns before it connects. */
+    SmtpForgetHidden();
     NetCleanup();
     CheckDialogue(Expected(fields, &entry), result);
     FieldListDestroy(&fields);

@@ -59,15 +59,16 @@ def dialogue(**changes):
     return script
 
 
-# fuzz_smtp: query, FROM, TO, SUBJECT, body, script; then refuse, send limit, has-body.
+# fuzz_smtp: query, FROM, TO, SUBJECT, body, the text hidden in replies, script; then refuse,
+# send limit, has-body.
 NO_REFUSE, SENDS_NEVER_FAIL, HAS_BODY, NO_BODY = b"\x01", b"\x28", b"\x01", b"\x00"
 
 
 def smtp(query, script, body="Hello &name;\r\n.\r\n..dots\r\nbye", has_body=HAS_BODY,
          limit=SENDS_NEVER_FAIL, refuse=NO_REFUSE, subject="Order from &name;",
-         to="&name; <&Email;>"):
+         to="&name; <&Email;>", hidden=""):
     return (text(query) + text("Web site <web@example.com>") + text(to) +
-            text(subject) + text(body) + script + refuse + limit + has_body)
+            text(subject) + text(body) + text(hidden) + script + refuse + limit + has_body)
 
 
 QUERY = "name=Ann+Lee&Email=ann%40example.com&note=a%0d%0a.%0d%0ab"
@@ -99,6 +100,11 @@ SMTP = {
     "bare-220-greeting": smtp(QUERY, dialogue(greeting=replies("220\r\n"))),
     "bare-354-data": smtp(QUERY, dialogue(data=replies("354\r\n"))),
     "bare-250-lf-end-of-data": smtp(QUERY, dialogue(end=replies("250-queued\n250\n"))),
+    # Replies that repeat a hidden text, whole, in part and across pieces.
+    "hidden-in-replies": smtp(QUERY, dialogue(
+        helo=replies("250-QUJDREVG\r\n", "250 ok QUJ\r\n"),
+        mail=chunks(b"250 QUJDREVGR0g\r\n", 6),
+        end=replies("250 queued QUJDREVGR0g=\r\n")), hidden="QUJDREVGR0g="),
 }
 
 # fuzz_main: REMOTE_ADDR, request, config.txt, script; then REMOTE_ADDR given, POST.
@@ -287,6 +293,13 @@ MULTIPART = {
         (b"\x01b:" + b"n" * 300 + b":text/plain; charset=\"a b\"", b"x" * 58),
         (b"\x01c:plain.txt:not a type", b"y" * 57), (b"\x01d:\xff\xfe.bin:a/b;", b"")]),
     "headers-and-preamble": multipart(4 | 16 | 32, [(b"token", b"v"), (b"na me", b"w")], 70),
+    # Names as filename*, and names that a NUL ends, empty or not.
+    "file-names-encoded": multipart(16, [(b"\x01cv:C:\\d\\Zo\xc3\xab.pdf:text/plain", b"x"),
+                                         (b"\x01nul:\x00x.txt", b"y"), (b"\x01cut:a\x00/b", b"z")]),
+    "raw-filename-star": bytes([1, 0, 0]) + b"q\xff" + RAW_BODY.replace(
+        b'filename="C:\\x\\y.txt"', b"filename*=utf-8'en'%C3%A9t%C3%A9.txt"),
+    "raw-filename-nul": bytes([1, 0, 0]) + b"q\xff" + RAW_BODY.replace(
+        b'filename="C:\\x\\y.txt"', b'filename=\x00"'),
     "tight-bound": multipart(64, [(b"a", b"1")], 1),
     "raw-body": bytes([1, 0, 0]) + b"q\xff" + RAW_BODY,
     "raw-cut-short": bytes([1, 0, 0]) + b"q\xff" + RAW_BODY[:-9],

@@ -1,4 +1,5 @@
-// expand - ExpandMessageText(): placeholders "&name;" filled with field values.
+// expand - ExpandMessageText(): placeholders "&name;" filled with field values;
+// ExpandTakesField(): whether a text has one.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -102,6 +103,24 @@ TEST_F(ExpandTest, RoomIsTheSizeLessTwo) {
     EXPECT_EQ(Expand(fields, "&v;x", 14, &length), "0123456789x");
     EXPECT_EQ(Expand(fields, "&v;xy", 14, &length), "0123456789xy");
     EXPECT_EQ(Expand(fields, "&v;xyz", 14, &length), "0123456789xy");
+}
+
+// A text takes a field where it holds a placeholder, whether or not such a field was sent.
+TEST_F(ExpandTest, PlaceholdersTakeFields) {
+    const std::pair<std::string, int> cases[] = {
+        {"&relay;", 1},
+        {"mail.&dom;", 1},
+        {"&;", 1},
+        {"a &&b;", 1},
+        {"&" + std::string(79, 'n') + ";", 1},
+        {"mail.example.org", 0},
+        {"a & b;", 0},
+        {"&a b;", 0},
+        {"&dom", 0},
+        {"&" + std::string(80, 'n') + ";", 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ExpandTakesField(c.first.c_str()), c.second) << c.first;
 }
 
 TEST_F(ExpandTest, TooSmallRoomIsAProgrammingError) {

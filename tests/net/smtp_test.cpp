@@ -623,6 +623,44 @@ TEST_F(SmtpCommandTest, ReplyIsBoundedByOneTimeout) {
     server.Received();
 }
 
+struct HiddenCase {
+    const char *title;
+    std::string reply;
+    std::string shown; // the final line as the refusal's trace shows it
+    int code;
+};
+
+// A reply that repeats a piece of a hidden text shows "(hidden)" there; the code is never masked.
+TEST_F(SmtpCommandTest, RepliesHideTheLoginsTexts) {
+    const std::string hidden = "QUJDREVGR0hJSktM";
+    const std::string room(SmtpReplySize - 1 - 4 - 3, 'x');
+    const HiddenCase cases[] = {
+        {"whole", "535 bad QUJDREVGR0hJSktM\r\n", "535 bad (hidden)\r\n", 535},
+        {"twice, and a part", "535 QUJDREVGR0hJSktM,QUJDREVGR0hJSktM VGR0hJ\r\n",
+         "535 (hidden),(hidden) (hidden)\r\n", 535},
+        {"four octets", "535 a QUJD b\r\n", "535 a (hidden) b\r\n", 535},
+        {"three are no piece", "535 a QUJ b\r\n", "535 a QUJ b\r\n", 535},
+        {"the code stays", "554 REVG\r\n", "554 (hidden)\r\n", 554},
+        {"a piece on a continuation line", "535-x SktM\r\n535 y\r\n", "535 y\r\n", 535},
+        {"three octets where the line was cut", "535 " + room + "QUJ" + "DREVGR0hJSktM\r\n",
+         "535 " + room.substr(0, room.size() - 5) + "(hidden)", 535},
+    };
+    for (const HiddenCase &c : cases) {
+        ScriptedServer server({Say("220 x\r\n"), HearLine(), Say(c.reply)});
+        int code = -1;
+        Connect(server);
+        SmtpHideInReplies(hidden.data(), (int)hidden.size());
+        TraceCapture capture;
+
+        EXPECT_EQ(SmtpCommand(socket_, "AUTH\r\n", "235 ", &code), 0) << c.title;
+        EXPECT_EQ(code, c.code) << c.title;
+        EXPECT_EQ(capture.Text(), "Invalid response '" + c.shown + "' not '235 '\n") << c.title;
+        SmtpForgetHidden();
+        SocketDestroy(&socket_);
+        server.Received();
+    }
+}
+
 TEST_F(SmtpCommandTest, FailedSendIsTraced) {
     ScriptedServer server({Say("220 x\r\n")});
     int code = -1;

@@ -8,6 +8,8 @@ and the test's CA of provider.py; under Wine (DOVRA_ON_WINE=1) in a mount
 namespace and a wineserver of its own (provider.trust_test_ca()).
 """
 
+import base64
+import os
 import re
 
 import dovra_harness
@@ -49,6 +51,25 @@ class ProviderArchiveTest(ArchiveTestCase):
             self.assertEqual(self.lines_of(site, "--resend", record["id"]),
                              ([record["id"] + ": sent"], 0))
         self.assertIn(b"\r\nHello Ann\r\nn\xc3\xa4her\r\n.\r\n", server.sessions[0])
+
+    def test_a_reply_that_repeats_the_login_is_kept_hidden(self):
+        """The cause of the outcome is the trace's line, in which the login's
+        base64 that the server repeated shows as (hidden); no file holds it."""
+        token = base64.b64encode(b"\0web@example.org\0right")
+        site = Site(self, config=config(**KEYS))
+        echo = {"AUTH": b"535 5.7.8 bad: AUTH PLAIN " + token + b"\r\n"}
+        with self.serve(replies=echo):
+            result = site.run(query="name=Ann")
+        self.assertAnswer(result, error_page(UNSENT_MESSAGE))
+        record = self.only_record(site)
+        self.assertOutcomes(site, record["id"], [
+            ("not sent: AUTH refused (535): 535 5.7.8 bad: AUTH PLAIN (hidden)", None, False)])
+        for folder, _, files in os.walk(os.path.join(site.dir, "dovradata")):
+            for name in files:
+                with open(os.path.join(folder, name), "rb") as f:
+                    data = f.read()
+                for at in range(len(token) - 7):
+                    self.assertNotIn(token[at:at + 8], data, name)
 
     def test_an_untrusted_certificate_is_the_cause(self):
         site = Site(self, config=config(**KEYS))

@@ -26,6 +26,31 @@ TEXT_FIELDS = [(b"name", b"Ann"), (b"note", "Grüße\r\nline two".encode())]
 EVERY_BYTE = bytes(range(256)) * 4
 VALID_TYPES = (b"image/png", b"text/plain", b"text/plain; charset=utf-8", b'a/b; c="d e"')
 TOO_LARGE = b"The files sent are too large: at most %d KB can be attached.\n"
+NO_FILES = b"The files sent are too large: this form takes no files.\n"
+# 300 "=" to a line: every octet could begin a boundary.
+FILLER = b"=" * 299 + b"\n"
+
+
+def candidates(numbers):
+    """The boundaries "=_dovra_N" of the numbers, 50 to a line."""
+    words = [b"=_dovra_%d" % number for number in numbers]
+    return b"".join(b"".join(words[at:at + 50]) + b"\n" for at in range(0, len(words), 50))
+
+
+def raw_form(disposition, content, content_type=b"text/plain"):
+    """(CONTENT_TYPE, body) of the text fields and one part "cv" whose
+    Content-Disposition ends in disposition, written out byte for byte."""
+    parts = [b'Content-Disposition: form-data; name="%s"\r\n\r\n%s' % (name, value)
+             for name, value in TEXT_FIELDS]
+    parts.append(b'Content-Disposition: form-data; name="cv"; ' + disposition +
+                 b"\r\nContent-Type: " + content_type + b"\r\n\r\n" + content)
+    return ("multipart/form-data; boundary=q",
+            b"".join(b"--q\r\n" + part + b"\r\n" for part in parts) + b"--q--\r\n")
+
+
+def post_raw(site, form):
+    content_type, body = form
+    return site.run(post=body, env={"CONTENT_TYPE": content_type})
 
 
 def config(**keys):
@@ -123,6 +148,70 @@ class AttachmentsTest(AttachTestCase):
                 self.assertEqual(head.replace(mime, today_mime), today_head)
                 self.assertIn(mime + X_MAILER[:-4], head + b"\r\n")
 
+    def test_composite_types_go_out_as_octet_stream(self):
+        """A part of a multipart or message type would be read as parts or as a
+        mail of its own: the file goes out as application/octet-stream."""
+        mail = b"From: a@example.org\r\nSubject: hi\r\n\r\nA mail saved as a file.\r\n"
+        files = [(b"cv", FileField(b"saved.eml", mail, b"message/rfc822")),
+                 (b"cv", FileField(b"m.bin", b"--x\r\n\r\nA\r\n--x--",
+                                   b'multipart/mixed; boundary="x"')),
+                 (b"shot", FileField(b"p.bin", b"part", b"Message/Partial; id=\"a\"; number=1")),
+                 (b"cv", FileField(b"a.bin", b"alt", b"MULTIPART/alternative; boundary=y"))]
+        data, parts = self.assertAttachments(TEXT_FIELDS, files)
+        self.assertEqual([part.get_content_type() for part in parts[1:]],
+                         ["application/octet-stream"] * len(files))
+
+    def test_file_names_from_filename_star(self):
+        """filename* (RFC 8187) names a file as filename does, and before it."""
+        cases = [
+            ("filename* alone", b"filename*=UTF-8''Lebenslauf%20Zo%C3%AB.pdf",
+             "Lebenslauf Zoë.pdf"),
+            ("a language and a path", b"filename*=utf-8'de'C%3A%5Cdocs%5Ccv.txt", "cv.txt"),
+            ("after filename", b"filename=\"fallback.txt\"; filename*=UTF-8''r%C3%A9sum%C3%A9.txt",
+             "résumé.txt"),
+            ("before filename", b"filename*=UTF-8''%E2%82%AC.txt; filename=\"euro.txt\"",
+             "€.txt"),
+        ]
+        for title, disposition, name in cases:
+            with self.subTest(case=title):
+                site = Site(self, config=config())
+                with SmtpServer(self) as server:
+                    result = post_raw(site, raw_form(disposition, b"the file"))
+                self.assertAnswer(result, error_page(SENT_MESSAGE))
+                message = email.message_from_bytes(data_section(server.sessions[0]),
+                                                   policy=email.policy.default)
+                files = [(part.get_filename(), part.get_payload(decode=True))
+                         for part in list(message.iter_parts())[1:]]
+                self.assertEqual(files, [(name, b"the file")])
+                self.assertLogLine(site, result, b"192.0.2.7",
+                                   b"(1) Ann sent " + name.encode() + b" &shot;")
+
+    def test_a_name_that_a_nul_ends(self):
+        """A NUL ends a file's name as it ends every text: a name empty up to
+        it is no file, as when no file was chosen, and never a file without a name."""
+        no_file = self.delivered(TEXT_FIELDS + [(b"cv", FileField(b"", b""))])
+        cases = [
+            ("unquoted, a NUL first", b'filename=\x00"', None),
+            ("quoted, a NUL first", b'filename="\x00cv.txt"', None),
+            ("a NUL after the path", b'filename="C:\\docs\\\x00cv.txt"', None),
+            ("filename*, a NUL first", b"filename*=UTF-8''%00cv.txt", None),
+            ("a NUL inside", b'filename="cv\x00.txt"', "cv"),
+        ]
+        for title, disposition, name in cases:
+            with self.subTest(case=title):
+                site = Site(self, config=config())
+                with SmtpServer(self) as server:
+                    result = post_raw(site, raw_form(disposition, b"content"))
+                self.assertAnswer(result, error_page(SENT_MESSAGE))
+                data = data_section(server.sessions[0])
+                if name is None:
+                    self.assertEqual(data, no_file)
+                    continue
+                message = email.message_from_bytes(data, policy=email.policy.default)
+                self.assertEqual([(part.get_filename(), part.get_payload(decode=True))
+                                  for part in list(message.iter_parts())[1:]],
+                                 [(name, b"content")])
+
     def test_base64_lines_are_76_characters(self):
         data = self.delivered(TEXT_FIELDS + [(b"cv", FileField(b"a.bin", EVERY_BYTE))])
         encoded = data.split(b"Content-Transfer-Encoding: base64\r\n\r\n", 1)[1].split(b"\r\n--")[0]
@@ -194,7 +283,7 @@ class LimitTest(AttachTestCase):
         for entries, length, answer in (
                 ([{}], bound + 1, error_page(TOO_LARGE % 64)),
                 ([{"ATTACH": ""}, {"ATTACH": "64"}], bound + 1, error_page(TOO_LARGE % 64)),
-                ([{"ATTACH": ""}], 51200 + 65536 + 1, error_page(TOO_LARGE % 0))):
+                ([{"ATTACH": ""}], 51200 + 65536 + 1, error_page(NO_FILES))):
             with self.subTest(entries=entries, length=length):
                 site = Site(self, config=config_text(*[dict(ENTRY, **keys) for keys in entries]))
                 with SmtpServer(self) as server:
@@ -208,7 +297,7 @@ class LimitTest(AttachTestCase):
     def test_an_entry_without_attach_takes_small_files_only(self):
         """Its bound has no room for files: what fits is dropped, what does not is refused."""
         entries = [dict(ENTRY, ATTACH=""), dict(ENTRY, ATTACH="10240")]
-        for size, answer in ((1000, SENT_MESSAGE), (200000, TOO_LARGE % 0)):
+        for size, answer in ((1000, SENT_MESSAGE), (200000, NO_FILES)):
             with self.subTest(size=size):
                 site = Site(self, config=config_text(*entries))
                 fields = [(b"Config", b"1")] + TEXT_FIELDS + [(b"cv", FileField(b"a", b"a" * size))]
@@ -216,6 +305,48 @@ class LimitTest(AttachTestCase):
                     result = post_multipart(site, fields)
                 self.assertAnswer(result, error_page(answer))
                 self.assertEqual(len(server.sessions), answer == SENT_MESSAGE)
+
+
+class BoundaryTest(AttachTestCase):
+    def run_text(self, value):
+        """The message of a text of 150,000 "=" and value, with a file."""
+        site = Site(self, config=config(BODY=(FILLER * 500).decode() + "&v;"))
+        # The work's room grows with the request: the padding makes it hold the whole text.
+        pad = b"p" * (51200 - len(value) - 100)
+        with SmtpServer(self) as server:
+            result = post_multipart(site, [(b"v", value), (b"pad", pad),
+                                           (b"cv", FileField(b"a", b"file"))])
+        self.assertAnswer(result, error_page(SENT_MESSAGE))
+        message = email.message_from_bytes(data_section(server.sessions[0]),
+                                           policy=email.policy.default)
+        parts = list(message.iter_parts())
+        self.assertEqual(parts[0].get_payload(decode=True),
+                         (FILLER * 500 + value).replace(b"\n", b"\r\n") + b"\r\n")
+        self.assertEqual(parts[1].get_payload(decode=True), b"file")
+        return result.ended - result.started, message.get_boundary().encode()
+
+    def test_the_first_boundary_that_the_text_does_not_hold(self):
+        cases = [("the first 4000", candidates(range(4000))),
+                 ("every other one", candidates(range(0, 4000, 2))),
+                 ("a number's start", b"=_dovra_0 =_dovra_1 =_dovra_23\n"),
+                 ("a leading zero", b"=_dovra_0 =_dovra_1 =_dovra_2 =_dovra_03\n"),
+                 ("the nine digits of each length",
+                  candidates([0] + [d * 10 ** k for k in range(4) for d in range(1, 10)]))]
+        for title, value in cases:
+            text = FILLER * 500 + value
+            boundary = next(b"=_dovra_%d" % n for n in range(10 ** 6)
+                            if b"=_dovra_%d" % n not in text)
+            with self.subTest(case=title, boundary=boundary):
+                self.assertEqual(self.run_text(value)[1], boundary)
+
+    def test_the_boundary_costs_no_pass_per_candidate(self):
+        """The first 4000 candidates after the "=" once took a pass over the
+        text each, a second more than the same text without them."""
+        held = candidates(range(4000))
+        plain, _ = self.run_text(held.replace(b"=", b"x"))
+        seconds, boundary = self.run_text(held)
+        self.assertEqual(boundary, b"=_dovra_4000")
+        self.assertLess(seconds - plain, 0.3)
 
 
 # Starts the program as its only child and writes the child's peak RSS in KiB to

@@ -1,7 +1,7 @@
 """answer, submission-checks - JSON answers: every outcome under every kind of
-Accept. A request that asks for application/json and not text/html gets its
-answer as JSON, each parsed with Python's json; every other Accept, a browser's
-first of all, gets the bytes it got before."""
+Accept. A request that asks for application/json and not text/html (a weight
+of 0 asks for neither) gets its answer as JSON, each parsed with Python's json;
+every other Accept, a browser's first of all, gets the bytes it got before."""
 
 import json
 
@@ -19,10 +19,14 @@ UNREADABLE = "The form's data could not be read."
 TOO_LARGE = "The files sent are too large: at most 1 KB can be attached."
 
 JSON_ACCEPTS = ["application/json", "Application/JSON", "application/json, text/plain, */*",
-                "application/json;q=0.9", " text/plain ,application/json"]
+                "application/json;q=0.9", " text/plain ,application/json",
+                # A weight of 0 says "not acceptable": it names nothing.
+                "application/json, text/html;q=0", "application/json;q=0.001"]
 PAGE_ACCEPTS = [None, "", "text/html,application/xhtml+xml,application/xml;q=0.9,"
                 "image/avif,image/webp,*/*;q=0.8", "*/*", "text/html, application/json",
-                "application/json; q=1, TEXT/HTML;q=0.1", "application/jsonx", "text/json"]
+                "application/json; q=1, TEXT/HTML;q=0.1", "application/jsonx", "text/json",
+                "application/json;q=0", "application/json; Q=0.000, text/plain",
+                "application/json;level=1;q=0.", "text/plain, application/json ; q = 0.0"]
 
 
 def strip(message):

@@ -116,6 +116,19 @@ class DeliveredTest(SubmissionTestCase):
         self.assertSession(server.sessions[0], b"<TLS>" + EHLO + plain_login() +
                            envelope_and_message())
 
+    def test_the_port_that_tls_asks_for(self):
+        """Without PORT, TLS: implicit goes to 465 and TLS: starttls to 587."""
+        cases = [
+            ("implicit", IMPLICIT, True, b"<TLS>" + EHLO + plain_login()),
+            ("starttls", SUBMISSION, False, EHLO + b"STARTTLS\r\n<TLS>" + EHLO + plain_login()),
+        ]
+        for tls, port, implicit, start in cases:
+            with self.subTest(tls=tls):
+                site, server, result = self.send(entry(PORT=None, TLS=tls), port=port,
+                                                 implicit=implicit, after=(b"AUTH PLAIN",))
+                self.assertAnswer(result, error_page(SENT_MESSAGE))
+                self.assertSession(server.sessions[0], start + envelope_and_message())
+
     def test_tls_without_login(self):
         site, server, result = self.send(entry(USER=None, PASSWORD=None, TLS="STARTTLS"))
         self.assertAnswer(result, error_page(SENT_MESSAGE))
@@ -296,6 +309,37 @@ class RefusedTest(SubmissionTestCase):
         site, server, result = self.send(entry(), after=(b"AUTH CRAM-MD5 XOAUTH2", b"AUTHX PLAIN"))
         self.assertRefused(result, site)
         self.assertEqual(server.sessions, [EHLO + b"STARTTLS\r\n<TLS>" + EHLO])
+
+    def test_a_login_goes_only_to_the_server_named(self):
+        """A SERVER that a form field fills would let a visitor choose where the
+        login goes: with USER, nothing is sent, wherever the field points."""
+        cases = [("&relay;", "relay=" + provider.NAME), ("mail.&dom;", "dom=provider.test"),
+                 ("&relay;", "other=1")]
+        for server_text, fields in cases:
+            with self.subTest(server=server_text, fields=fields):
+                site, server, result = self.send(entry(SERVER=server_text),
+                                                 query="name=Ann&" + fields)
+                self.assertRefused(result, site)
+                self.assertEqual(server.sessions, [])
+
+    def test_tls_that_cannot_work_on_its_port(self):
+        """Port 465 speaks TLS from the first byte, 587 and 25 begin in the clear:
+        an entry whose TLS does not fit its PORT sends nothing, and at once,
+        where it once waited for a greeting that never came."""
+        cases = [("starttls on 465", "starttls", IMPLICIT, True),
+                 ("no TLS on 465", None, IMPLICIT, True),
+                 ("implicit on 587", "implicit", SUBMISSION, False),
+                 ("implicit on 25", "implicit", 25, False)]
+        for title, tls, port, implicit in cases:
+            with self.subTest(case=title):
+                keys = {"PORT": str(port), "TLS": tls}
+                if tls is None:
+                    keys.update(USER=None, PASSWORD=None)
+                started = time.monotonic()
+                site, server, result = self.send(entry(**keys), port=port, implicit=implicit)
+                self.assertLess(time.monotonic() - started, 10)
+                self.assertRefused(result, site)
+                self.assertEqual(server.sessions, [])
 
     def test_entries_that_say_nothing(self):
         """Keys that ask for the impossible or the unsafe: no connection at all."""
