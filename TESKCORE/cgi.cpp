@@ -38,6 +38,32 @@ static int pageCommentCount;
 static const char *allowedOrigin;
 static int retrySeconds = -1;
 
+/*
+ * The answer leaves in blocks of this buffer, most answers in one. Without
+ * a buffer of its own, the C library of Windows asks the system for every
+ * byte it writes whether standard output is a console (under Wine a round
+ * trip to its server each, measured), and glibc asks the system for the
+ * stream's kind before its first write. 4096 bytes are a pipe's page.
+ */
+static const int CgiAnswerBufferSize = 4096;
+static char answerBuffer[CgiAnswerBufferSize];
+static int answerBuffered;
+
+/*
+ * Once per process, before the answer's first byte; what came before leaves
+ * first. Only the stream of descriptor 1 takes the buffer: one put in
+ * stdout's place, such as a memory stream, has no descriptor and keeps its own.
+ */
+static void BufferAnswer(void) {
+    const int standardOutput = 1;
+
+    if (answerBuffered || fileno(stdout) != standardOutput)
+        return;
+    fflush(stdout);
+    setvbuf(stdout, answerBuffer, _IOFBF, sizeof answerBuffer);
+    answerBuffered = 1;
+}
+
 /* White space as the C library's conversions skip it: the blank, tab to carriage return. */
 static int IsSpace(char character) {
     return character == ' ' || (character >= '\t' && character <= '\r');
@@ -105,6 +131,7 @@ int CgiInit(void) {
     remoteAddress = getenv("REMOTE_ADDR");
     /* The body is read once into buffers of its own: a stream buffer would only copy it. */
     setvbuf(stdin, nullptr, _IONBF, 0);
+    BufferAnswer();
 
     int length = AnnouncedLength();
     announcedLength = length;

@@ -39,15 +39,6 @@ static FILE *OpenWithRetries(const char *path, const char *mode) {
     return nullptr;
 }
 
-/* A stream that cannot seek reports size 0; one beyond int reports int's largest. */
-static int StreamSize(FILE *stream) {
-    long size = fseek(stream, 0, SEEK_END) == 0 ? ftell(stream) : 0;
-    fseek(stream, 0, SEEK_SET);
-    if (size < 0)
-        return 0;
-    return size > INT_MAX ? INT_MAX : (int)size;
-}
-
 int FileOpen(FILE **file, const char *path, int *size, const char *mode) {
     CheckArgument(file);
     CheckArgument(path);
@@ -59,7 +50,7 @@ int FileOpen(FILE **file, const char *path, int *size, const char *mode) {
         return 0;
     /* Files here are read whole or written one line at a time: a stream buffer would only copy. */
     setvbuf(stream, nullptr, _IONBF, 0);
-    *size = StreamSize(stream);
+    *size = PlatformFileSize(stream);
     *file = stream;
     return 1;
 }

@@ -26,21 +26,3 @@ void PlatformNetCopyName(char *name, int nameSize, const char *found) {
     memcpy(name, found, length);
     name[length] = '\0';
 }
-
-/* The membership test of __WSAFDIsSet(), made without a call into any library. */
-int PlatformSocketSetHas(const PlatformSocketSet *set, PlatformSocket handle) {
-    for (int i = 0; i < set->count; i++)
-        if (set->handles[i] == handle)
-            return 1;
-    return 0;
-}
-
-static int SetValid(const PlatformSocketSet *set) {
-    return set == nullptr || (set->count >= 0 && set->count <= PlatformSocketSetMax);
-}
-
-int PlatformSocketWaitValid(const PlatformSocketSet *readSet, const PlatformSocketSet *writeSet,
-                            const PlatformSocketSet *errorSet, int seconds, int microseconds) {
-    return SetValid(readSet) && SetValid(writeSet) && SetValid(errorSet) && seconds >= 0 &&
-           microseconds >= 0;
-}

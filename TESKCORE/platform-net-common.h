@@ -1,7 +1,7 @@
 /*
  * platform-net-common - what the two implementations of platform-net.h
- * share: the layer's per-thread last error, the copy of a host's name, and
- * the test of a wait's arguments. It is part of the platform layer and
+ * share: the layer's per-thread last error and the copy of a host's name.
+ * It is part of the platform layer and
  * calls nothing but the C library.
  *
  * platform-posix-net.cpp and platform-win32-net.cpp include this file; no
@@ -20,11 +20,4 @@
 int PlatformNetFail(int error);
 /* Copies found into name, which holds nameSize bytes, cut to fit and terminated. */
 void PlatformNetCopyName(char *name, int nameSize, const char *found);
-/*
- * Whether PlatformSocketWait() may take these arguments: each set absent or
- * with a count within its room, and no part of the time negative.
- */
-int PlatformSocketWaitValid(const PlatformSocketSet *readSet, const PlatformSocketSet *writeSet,
-                            const PlatformSocketSet *errorSet, int seconds, int microseconds);
-
 #endif

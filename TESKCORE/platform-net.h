@@ -1,7 +1,8 @@
 /*
  * platform-net - the socket services that TeskCore needs: start-up and
- * clean-up of the socket library, IPv4 name lookup, TCP sockets, a bounded
- * wait on sets of sockets, and error codes.
+ * clean-up of the socket library, IPv4 name lookup, TCP sockets whose
+ * sends and reads each wait at most the socket's own time-out, and error
+ * codes.
  *
  * Failures are reported as the error numbers of Windows Sockets (10035 for
  * an operation that would block, 10061 for a refused connection, ...),
@@ -23,6 +24,8 @@ const PlatformSocket PlatformSocketInvalid = -1;
 /* Error numbers that the layer reports without a system counterpart. */
 const int PlatformNetErrorInvalid = 10022;
 const int PlatformNetErrorNotStarted = 10093;
+/* A send or read that ran out of the socket's time-out (WSAETIMEDOUT). */
+const int PlatformNetErrorTimedOut = 10060;
 
 /* Starts the socket library asking for version requested; granted receives the version given. */
 int PlatformNetStartup(int requested, int *granted);
@@ -40,6 +43,13 @@ int PlatformSocketConnect(PlatformSocket handle, const unsigned char *address, i
 int PlatformSocketNoDelay(PlatformSocket handle);
 /* The local IPv4 address of a connected socket, 4 bytes in network order. */
 int PlatformSocketLocalAddress(PlatformSocket handle, unsigned char *address);
+/*
+ * The longest that each later send (sending 1) or read (sending 0) of the
+ * socket waits, in milliseconds, at least 1, until it is set again; a call
+ * that runs out of it fails with PlatformNetErrorTimedOut. On Windows such
+ * a call leaves the socket in no state fit for more: its user closes it.
+ */
+int PlatformSocketTimeout(PlatformSocket handle, int sending, int milliseconds);
 /* One send of up to length bytes; a peer that has gone gives a failure, never a signal. */
 int PlatformSocketSend(PlatformSocket handle, const void *data, int length, int *sent);
 /* One read of up to size bytes; a received count of 0 means the peer closed the connection. */
@@ -51,26 +61,5 @@ const int PlatformShutdownSend = 1;
 const int PlatformShutdownBoth = 2;
 int PlatformSocketShutdown(PlatformSocket handle, int how);
 int PlatformSocketClose(PlatformSocket handle);
-
-/*
- * A set of sockets for a wait: count handles in order, at most
- * PlatformSocketSetMax, which is what an fd_set of Windows Sockets holds
- * (FD_SETSIZE), so that the Win32 layer hands a set to select() as it is.
- */
-const int PlatformSocketSetMax = 64;
-struct PlatformSocketSet {
-    int count;
-    PlatformSocket handles[PlatformSocketSetMax];
-};
-
-int PlatformSocketSetHas(const PlatformSocketSet *set, PlatformSocket handle);
-/*
- * Waits at most seconds plus microseconds until a socket of readSet is
- * readable, one of writeSet writable or one of errorSet in error; each set
- * may be null. On return the sets keep only their sockets that are ready,
- * and ready counts them over all sets (0 when the time ran out).
- */
-int PlatformSocketWait(PlatformSocketSet *readSet, PlatformSocketSet *writeSet,
-                       PlatformSocketSet *errorSet, int seconds, int microseconds, int *ready);
 
 #endif

@@ -5,20 +5,20 @@
  * There is no library to start, so start-up only counts its calls, to let
  * clean-up fail as its model does when nothing was started. Error numbers of
  * the system are turned into those of Windows Sockets where the two have a
- * counterpart; a number without one is passed on as it is. The wait uses
- * poll(), which, unlike select(), takes descriptors of any number. What
- * both systems do alike is in platform-net-common.cpp.
+ * counterpart; a number without one is passed on as it is. Sockets block,
+ * each call bounded by the socket's SO_RCVTIMEO or SO_SNDTIMEO, so a call
+ * that would block has run out of its time-out. What both systems do alike
+ * is in platform-net-common.cpp.
  */
 #include "platform-net-common.h"
 
 #include <errno.h>
-#include <limits.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 struct ErrorPair {
@@ -63,6 +63,13 @@ static int SocketsError(int systemError) {
 
 static int FailFromSystem(void) {
     return PlatformNetFail(SocketsError(errno));
+}
+
+/* A send or read of a blocking socket that would block has run out of its time-out. */
+static int TransferFailed(void) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+        return PlatformNetFail(PlatformNetErrorTimedOut);
+    return FailFromSystem();
 }
 
 int PlatformNetStartup(int requested, int *granted) {
@@ -156,6 +163,20 @@ int PlatformSocketLocalAddress(PlatformSocket handle, unsigned char *address) {
     return 1;
 }
 
+int PlatformSocketTimeout(PlatformSocket handle, int sending, int milliseconds) {
+    const int perSecond = 1000;
+    struct timeval limit;
+
+    if (milliseconds < 1)
+        return PlatformNetFail(PlatformNetErrorInvalid);
+    limit.tv_sec = milliseconds / perSecond;
+    limit.tv_usec = milliseconds % perSecond * perSecond;
+    if (setsockopt(handle, SOL_SOCKET, sending ? SO_SNDTIMEO : SO_RCVTIMEO, &limit, sizeof limit) !=
+        0)
+        return FailFromSystem();
+    return 1;
+}
+
 int PlatformSocketSend(PlatformSocket handle, const void *data, int length, int *sent) {
     ssize_t done;
 
@@ -165,7 +186,7 @@ int PlatformSocketSend(PlatformSocket handle, const void *data, int length, int 
         done = send(handle, data, length, MSG_NOSIGNAL);
     while (done < 0 && errno == EINTR);
     if (done < 0)
-        return FailFromSystem();
+        return TransferFailed();
     *sent = (int)done;
     return 1;
 }
@@ -179,7 +200,7 @@ int PlatformSocketReceive(PlatformSocket handle, void *buffer, int size, int *re
         done = recv(handle, buffer, size, 0);
     while (done < 0 && errno == EINTR);
     if (done < 0)
-        return FailFromSystem();
+        return TransferFailed();
     *received = (int)done;
     return 1;
 }
@@ -208,82 +229,5 @@ int PlatformSocketClose(PlatformSocket handle) {
     /* Linux releases the descriptor even when close() is interrupted. */
     if (close(handle) != 0 && errno != EINTR)
         return FailFromSystem();
-    return 1;
-}
-
-/* What poll() reports for each set, and what counts as ready in it. */
-const short ReadEvents = POLLIN;
-const short ReadReady = POLLIN | POLLHUP | POLLERR;
-const short WriteEvents = POLLOUT;
-const short WriteReady = POLLOUT | POLLHUP | POLLERR;
-const short ErrorEvents = POLLPRI;
-const short ErrorReady = POLLPRI | POLLERR;
-
-/* One poll for each handle of the three full sets of a wait. */
-const int WaitPollsMax = 3 * PlatformSocketSetMax;
-
-static int AddPolls(struct pollfd *polls, int used, const PlatformSocketSet *set, short events) {
-    for (int i = 0; set != nullptr && i < set->count; i++) {
-        polls[used].fd = set->handles[i];
-        polls[used].events = events;
-        polls[used].revents = 0;
-        used++;
-    }
-    return used;
-}
-
-/* Keeps the ready sockets of set, whose polls begin at first; returns the polls after them. */
-static int KeepReady(PlatformSocketSet *set, const struct pollfd *polls, int first, short readyMask,
-                     int *ready) {
-    int kept = 0;
-    int count;
-
-    if (set == nullptr)
-        return first;
-    count = set->count;
-    for (int i = 0; i < count; i++)
-        if (polls[first + i].revents & readyMask)
-            set->handles[kept++] = set->handles[i];
-    set->count = kept;
-    *ready += kept;
-    return first + count;
-}
-
-static int WaitMilliseconds(int seconds, int microseconds) {
-    long long milliseconds = seconds * 1000LL + (microseconds + 999) / 1000;
-
-    return milliseconds > INT_MAX ? INT_MAX : (int)milliseconds;
-}
-
-static int AnyInvalid(const struct pollfd *polls, int used) {
-    for (int i = 0; i < used; i++)
-        if (polls[i].revents & POLLNVAL)
-            return 1;
-    return 0;
-}
-
-int PlatformSocketWait(PlatformSocketSet *readSet, PlatformSocketSet *writeSet,
-                       PlatformSocketSet *errorSet, int seconds, int microseconds, int *ready) {
-    struct pollfd polls[WaitPollsMax];
-    int used = 0;
-    int result;
-    int next;
-
-    if (!PlatformSocketWaitValid(readSet, writeSet, errorSet, seconds, microseconds))
-        return PlatformNetFail(PlatformNetErrorInvalid);
-    used = AddPolls(polls, used, readSet, ReadEvents);
-    used = AddPolls(polls, used, writeSet, WriteEvents);
-    used = AddPolls(polls, used, errorSet, ErrorEvents);
-    do
-        result = poll(polls, used, WaitMilliseconds(seconds, microseconds));
-    while (result < 0 && errno == EINTR);
-    if (result < 0)
-        return FailFromSystem();
-    if (AnyInvalid(polls, used))
-        return PlatformNetFail(SocketsError(ENOTSOCK));
-    *ready = 0;
-    next = KeepReady(readSet, polls, 0, ReadReady, ready);
-    next = KeepReady(writeSet, polls, next, WriteReady, ready);
-    KeepReady(errorSet, polls, next, ErrorReady, ready);
     return 1;
 }

@@ -5,15 +5,19 @@
  * constructors and adds little to the file: a request that never asks for
  * TLS runs none of its code and touches none of its pages. Everything of it
  * lives in the caller's record and is set up by PlatformTlsOpen() alone; the
- * system's CA bundle is read then, for that connection. The library verifies
- * the chain, the validity dates, the extended key usage, the signatures'
- * hashes and the keys' sizes during the handshake; its verdict flags give the
- * failure's cause. The host name is judged by platform-tls-name.h instead,
- * from the subjectAltName entries as the library reads them: the library's
- * own check falls back to the subject's CN, takes "*.test" for "mail.test",
- * and compares an address with dNSName entries but never with an iPAddress.
+ * system's CA bundle is read then, for that connection, and of its roots
+ * only those that may have issued the server's chain are parsed, once the
+ * chain has come (platform-posix-roots.h). The library verifies the chain,
+ * the validity dates, the extended key usage, the signatures' hashes and the
+ * keys' sizes during the handshake, before the client says anything more;
+ * its verdict flags give the failure's cause. The host name is judged by
+ * platform-tls-name.h instead, from the subjectAltName entries as the
+ * library reads them: the library's own check falls back to the subject's
+ * CN, takes "*.test" for "mail.test", and compares an address with dNSName
+ * entries but never with an iPAddress.
  */
 #include "platform-tls.h"
+#include "platform-posix-roots.h"
 #include "platform-tls-name.h"
 
 #include <mbedtls/ctr_drbg.h>
@@ -27,8 +31,6 @@
 #include <stdio.h>
 #include <string.h>
 
-/* Debian's bundle of the roots that the system trusts (update-ca-certificates writes it). */
-static const char TlsCaBundle[] = "/etc/ssl/certs/ca-certificates.crt";
 /* Personalises the random generator's seed. */
 static const char TlsSeedLabel[] = "dovra-tls";
 
@@ -40,7 +42,8 @@ struct PlatformTls {
     char nameRefusal[PlatformTlsTextSize]; /* why the certificate does not name host */
     mbedtls_entropy_context entropy;
     mbedtls_ctr_drbg_context random;
-    mbedtls_x509_crt roots;
+    PlatformRoots bundle;   /* the system's roots, read but not parsed */
+    mbedtls_x509_crt roots; /* of them, those that may have issued the server's chain */
     mbedtls_ssl_config config;
     mbedtls_ssl_context ssl;
 };
@@ -119,6 +122,34 @@ static int TlsJudgeName(void *context, mbedtls_x509_crt *certificate, int depth,
     return 0;
 }
 
+/*
+ * The library first verifies the server's chain against the roots parsed
+ * so far, none, and calls this for each of its certificates, the server's
+ * own (depth 0) last, which links the chain as it came. That call parses
+ * the roots that may have issued a certificate of the chain and has the
+ * library verify the chain again, against them, as it would have against
+ * the whole bundle; its verdict, the name judged by TlsJudgeName(), is the
+ * handshake's, and the first pass's flags are dropped.
+ */
+static int TlsVerifyChain(void *context, mbedtls_x509_crt *certificate, int depth,
+                          uint32_t *flags) {
+    PlatformTls *session = (PlatformTls *)context;
+    uint32_t verdict = 0;
+    int code;
+
+    *flags = 0;
+    if (depth != 0)
+        return 0;
+    PlatformRootsFor(&session->bundle, certificate, &session->roots);
+    code = mbedtls_x509_crt_verify_with_profile(certificate, &session->roots, nullptr,
+                                                session->config.cert_profile, nullptr, &verdict,
+                                                TlsJudgeName, session);
+    if (code != 0 && code != MBEDTLS_ERR_X509_CERT_VERIFY_FAILED)
+        return code;
+    *flags = verdict;
+    return 0;
+}
+
 static int TlsSetUp(PlatformTls *session, const char *host) {
     int code;
 
@@ -132,9 +163,8 @@ static int TlsSetUp(PlatformTls *session, const char *host) {
                                  (const unsigned char *)TlsSeedLabel, sizeof TlsSeedLabel - 1);
     if (code != 0)
         return code;
-    /* A positive count is of certificates in the bundle that could not be read: the rest serve. */
-    code = mbedtls_x509_crt_parse_file(&session->roots, TlsCaBundle);
-    if (code < 0)
+    code = PlatformRootsOpen(&session->bundle);
+    if (code != 0)
         return code;
     code = mbedtls_ssl_config_defaults(&session->config, MBEDTLS_SSL_IS_CLIENT,
                                        MBEDTLS_SSL_TRANSPORT_STREAM, MBEDTLS_SSL_PRESET_DEFAULT);
@@ -144,7 +174,7 @@ static int TlsSetUp(PlatformTls *session, const char *host) {
                                  MBEDTLS_SSL_MINOR_VERSION_3);
     mbedtls_ssl_conf_authmode(&session->config, MBEDTLS_SSL_VERIFY_REQUIRED);
     mbedtls_ssl_conf_ca_chain(&session->config, &session->roots, nullptr);
-    mbedtls_ssl_conf_verify(&session->config, TlsJudgeName, session);
+    mbedtls_ssl_conf_verify(&session->config, TlsVerifyChain, session);
     mbedtls_ssl_conf_rng(&session->config, mbedtls_ctr_drbg_random, &session->random);
     code = mbedtls_ssl_setup(&session->ssl, &session->config);
     if (code != 0)
@@ -272,6 +302,10 @@ int PlatformTlsDescribe(const PlatformTls *session, PlatformTlsInfo *info) {
     return 1;
 }
 
+void PlatformTlsRoots(char *text, int size) {
+    PlatformRootsDescribe(text, size);
+}
+
 int PlatformTlsClose(PlatformTls *session) {
     if (session->open)
         mbedtls_ssl_close_notify(&session->ssl);
@@ -279,6 +313,7 @@ int PlatformTlsClose(PlatformTls *session) {
         mbedtls_ssl_free(&session->ssl);
         mbedtls_ssl_config_free(&session->config);
         mbedtls_x509_crt_free(&session->roots);
+        PlatformRootsClose(&session->bundle);
         mbedtls_ctr_drbg_free(&session->random);
         mbedtls_entropy_free(&session->entropy);
     }

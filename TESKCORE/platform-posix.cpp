@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <pthread.h>
 #include <string.h>
 #include <sys/file.h>
@@ -214,8 +215,8 @@ static int OpenRegularFile(const char *path, int flags) {
 
     if (fd < 0)
         return -1;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    /* F_SETFL takes the status flags of the open again, all but O_NONBLOCK. */
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || fcntl(fd, F_SETFL, flags) != 0) {
         close(fd);
         errno = EINVAL;
         return -1;
@@ -295,6 +296,14 @@ FILE *PlatformFileOpen(const char *path, const char *mode) {
         return RefuseOpen(code);
     }
     return stream;
+}
+
+int PlatformFileSize(FILE *stream) {
+    struct stat status;
+
+    if (fstat(fileno(stream), &status) != 0 || status.st_size < 0)
+        return 0;
+    return status.st_size > INT_MAX ? INT_MAX : (int)status.st_size;
 }
 
 /*

@@ -75,6 +75,11 @@ int PlatformTlsSend(PlatformTls *session, const void *data, int length, int *sen
 int PlatformTlsReceive(PlatformTls *session, void *buffer, int size, int *received);
 /* The protocol, the cipher and the certificate's subject and issuer of an open session. */
 int PlatformTlsDescribe(const PlatformTls *session, PlatformTlsInfo *info);
+/*
+ * Where the roots that certificates must chain to are taken from, for a
+ * person: the bundle's path on Linux, the certificate store on Windows.
+ */
+void PlatformTlsRoots(char *text, int size);
 /* Says close_notify when the session is open (best effort) and releases what it holds. */
 int PlatformTlsClose(PlatformTls *session);
 

@@ -17,13 +17,10 @@
  * succeeds in between (a file opened for a trace, a successful getsockopt()
  * under Wine) may clear it before the caller asks.
  *
- * A PlatformSocketSet is laid out as the library's fd_set of 64 handles, so
- * select() keeps the ready sockets in place. Wine's select() does not
- * report a socket readable once its receiving side is shut down, though
- * recv() no longer blocks on it, so a wait for it would last until the peer
- * closes. The layer remembers the sockets it shut down for receiving and
- * counts them readable, as the POSIX layer finds them. What both systems
- * do alike is in platform-net-common.cpp.
+ * Sockets block, each send and read bounded by the socket's SO_SNDTIMEO
+ * or SO_RCVTIMEO, which the library reports as WSAETIMEDOUT when it runs
+ * out; Windows then leaves the socket unfit for more, and the layer's users
+ * close it. What both systems do alike is in platform-net-common.cpp.
  */
 #include "platform-net-common.h"
 
@@ -34,27 +31,12 @@
 #include "platform-win32-library.h"
 
 static_assert(sizeof(SOCKET) == sizeof(PlatformSocket), "a socket handle fits the layer's type");
-static_assert(FD_SETSIZE == PlatformSocketSetMax, "the set holds as many handles as fd_set");
-static_assert(sizeof(fd_set) == sizeof(PlatformSocketSet), "a set is laid out as fd_set");
-static_assert(offsetof(fd_set, fd_array) == offsetof(PlatformSocketSet, handles),
-              "the handles lie where fd_set keeps them");
 
 /* Name lookup failures of Windows Sockets. */
 const int ResolveNotFound = 11001;
 const int ResolveNoData = 11004;
 /* WSASYSNOTREADY: the network cannot be used, here because its library does not load. */
 const int LibraryMissing = 10091;
-
-const int MicrosecondsPerSecond = 1000000;
-
-/*
- * The first shutCount places hold the sockets whose receiving side is shut
- * down: room for as many as one wait can name, more than the layer's users
- * ever have open.
- */
-const int ShutCountMax = PlatformSocketSetMax;
-static PlatformSocket shutSockets[ShutCountMax];
-static int shutCount;
 
 /* The calls taken from wsock32, in the types of its exports. */
 struct SocketCalls {
@@ -71,8 +53,6 @@ struct SocketCalls {
     int(WINAPI *getOption)(SOCKET handle, int level, int name, char *value, int *length);
     int(WINAPI *shutdown)(SOCKET handle, int how);
     int(WINAPI *close)(SOCKET handle);
-    int(WINAPI *select)(int ignored, fd_set *readSet, fd_set *writeSet, fd_set *errorSet,
-                        const struct timeval *limit);
 };
 
 static SocketCalls sockets;
@@ -90,7 +70,6 @@ static const PlatformLibraryFunction SocketFunctions[] = {
     {"getsockopt", offsetof(SocketCalls, getOption)},
     {"shutdown", offsetof(SocketCalls, shutdown)},
     {"closesocket", offsetof(SocketCalls, close)},
-    {"select", offsetof(SocketCalls, select)},
 };
 const int SocketFunctionCount = sizeof SocketFunctions / sizeof SocketFunctions[0];
 static PlatformLibrary wsock32 = {"wsock32.dll", SocketFunctions, SocketFunctionCount, &sockets};
@@ -214,6 +193,20 @@ int PlatformSocketLocalAddress(PlatformSocket handle, unsigned char *address) {
     return 1;
 }
 
+/* The library takes the time-out as a DWORD of milliseconds. */
+int PlatformSocketTimeout(PlatformSocket handle, int sending, int milliseconds) {
+    DWORD limit = (DWORD)milliseconds;
+
+    if (milliseconds < 1)
+        return PlatformNetFail(PlatformNetErrorInvalid);
+    if (!Started())
+        return 0;
+    if (sockets.setOption((SOCKET)handle, SOL_SOCKET, sending ? SO_SNDTIMEO : SO_RCVTIMEO,
+                          (const char *)&limit, sizeof limit) != 0)
+        return FailFromSystem();
+    return 1;
+}
+
 /* Windows raises no signal for a peer that has gone; send() reports it. */
 int PlatformSocketSend(PlatformSocket handle, const void *data, int length, int *sent) {
     int done;
@@ -260,26 +253,6 @@ const int ShutdownReceive = 0;
 const int ShutdownSend = 1;
 const int ShutdownBoth = 2;
 
-static int ShutPlace(PlatformSocket handle) {
-    for (int i = 0; i < shutCount; i++)
-        if (shutSockets[i] == handle)
-            return i;
-    return -1;
-}
-
-/* A table that is full leaves the socket to select() alone. */
-static void RememberShut(PlatformSocket handle) {
-    if (ShutPlace(handle) < 0 && shutCount < ShutCountMax)
-        shutSockets[shutCount++] = handle;
-}
-
-static void ForgetShut(PlatformSocket handle) {
-    int place = ShutPlace(handle);
-
-    if (place >= 0)
-        shutSockets[place] = shutSockets[--shutCount];
-}
-
 int PlatformSocketShutdown(PlatformSocket handle, int how) {
     int side = how == PlatformShutdownReceive ? ShutdownReceive
                : how == PlatformShutdownSend  ? ShutdownSend
@@ -289,8 +262,6 @@ int PlatformSocketShutdown(PlatformSocket handle, int how) {
         return 0;
     if (sockets.shutdown((SOCKET)handle, side) != 0)
         return FailFromSystem();
-    if (side != ShutdownSend)
-        RememberShut(handle);
     return 1;
 }
 
@@ -299,67 +270,5 @@ int PlatformSocketClose(PlatformSocket handle) {
         return 0;
     if (sockets.close((SOCKET)handle) != 0)
         return FailFromSystem();
-    ForgetShut(handle);
-    return 1;
-}
-
-static fd_set *AsFdSet(const PlatformSocketSet *set) {
-    return reinterpret_cast<fd_set *>(const_cast<PlatformSocketSet *>(set));
-}
-
-static int Handles(const PlatformSocketSet *set) {
-    return set != nullptr ? set->count : 0;
-}
-
-/* select() refuses to wait on no socket at all; such a wait is a plain pause. */
-static void Pause(int seconds, int microseconds) {
-    long long milliseconds = seconds * 1000LL + (microseconds + 999) / 1000;
-
-    Sleep(milliseconds > (long long)INFINITE - 1 ? INFINITE - 1 : (DWORD)milliseconds);
-}
-
-/* The sockets of set whose receiving side is shut down; returns their count. */
-static int ShutIn(const PlatformSocketSet *set, PlatformSocket *found) {
-    int count = 0;
-
-    for (int i = 0; set != nullptr && i < set->count; i++)
-        if (ShutPlace(set->handles[i]) >= 0)
-            found[count++] = set->handles[i];
-    return count;
-}
-
-static void AddReady(PlatformSocketSet *set, const PlatformSocket *handles, int count) {
-    for (int i = 0; i < count; i++)
-        if (!PlatformSocketSetHas(set, handles[i]))
-            set->handles[set->count++] = handles[i];
-}
-
-int PlatformSocketWait(PlatformSocketSet *readSet, PlatformSocketSet *writeSet,
-                       PlatformSocketSet *errorSet, int seconds, int microseconds, int *ready) {
-    PlatformSocket shut[PlatformSocketSetMax];
-    int shutReady;
-    struct timeval limit;
-    int result;
-
-    if (!PlatformSocketWaitValid(readSet, writeSet, errorSet, seconds, microseconds))
-        return PlatformNetFail(PlatformNetErrorInvalid);
-    if (Handles(readSet) + Handles(writeSet) + Handles(errorSet) == 0) {
-        Pause(seconds, microseconds);
-        *ready = 0;
-        return 1;
-    }
-    if (!Started())
-        return 0;
-    shutReady = ShutIn(readSet, shut);
-    limit.tv_sec = shutReady > 0 ? 0 : seconds + microseconds / MicrosecondsPerSecond;
-    limit.tv_usec = shutReady > 0 ? 0 : microseconds % MicrosecondsPerSecond;
-    result = sockets.select(0, readSet ? AsFdSet(readSet) : nullptr,
-                            writeSet ? AsFdSet(writeSet) : nullptr,
-                            errorSet ? AsFdSet(errorSet) : nullptr, &limit);
-    if (result == SOCKET_ERROR)
-        return FailFromSystem();
-    if (shutReady > 0)
-        AddReady(readSet, shut, shutReady);
-    *ready = Handles(readSet) + Handles(writeSet) + Handles(errorSet);
     return 1;
 }

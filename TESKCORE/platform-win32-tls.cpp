@@ -573,6 +573,11 @@ int PlatformTlsDescribe(const PlatformTls *session, PlatformTlsInfo *info) {
     return 1;
 }
 
+/* The chain is built by crypt32 against the system's stores (platform-win32-certificate.h). */
+void PlatformTlsRoots(char *text, int size) {
+    snprintf(text, (size_t)size, "the certificate store of Windows");
+}
+
 /* close_notify: the shutdown token applied, and the alert it gives sent. */
 static void TlsSayClose(PlatformTls *session) {
     DWORD token = TlsShutdownToken;

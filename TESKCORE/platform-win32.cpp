@@ -21,6 +21,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <limits.h>
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
@@ -242,6 +243,14 @@ int PlatformFileRefusalPasses(void) {
 int PlatformFileWrite(FILE *stream, const void *data, int count, int *written) {
     *written = (int)fwrite(data, 1, (size_t)count, stream);
     return *written == count;
+}
+
+int PlatformFileSize(FILE *stream) {
+    LARGE_INTEGER size = {};
+
+    if (!GetFileSizeEx(StreamHandle(stream), &size) || size.QuadPart < 0)
+        return 0;
+    return size.QuadPart > INT_MAX ? INT_MAX : (int)size.QuadPart;
 }
 
 /* The append lock keeps other appenders off until the close: the write began at the open's size. */

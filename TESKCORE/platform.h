@@ -88,6 +88,13 @@ int PlatformStdoutBinary(void);
 FILE *PlatformFileOpen(const char *path, const char *mode);
 
 /*
+ * The size in bytes of a file that PlatformFileOpen() opened, int's largest
+ * for a larger one, 0 when the system cannot tell it; the stream's place
+ * stays where it is.
+ */
+int PlatformFileSize(FILE *stream);
+
+/*
  * 1 when users other than the file's owner and its group may read it; 0
  * when not, and where the system's rights cannot be put that way (Windows).
  */

@@ -2,12 +2,17 @@
  * socket - start-up and error texts of the socket library, the Socket record
  * with bounded waits, and name lookup, over the services of platform-net.h.
  *
- * Every read and send first waits, for at most the Socket's time-out of its
- * direction, until the socket is ready, so that a silent peer cannot hold the
- * request for longer. A transfer that would block counts as done with a count
- * of 0; every other failure returns 0, and SocketError() keeps its code.
- * Over TLS the session's records go through the same waits, each transfer
- * bounded by its direction's time-out as a whole.
+ * Every read and send waits for at most the Socket's time-out of its
+ * direction, so that a silent peer cannot hold the request for longer. The
+ * bound is the socket's own time-out (PlatformSocketTimeout()), which costs
+ * no call of its own on the way: it is set when a bound first differs from
+ * the one in force (SocketBound()), in a delivery three times, for the
+ * first send, the greeting's shorter wait and the wait of every later
+ * reply. A transfer that runs out of it fails with the trace "Socket
+ * timeout"; one that would block counts as done with a count of 0; every
+ * other failure returns 0, and SocketError() keeps its code. Over TLS the
+ * session's records go through the same bounds, each transfer bounded by
+ * its direction's time-out as a whole.
  */
 #include "socket.h"
 
@@ -18,8 +23,6 @@
 #include "platform.h"
 #include "tesk-core.h"
 
-typedef PlatformSocketSet SocketSet;
-
 /* The error code of a wait or transfer that would block; it counts as success. */
 const unsigned int SocketErrorWouldBlock = 10035;
 
@@ -29,6 +32,17 @@ const unsigned int SocketErrorWouldBlock = 10035;
  * and its line end, which one piece holds; anything more takes another read.
  */
 const int SocketDrainPiece = 70;
+
+/*
+ * A read or send may end up to this many milliseconds after its bound: the
+ * socket's time-out is set again only when what is left of a bound falls
+ * further below the time-out in force. The later pieces of one reply and
+ * the records of one handshake come within moments of the first, so that
+ * the time-out set for the first serves them all; 100 ms is nothing beside
+ * waits of seconds and minutes, and more than the 16 ms steps of the clock
+ * of Windows, by which two readings in a row may differ.
+ */
+const int SocketBoundSlack = 100;
 
 /* A port is a 16-bit number; the bits above are cut, as htons() cuts them. */
 const int SocketPortMask = 0xFFFF;
@@ -182,6 +196,8 @@ int SocketOpen(Socket *socket, int protocol) {
         socket->protocol = 0;
         return 0;
     }
+    socket->receiveBound = 0;
+    socket->sendBound = 0;
     /* Small writes leave at once: none waits for the peer's delayed acknowledgement. */
     PlatformSocketNoDelay(socket->handle);
     socket->protocol = protocol;
@@ -218,80 +234,56 @@ int SocketLocalAddress(const Socket *socket, unsigned char *address) {
     return PlatformSocketLocalAddress(socket->handle, address);
 }
 
-/* Each set may be null; timeout in milliseconds; ready counts the marked sockets. */
-static int SocketWait(SocketSet *readSet, SocketSet *writeSet, SocketSet *errorSet, int timeout,
-                      int *ready) {
-    const int perSecond = 1000;
+/*
+ * Bounds the next read (or send) of socket by wait ms, which is at most its
+ * direction's time-out: the time-out in force serves when it is no shorter
+ * and at most SocketBoundSlack longer. The system takes no bound below 1 ms.
+ */
+static int SocketBound(Socket *socket, int sending, int wait) {
+    int *bound = sending ? &socket->sendBound : &socket->receiveBound;
 
-    CheckArgument(ready);
-    *ready = 0;
-    return PlatformSocketWait(readSet, writeSet, errorSet, timeout / perSecond,
-                              timeout % perSecond * perSecond, ready);
-}
-
-static int SocketSetClear(SocketSet *set) {
-    CheckArgument(set);
-    memset(set, 0, sizeof *set);
-    return 1;
-}
-
-/* Adds a socket once; a full set stays as it is, and that also returns 1. */
-static int SocketSetAdd(SocketSet *set, const Socket *socket) {
-    CheckArgument(set);
-    if (socket == nullptr || socket->handle == PlatformSocketInvalid)
+    if (wait < 1)
+        wait = 1;
+    if (*bound >= wait && *bound - wait <= SocketBoundSlack)
+        return 1;
+    if (!PlatformSocketTimeout(socket->handle, sending, wait))
         return 0;
-    if (!PlatformSocketSetHas(set, socket->handle) && set->count < PlatformSocketSetMax)
-        set->handles[set->count++] = socket->handle;
+    *bound = wait;
     return 1;
-}
-
-static int SocketSetHas(const SocketSet *set, const Socket *socket) {
-    CheckArgument(set);
-    if (socket == nullptr || socket->handle == PlatformSocketInvalid)
-        return 0;
-    return PlatformSocketSetHas(set, socket->handle);
 }
 
 /*
- * Waits until socket can be read (or written), for at most wait ms; a
- * time-out is traced with that direction's time-out, of which wait is the rest.
+ * After a failed read or send: a time-out is traced with that direction's
+ * time-out, of which the bound was the rest; one that would block counts as done.
  */
-static int SocketReady(Socket *socket, int writing, int wait) {
-    SocketSet set;
-    int timeout = writing ? socket->sendTimeout : socket->receiveTimeout;
-    int ready = 0;
-
-    SocketSetClear(&set);
-    SocketSetAdd(&set, socket);
-    if (!SocketWait(writing ? nullptr : &set, writing ? &set : nullptr, nullptr, wait, &ready))
-        return 0;
-    if (ready == 0) {
-        DebugPrint("Socket timeout (%d)\n", timeout);
+static int SocketTransferFailed(Socket *socket, int sending) {
+    if (PlatformNetLastError() == PlatformNetErrorTimedOut) {
+        DebugPrint("Socket timeout (%d)\n", sending ? socket->sendTimeout : socket->receiveTimeout);
         return 0;
     }
-    return SocketSetHas(&set, socket);
+    return SocketError(socket) == SocketErrorWouldBlock;
 }
 
-/* One plain read after a wait of at most wait ms. */
+/* One plain read that waits at most wait ms. */
 static int SocketPlainReceive(Socket *socket, void *buffer, int size, int *received, int wait) {
     int count = 0;
 
-    if (!SocketReady(socket, 0, wait))
+    if (!SocketBound(socket, 0, wait))
         return 0;
     if (!PlatformSocketReceive(socket->handle, buffer, size, &count))
-        return SocketError(socket) == SocketErrorWouldBlock;
+        return SocketTransferFailed(socket, 0);
     *received = count;
     return count > 0;
 }
 
-/* One plain send after a wait of at most wait ms. */
+/* One plain send that waits at most wait ms. */
 static int SocketPlainSend(Socket *socket, const void *data, int length, int *sent, int wait) {
     int count = 0;
 
-    if (!SocketReady(socket, 1, wait))
+    if (!SocketBound(socket, 1, wait))
         return 0;
     if (!PlatformSocketSend(socket->handle, data, length, &count))
-        return SocketError(socket) == SocketErrorWouldBlock;
+        return SocketTransferFailed(socket, 1);
     *sent = count;
     return 1;
 }

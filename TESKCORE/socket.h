@@ -54,6 +54,8 @@ struct Socket {
     int peerPort;
     PlatformTls *tls; /* the TLS session once SocketStartTls() succeeded, else null */
     int tlsDeadline;  /* the moment the wait of the TLS transfer under way runs out */
+    int receiveBound; /* the handle's own time-out of reads in ms; 0 while the system's */
+    int sendBound;    /* the same for sends */
 };
 
 /* A host name has at most 253 characters (RFC 1035): 256 bytes hold any with its terminator. */

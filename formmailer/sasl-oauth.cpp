@@ -193,7 +193,8 @@ int SaslErrorStatus(const char *challenge, char *status, int size) {
     count = SaslBase64Decode(challenge, length, octets, sizeof octets);
     if (count < 0 || !JsonParse(octets, count, &report) || report.type != JsonObject ||
         !JsonMember(&report, "status", &member) ||
-        !JsonStringValue(&member, status, size, &length) || !SaslIsPlainText(status)) {
+        !JsonStringValue(&member, status, size, &length) || length == 0 ||
+        !SaslIsPlainText(status)) {
         if (size > 0)
             status[0] = '\0';
         return 0;

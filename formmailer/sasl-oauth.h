@@ -36,7 +36,7 @@ int SaslOauthBearer(const char *user, const char *host, int port, const char *to
 const char *SaslErrorAnswer(SaslMechanism mechanism);
 /*
  * The "status" of the error in a challenge (its base64 text, up to its line
- * end) into status (size bytes); 0 when the challenge holds none.
+ * end) into status (size bytes); 0 when the challenge holds none, or an empty one.
  */
 int SaslErrorStatus(const char *challenge, char *status, int size);
 /* RFC 6750's b64token: letters, digits, "-._~+/", then "=" only. */

@@ -220,6 +220,10 @@ int SmtpSubmitHandshake(Socket *socket, const char *server) {
     PlatformTlsFailure failure = PlatformTlsFailureNone;
     char reason[PlatformTlsTextSize];
 
+    if (RuntimeFlags() & DebugVerbose) {
+        PlatformTlsRoots(reason, sizeof reason);
+        DebugPrint("Trusted roots: %s\n", reason);
+    }
     if (!SocketStartTls(socket, server, &failure, reason, sizeof reason)) {
         SmtpRefusal("%s ('%s'): %s", SmtpTlsFailureText(failure), server, reason);
         return 0;

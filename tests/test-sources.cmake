@@ -5,6 +5,8 @@ set(test_sources ${CMAKE_CURRENT_LIST_DIR})
 
 set(core_tests_sources ${test_sources}/core/runtime_test.cpp ${test_sources}/core/memory_test.cpp
   ${test_sources}/core/strings_test.cpp ${test_sources}/core/tls_name_test.cpp)
+# The roots of the system's CA bundle are read on Linux alone; Windows asks its store.
+set(core_linux_tests_sources ${test_sources}/core/roots_test.cpp)
 set(runtime_probe_sources ${test_sources}/core/runtime-probe.cpp)
 
 set(cgi_tests_sources ${test_sources}/cgi/test-main.cpp ${test_sources}/cgi/text_test.cpp

@@ -97,7 +97,7 @@ static void Advance(void) {
 }
 
 /* 1 when a read may go ahead; a time-out in the script is used up here. */
-static int FakeWaitReadable(void) {
+static int FakeReadInTime(void) {
     const FakeChunk *chunk = Arriving();
 
     if (fakeNet.closed || chunk == nullptr || chunk->op != OpTimeOut)
@@ -159,6 +159,14 @@ int PlatformSocketLocalAddress(PlatformSocket, unsigned char *address) {
     return 1;
 }
 
+int PlatformSocketTimeout(PlatformSocket, int, int milliseconds) {
+    if (milliseconds < 1) {
+        lastError = PlatformNetErrorInvalid;
+        return 0;
+    }
+    return 1;
+}
+
 int PlatformSocketSend(PlatformSocket, const void *data, int length, int *sent) {
     const int afterShutdown = 10058;
 
@@ -180,9 +188,13 @@ int PlatformSocketSend(PlatformSocket, const void *data, int length, int *sent) 
 
 int PlatformSocketReceive(PlatformSocket, void *buffer, int size, int *received) {
     const int resetByPeer = 10054;
-    const FakeChunk *chunk = fakeNet.closed ? nullptr : Arriving();
 
     *received = 0;
+    if (!FakeReadInTime()) {
+        lastError = PlatformNetErrorTimedOut;
+        return 0;
+    }
+    const FakeChunk *chunk = fakeNet.closed ? nullptr : Arriving();
     if (chunk == nullptr || chunk->op == OpClose) {
         if (!fakeNet.closed)
             Record(FakeClosed, "", 0);
@@ -223,31 +235,6 @@ int PlatformSocketShutdown(PlatformSocket, int) {
 
 int PlatformSocketClose(PlatformSocket) {
     fakeNet.open--;
-    return 1;
-}
-
-int PlatformSocketSetHas(const PlatformSocketSet *set, PlatformSocket handle) {
-    for (int i = 0; i < set->count; i++)
-        if (set->handles[i] == handle)
-            return 1;
-    return 0;
-}
-
-int PlatformSocketWait(PlatformSocketSet *readSet, PlatformSocketSet *writeSet,
-                       PlatformSocketSet *errorSet, int, int, int *ready) {
-    *ready = 0;
-    if (errorSet)
-        errorSet->count = 0;
-    if (readSet && !FakeWaitReadable()) {
-        readSet->count = 0;
-        if (writeSet)
-            writeSet->count = 0;
-        return 1;
-    }
-    if (readSet)
-        *ready += readSet->count;
-    if (writeSet)
-        *ready += writeSet->count;
     return 1;
 }
 

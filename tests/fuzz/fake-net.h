@@ -5,16 +5,16 @@
 // A script is a run of bytes:
 //   0xF0      the server closes the connection: reads give 0 from then on;
 //   0xF1      the connection is reset: the read fails, then reads give 0;
-//   0xF2      the next wait for reading times out;
+//   0xF2      the next read runs out of the socket's time-out;
 //   0xF3 n c  the chunk c (as below) arrives (n + 1) * 64 times in a row, a flood;
 //   any other byte b, followed by b % 97 + 1 bytes: one chunk that arrives
 //             whole to a read of its size or more (a smaller read takes a part).
 // After the last byte the server closes. Names resolve to 127.0.0.1, except
 // the empty one; sends take all they are given until sendsLeft runs out.
 //
-// Every wait for reading goes through FakeWaitReadable(). A fake clock fits
-// there: FakeNet would keep the time, each chunk the delay before it arrives,
-// and a wait would move the time on by that delay, or by its whole length
+// Every read first asks FakeReadInTime(). A fake clock fits there: FakeNet
+// would keep the time, each chunk the delay before it arrives, and a read
+// would move the time on by that delay, or by the socket's whole time-out
 // when the delay is longer (a time-out), for a PlatformMilliseconds() that
 // this file defines in place of the real one.
 #pragma once
@@ -27,7 +27,7 @@ enum FakeTransferKind {
     FakeReceived, // bytes the client read
     FakeClosed,   // a read was answered with the close
     FakeReset,    // a read failed on the reset
-    FakeTimedOut, // a wait for reading ran out
+    FakeTimedOut, // a read ran out of its time-out
     FakeShutdown, // the client shut the connection down: what follows is its read-away
 };
 

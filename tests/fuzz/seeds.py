@@ -317,6 +317,8 @@ JSON = {
                  b'"error-codes":["x","\\u00e9\\ud83d\\ude00"],"nested":{"a":[[], {}, null]}}',
     "written": b"\x01" + text("access_token") + text("a\"b\\c\n") + text("x") + text("") + b"\x02",
     "challenge": b"\x02" + b"eyJzdGF0dXMiOiI0MDEiLCJzY2hlbWVzIjoiYmVhcmVyIiwic2NvcGUiOiJ4In0=\r\n",
+    # {"status":"", ...}: an empty status is none.
+    "challenge-empty-status": b"\x02" + b"eyJzdGF0dXMiOiIiLCJzY2hlbWVzIjoiYmVhcmVyIn0=\r\n",
 }
 
 # fuzz_http: case 0 (bytes received; the room is their last bytes), 1 (an answer made to measure).

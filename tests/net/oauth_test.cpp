@@ -336,7 +336,9 @@ TEST_F(OAuthPieceTest, ErrorChallenges) {
     std::string report = Base64("{\"status\":\"401\",\"schemes\":\"bearer\",\"scope\":\"x\"}");
     EXPECT_EQ(SaslErrorStatus((report + "\r\n").c_str(), status, sizeof status), 1);
     EXPECT_STREQ(status, "401");
-    const char *broken[] = {"", "not base64!", "e30=", "eyJzdGF0dXMiOjQwMX0=", "=AAA"};
+    /* The last: {"status":""}, a status that names nothing, as the fuzzer found. */
+    const char *broken[] = {
+        "", "not base64!", "e30=", "eyJzdGF0dXMiOjQwMX0=", "=AAA", "eyJzdGF0dXMiOiIifQ=="};
     for (const char *challenge : broken) {
         EXPECT_EQ(SaslErrorStatus(challenge, status, sizeof status), 0) << challenge;
         EXPECT_STREQ(status, "");

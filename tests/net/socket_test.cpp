@@ -502,6 +502,36 @@ TEST_F(SocketTest, ReceiveTimesOutAndTheConnectionStays) {
     EXPECT_EQ(std::string(buffer, count), "late");
 }
 
+// The socket's own time-out follows each bound: a shorter wait after a long
+// one runs out in time, and a long one after it waits its whole length again.
+TEST_F(SocketTest, EachReadKeepsItsOwnBound) {
+    Peer peer;
+    Connect(peer);
+    socket_->receiveTimeout = 2000;
+    char buffer[8];
+    int count = 0;
+    peer.Send("a");
+    ASSERT_EQ(Receive(socket_, buffer, sizeof buffer, &count), 1);
+
+    TraceCapture capture;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SocketReceiveBefore(socket_, buffer, sizeof buffer, &count,
+                                  SocketDeadlineWithin(socket_, 300)),
+              0);
+    double waited = SecondsSince(start);
+    EXPECT_GE(waited, 0.29);
+    EXPECT_LT(waited, 1.0);
+    EXPECT_EQ(capture.Text(), "Socket timeout (2000)\n");
+
+    std::thread late([&peer] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        peer.Send("late");
+    });
+    EXPECT_EQ(Receive(socket_, buffer, sizeof buffer, &count), 1);
+    late.join();
+    EXPECT_EQ(std::string(buffer, count), "late");
+}
+
 // A peer that is gone makes the send fail; it does not end the process.
 TEST_F(SocketTest, SendToAPeerThatClosedFails) {
     Peer peer;
