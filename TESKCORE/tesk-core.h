@@ -19,15 +19,19 @@
  * which run for every pointer argument everywhere, then cost no lock work.
  *
  * The layers depend one way: platform -> tesk-core, tesk-memory -> tesk-str
- * -> cgi, socket, program-directory -> the form mailer -> the checker. The
- * form mailer is layered in turn, from the bottom: fields, mime and the
- * commands and replies (smtp-command) -> the key table (config-keys), the
- * expansion (expand), smtp-data and multipart -> the configuration
- * (config) -> address and attachments -> the message and the submission's
- * TLS and login (smtp-submit) -> the dialogue (email) -> the answers and the
- * log line -> the submission checks and the guards against robots (origins,
- * rate-limit over rate-state and visitor-key, captcha over siteverify) ->
- * the request's stages (formmail).
+ * -> cgi, socket, program-directory -> https (with http-answer and
+ * json-read) -> the form mailer -> the checker. The form mailer is layered
+ * in turn, from the bottom: fields, mime, utf8, sha256, sasl-oauth,
+ * oauth-store, the refusals' cause (smtp-cause) and the visitor's key
+ * (visitor-key) -> the commands and replies (smtp-command), the key table
+ * (config-keys), the expansion (expand), smtp-data, multipart,
+ * archive-format and the token (oauth-token) -> the configuration (config),
+ * the token login (smtp-oauth) and the rate limit's state (rate-state) ->
+ * address and attachments -> the message and the submission's TLS and
+ * login (smtp-submit) -> the dialogue (email) -> the answers, the log line
+ * and siteverify -> the archive (with archive-read), the submission checks
+ * and the guards against robots (origins, rate-limit, captcha) -> the
+ * request's stages (formmail).
  * This module and tesk-memory use the platform layer and the C library
  * only, never the modules above.
  */
