@@ -34,6 +34,9 @@ static char bodyBuffer[CgiBodyAtOnceMax + 1];
 /* The comments of CgiCommentOnPage() that wait for the end of the page, each once. */
 static const char *pageComments[CgiPageCommentsMax];
 static int pageCommentCount;
+/* The header lines that every answer carries from CgiAllowOrigin() and CgiRetryAfter() on. */
+static const char *allowedOrigin;
+static int retrySeconds = -1;
 
 /*
  * The answer leaves in blocks of this buffer, most answers in one. Without
@@ -120,6 +123,8 @@ static void ReadSmallBody(int length) {
 int CgiInit(void) {
     headerSent = 0;
     pageCommentCount = 0;
+    allowedOrigin = nullptr;
+    retrySeconds = -1;
     readPosition = 0;
     queryText = nullptr;
     queryLength = 0;
@@ -193,6 +198,25 @@ const char *CgiAccept(void) {
     return getenv("HTTP_ACCEPT");
 }
 
+const char *CgiMethod(void) {
+    return getenv("REQUEST_METHOD");
+}
+
+const char *CgiOrigin(void) {
+    return getenv("HTTP_ORIGIN");
+}
+
+const char *CgiReferer(void) {
+    return getenv("HTTP_REFERER");
+}
+
+/* The Host header names the site as the visitor's browser asked for it; SERVER_NAME is configured.
+ */
+const char *CgiHost(void) {
+    const char *host = getenv("HTTP_HOST");
+    return host && host[0] ? host : getenv("SERVER_NAME");
+}
+
 int CgiAnnouncedLength(void) {
     return announcedLength;
 }
@@ -237,16 +261,54 @@ int CgiUrlDecode(const char *source, char *dest) {
     return 1;
 }
 
+/* The lines that the request's checks gave every answer; most requests have none. */
+static void WriteKeptLines(void) {
+    if (retrySeconds >= 0)
+        printf("Retry-After: %d\n", retrySeconds);
+    if (allowedOrigin)
+        printf("Access-Control-Allow-Origin: %s\nVary: Origin\n", allowedOrigin);
+}
+
+static void WriteStatus(int status) {
+    if (status != CgiStatusOk)
+        printf("Status: %d\n", status);
+    if (retrySeconds >= 0 || allowedOrigin)
+        WriteKeptLines();
+}
+
 int CgiContentType(void) {
+    return CgiPageHeader(CgiStatusOk);
+}
+
+int CgiPageHeader(int status) {
     headerSent = 1;
+    WriteStatus(status);
     fputs(ContentTypeHeader, stdout);
+    return 1;
+}
+
+int CgiEmptyAnswer(int status, const char *lines) {
+    CheckArgument(lines);
+    WriteStatus(status);
+    fputs(lines, stdout);
+    fputs("\n", stdout);
+    return 1;
+}
+
+int CgiAllowOrigin(const char *origin) {
+    CheckArgument(origin);
+    allowedOrigin = origin;
+    return 1;
+}
+
+int CgiRetryAfter(int seconds) {
+    retrySeconds = seconds;
     return 1;
 }
 
 int CgiHeader(int status, const char *type, const char *charset) {
     CheckArgument(type);
-    if (status != CgiStatusOk)
-        printf("Status: %d\n", status);
+    WriteStatus(status);
     if (charset)
         printf("Content-Type: %s; charset=%s\n\n", type, charset);
     else
@@ -257,6 +319,8 @@ int CgiHeader(int status, const char *type, const char *charset) {
 int CgiRedirect(const char *url) {
     CheckArgument(url);
     fputs("Status: 302\n", stdout);
+    if (allowedOrigin)
+        WriteKeptLines();
     fputs("Cache-Control: no-cache\n", stdout);
     fputs("Pragma: no-cache\n", stdout);
     printf("Location: %s\n\n", url);

@@ -10,10 +10,12 @@
  *
  * CgiInit() runs once per request; CgiGetQuery() and CgiReadQuery() then hand
  * out the request text, which a large POST body delivers only on demand.
- * CgiContentType(), CgiHeader() or CgiRedirect() comes before any page
- * text, which CgiPrint(), CgiText() and CgiWrite() write; every byte of a
- * response goes out through these. CgiComment() writes nothing until the
- * HTML content-type header of CgiContentType() has gone out.
+ * CgiContentType() (or CgiPageHeader() with a status), CgiHeader() or
+ * CgiRedirect() comes before any page text, which CgiPrint(), CgiText() and
+ * CgiWrite() write; CgiEmptyAnswer() is an answer without one. Every byte of
+ * a response goes out through these, and each header carries the lines that
+ * CgiAllowOrigin() and CgiRetryAfter() asked for. CgiComment() writes
+ * nothing until the HTML content-type header has gone out.
  * FileAppend() adds whole lines (or blocks) to a file that several
  * instances append to, as the request log and the archive do.
  */
@@ -38,9 +40,17 @@ int CgiReadQuery(char *dest, int count);
 int CgiDone(void);
 /* The remote address as the web server gave it, or null. */
 const char *CgiRemoteAddress(void);
-/* The request's CONTENT_TYPE and HTTP_ACCEPT as the web server gave them, or null. */
+/*
+ * The request's CONTENT_TYPE, HTTP_ACCEPT, REQUEST_METHOD, HTTP_ORIGIN,
+ * HTTP_REFERER and HTTP_HOST (else SERVER_NAME) as the web server gave
+ * them, or null.
+ */
 const char *CgiRequestType(void);
 const char *CgiAccept(void);
+const char *CgiMethod(void);
+const char *CgiOrigin(void);
+const char *CgiReferer(void);
+const char *CgiHost(void);
 /* The body's length as CONTENT_LENGTH announced it, which may be more than arrived. */
 int CgiAnnouncedLength(void);
 
@@ -70,6 +80,8 @@ int CgiIsHostName(const char *text, int length);
 const int CgiStatusOk = 200;
 
 int CgiContentType(void);
+/* CgiContentType() with a Status line before it unless status is CgiStatusOk. */
+int CgiPageHeader(int status);
 /*
  * The header of a response of another type than HTML: a Status line unless
  * status is CgiStatusOk, then the Content-Type type, with the charset
@@ -78,6 +90,16 @@ int CgiContentType(void);
  */
 int CgiHeader(int status, const char *type, const char *charset);
 int CgiRedirect(const char *url);
+/* An answer of status without a body: its own header lines (each ending in "\n"), then the end. */
+int CgiEmptyAnswer(int status, const char *lines);
+/*
+ * Every header from now on lets a script of origin read the answer (CORS):
+ * Access-Control-Allow-Origin with origin, and Vary: Origin. origin must
+ * hold no line end and live until the process ends.
+ */
+int CgiAllowOrigin(const char *origin);
+/* The next header carries Retry-After with the seconds. */
+int CgiRetryAfter(int seconds);
 int CgiPrint(const char *format, ...) TESK_PRINTF(1, 2);
 /* text, or the length bytes at data, written as they are. */
 int CgiText(const char *text);
@@ -89,7 +111,7 @@ int CgiComment(const char *format, ...) TESK_PRINTF(1, 2);
  * header went out meanwhile (a redirect carries no comment). Up to
  * CgiPageCommentsMax such texts wait, each once, in the order made.
  */
-const int CgiPageCommentsMax = 2; /* the request log's and the archive's */
+const int CgiPageCommentsMax = 3; /* the request log's, the archive's and the rate limit's */
 int CgiCommentOnPage(const char *text);
 
 /* Appends one line to the day's log under directory (relative, ending in a backslash). */

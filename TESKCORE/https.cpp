@@ -221,6 +221,11 @@ static int HttpsAnswer(Socket *socket, const HttpsUrl *url, int deadline, HttpsR
 
 int HttpsPost(const char *url, const char *form, int formLength, HttpsResult *result, char *reason,
               int reasonSize) {
+    return HttpsPostWithin(url, form, formLength, HttpsWait, result, reason, reasonSize);
+}
+
+int HttpsPostWithin(const char *url, const char *form, int formLength, int wait,
+                    HttpsResult *result, char *reason, int reasonSize) {
     HttpsUrl parsed;
     Socket *socket = nullptr;
     int deadline;
@@ -235,8 +240,8 @@ int HttpsPost(const char *url, const char *form, int formLength, HttpsResult *re
     if (!HttpsUrlParse(url, &parsed))
         return HttpsFail(reason, reasonSize, "'%s' is no https:// URL", url);
     SocketCreate(&socket);
-    deadline = SocketDeadlineWithin(socket, HttpsWait);
-    done = HttpsConnect(socket, &parsed, HttpsWait, reason, reasonSize) &&
+    deadline = SocketDeadlineWithin(socket, wait);
+    done = HttpsConnect(socket, &parsed, wait, reason, reasonSize) &&
            HttpsRequest(socket, &parsed, form, formLength, reason, reasonSize) &&
            HttpsAnswer(socket, &parsed, deadline, result, reason, reasonSize);
     SocketClose(socket);

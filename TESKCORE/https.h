@@ -70,6 +70,9 @@ int HttpsUrlParse(const char *url, HttpsUrl *parsed);
  */
 int HttpsPost(const char *url, const char *form, int formLength, HttpsResult *result, char *reason,
               int reasonSize);
+/* HttpsPost() whose whole exchange waits at most wait ms instead of HttpsWait. */
+int HttpsPostWithin(const char *url, const char *form, int formLength, int wait,
+                    HttpsResult *result, char *reason, int reasonSize);
 void HttpsResultRelease(HttpsResult *result);
 
 #endif

@@ -349,6 +349,11 @@ int PlatformFileTakeBack(FILE *stream, int, int written) {
     return ftruncate(fd, end - written) == 0;
 }
 
+/* O_APPEND puts the next write at the new end, which is the start. */
+int PlatformFileEmpty(FILE *stream) {
+    return ftruncate(fileno(stream), 0) == 0 && fseek(stream, 0, SEEK_SET) == 0;
+}
+
 /* Closing the file lets go of its append lock. */
 int PlatformFileClose(FILE *stream) {
     return fclose(stream) == 0;

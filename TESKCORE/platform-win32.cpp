@@ -262,6 +262,18 @@ int PlatformFileTakeBack(FILE *stream, int size, int) {
     return SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) && SetEndOfFile(handle);
 }
 
+/*
+ * msvcrt moves an appending stream to the end before each write, which is
+ * then the start; the seek also ends a read, as a write after one needs.
+ */
+int PlatformFileEmpty(FILE *stream) {
+    HANDLE handle = StreamHandle(stream);
+    LARGE_INTEGER start = {};
+
+    return fseek(stream, 0, SEEK_SET) == 0 &&
+           SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) && SetEndOfFile(handle);
+}
+
 /* A stream that holds no lock fails the unlock, and is closed all the same. */
 int PlatformFileClose(FILE *stream) {
     OVERLAPPED place = AppendLockPlace();

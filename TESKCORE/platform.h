@@ -128,6 +128,13 @@ int PlatformFileWrite(FILE *stream, const void *data, int count, int *written);
 int PlatformFileTakeBack(FILE *stream, int size, int written);
 
 /*
+ * Cuts a stream opened for appending (and so held by its lock) to nothing
+ * and puts it at the start, so that the next write begins the file anew:
+ * a file that is read and rewritten whole under the lock. 1 when it was cut.
+ */
+int PlatformFileEmpty(FILE *stream);
+
+/*
  * Closes a stream of PlatformFileOpen(). A stream opened for appending holds
  * its file against every other appending stream, in this process or
  * another, from the open to this close: a second one is refused meanwhile

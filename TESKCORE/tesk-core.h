@@ -22,14 +22,16 @@
  * -> cgi, socket, program-directory -> https (with http-answer and
  * json-read) -> the form mailer -> the checker. The form mailer is layered
  * in turn, from the bottom: fields, mime, utf8, sha256, sasl-oauth,
- * oauth-store and the refusals' cause (smtp-cause) -> the commands and
- * replies (smtp-command), the key table (config-keys), the expansion
- * (expand), smtp-data, multipart, archive-format and the token (oauth-token)
- * -> the configuration (config) and the token login (smtp-oauth) -> address
- * and attachments -> the message and the submission's TLS and login
- * (smtp-submit) -> the dialogue (email) -> the answers and the log line ->
- * the archive (with archive-read) and the submission checks -> the request's
- * stages (formmail).
+ * oauth-store, the refusals' cause (smtp-cause) and the visitor's key
+ * (visitor-key) -> the commands and replies (smtp-command), the key table
+ * (config-keys), the expansion (expand), smtp-data, multipart,
+ * archive-format and the token (oauth-token) -> the configuration (config),
+ * the token login (smtp-oauth) and the rate limit's state (rate-state) ->
+ * address and attachments -> the message and the submission's TLS and
+ * login (smtp-submit) -> the dialogue (email) -> the answers, the log line
+ * and siteverify -> the archive (with archive-read), the submission checks
+ * and the guards against robots (origins, rate-limit, captcha) -> the
+ * request's stages (formmail).
  * This module and tesk-memory use the platform layer and the C library
  * only, never the modules above.
  */

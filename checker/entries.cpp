@@ -329,23 +329,31 @@ static void CheckTlsPort(const ConfigEntry *entry, int number, int line) {
 
 /* The first secret key that an entry of the set sets, or -1. */
 static int AnySecret(const ConfigSet *set) {
-    static const ConfigKeyId secrets[] = {ConfigPassword, ConfigClientSecret};
-
-    for (int number = 1; number <= set->count; number++)
-        for (ConfigKeyId key : secrets)
-            if (ConfigOptionalText(&set->entries[number - 1], key)[0])
-                return key;
+    for (int key = ConfigOptionalFirst; key < ConfigKeyCount(); key++)
+        if (ConfigKeyAt(key)->flags & ConfigKeySecret)
+            for (int number = 1; number <= set->count; number++)
+                if (ConfigOptionalText(&set->entries[number - 1], (ConfigKeyId)key)[0])
+                    return key;
     return -1;
 }
 
 void CheckPasswordReaders(const ConfigSet *set, const char *path) {
     int secret = AnySecret(set);
-
     if (secret >= 0 && PlatformFileOthersRead(path) == 1)
         Finding(FindingWarning, 0,
                 "the file holds a %s and every user of this machine can read it; let only "
                 "its owner and the web server's group read it (chmod 640)",
                 ConfigKeyName(secret));
+}
+
+/* Without its secret the provider refuses every token, and so every form. */
+static void CheckCaptchaSecret(const ConfigEntry *entry, int number, int line) {
+    if (ConfigCaptchaValue(ConfigOptionalText(entry, ConfigCaptcha)) != ConfigCaptchaNone &&
+        !ConfigOptionalText(entry, ConfigCaptchaSecret)[0])
+        Finding(FindingError, line,
+                "configuration %d has CAPTCHA but no CAPTCHASECRET, so the provider confirms no "
+                "token and every form is refused",
+                number);
 }
 
 void CheckEntries(const ConfigSet *set, const ConfigWalk *walk) {
@@ -361,5 +369,6 @@ void CheckEntries(const ConfigSet *set, const ConfigWalk *walk) {
         CheckTrapRequired(entry, number, lines.trap);
         CheckLogin(entry, number, lines.chosen);
         CheckTlsPort(entry, number, lines.chosen);
+        CheckCaptchaSecret(entry, number, lines.chosen);
     }
 }

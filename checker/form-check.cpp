@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "attachments.h"
+#include "captcha.h"
 #include "cgi.h"
 #include "config-text.h"
 #include "field-names.h"
@@ -375,6 +376,25 @@ static void CheckFileFields(const HtmlForm *form, const ConfigEntry *entry, int 
     }
 }
 
+/* The widget's script puts the token into the form; without it every submission is refused. */
+static void CheckCaptchaWidget(const PageReader *reader, const HtmlForm *form,
+                               const ConfigEntry *entry, int number) {
+    const CaptchaProvider *provider =
+        CaptchaProviderOf(ConfigCaptchaValue(ConfigOptionalText(entry, ConfigCaptcha)));
+    const char *found;
+
+    if (!provider)
+        return;
+    StrFindNoCase(reader->page.bytes, provider->widget, &found);
+    if (!found)
+        Finding(FindingWarning, form->line,
+                "configuration %d has CAPTCHA: %s, but the page loads no script of its widget "
+                "(an address with \"%s\"), so the form sends no %s and every submission is "
+                "refused",
+                number, ConfigOptionalText(entry, ConfigCaptcha), provider->widget,
+                provider->tokenField);
+}
+
 static void CheckFormItself(const HtmlForm *form) {
     if (StrEqualNoCase(form->method, "get") && form->textArea)
         Finding(FindingWarning, form->textArea,
@@ -392,6 +412,7 @@ static void CheckForm(const ConfigSet *set, const PageReader *reader, const Html
     CheckTrapField(form, entry, index + 1);
     CheckCharset(reader, form, entry, index + 1);
     CheckFileFields(form, entry, index + 1);
+    CheckCaptchaWidget(reader, form, entry, index + 1);
     CheckFieldNames(form);
     CheckFormItself(form);
 }

@@ -164,6 +164,55 @@ static void CheckAttach(int line, const char *value) {
                 value, ConfigAttachKbMax);
 }
 
+static void CheckCaptcha(int line, const char *value) {
+    if (!ConfigKeyAccepts(ConfigCaptcha, value))
+        Finding(FindingError, line,
+                "CAPTCHA \"%s\" names no provider that Dovra knows (turnstile, hcaptcha or "
+                "recaptcha), so it checks nothing",
+                value);
+}
+
+static void CheckCaptchaScore(int line, const char *value) {
+    if (!ConfigKeyAccepts(ConfigCaptchaScore, value))
+        Finding(FindingError, line,
+                "CAPTCHASCORE \"%s\" is no score from 0 to 1 such as 0.5, so any score passes",
+                value);
+}
+
+static void CheckRateLimit(int line, const char *value) {
+    if (!ConfigKeyAccepts(ConfigRateLimit, value))
+        Finding(FindingError, line,
+                "RATELIMIT \"%s\" is no N/MINUTES such as 5/10 (N from 1 to %d, MINUTES from 1 "
+                "to %d, digits only), so it limits nothing",
+                value, ConfigRateCountMax, ConfigRateMinutesMax);
+}
+
+/* An origin is scheme://host[:port], as a browser writes it: a path or a final "/" never matches.
+ */
+static void CheckOrigins(int line, const char *value) {
+    static const char SchemeEnd[] = "://";
+    const char *item = value;
+
+    while (*item) {
+        int length = (int)strcspn(item, " \t,");
+        const char *host = strstr(item, SchemeEnd);
+        if (length == 4 && StrEqualNoCaseN(item, "null", 4))
+            Finding(FindingWarning, line,
+                    "ORIGINS item \"null\" lets every page whose origin its browser hides post "
+                    "to the form: a sandboxed frame, a file opened from a disk, a page of any site "
+                    "that asks for it; name the sites instead");
+        else if (length > 0 && (!host || host >= item + length ||
+                                memchr(host + 3, '/', (size_t)(item + length - host - 3))))
+            Finding(FindingWarning, line,
+                    "ORIGINS item \"%.*s\" is no origin such as https://www.example.com "
+                    "(scheme, host and any port, nothing after them), so no browser's request "
+                    "matches it",
+                    length, item);
+        item += length;
+        item += strspn(item, " \t,");
+    }
+}
+
 static void CheckArchive(int line, const char *value) {
     if (!ConfigKeyAccepts(ConfigArchive, value))
         Finding(FindingWarning, line,
@@ -191,6 +240,10 @@ static const ValueCheck ValueChecks[] = {
     {ConfigAttach, CheckAttach},
     {ConfigArchive, CheckArchive},
     {ConfigArchiveDays, CheckArchiveDays},
+    {ConfigCaptcha, CheckCaptcha},
+    {ConfigCaptchaScore, CheckCaptchaScore},
+    {ConfigRateLimit, CheckRateLimit},
+    {ConfigOrigins, CheckOrigins},
     {ConfigRequired, CheckRequired},
     /* With the finding of TO. */
     {ConfigFrom, CheckFrom},

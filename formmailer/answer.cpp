@@ -28,6 +28,9 @@ static const char TooLargeFormat[] = "The files sent are too large: at most %d K
 static const char NoFilesMessage[] = "The files sent are too large: this form takes no files.";
 static const char UnsentMessage[] = "Unable to send message";
 static const char SentMessage[] = "Message sent successfully";
+static const char ForbiddenMessage[] = "This form may not be sent from this site.";
+static const char TooManyMessage[] = "Too many messages. Please try again later.";
+static const char UnverifiedMessage[] = "The form could not be verified.";
 static const char LineEnd[] = "<BR>\n";
 static const char PageStart[] = "<HTML><BODY><PRE>\n";
 /* "browsers" without its apostrophe is the system's own spelling: kept as it is. */
@@ -64,6 +67,12 @@ static int TESK_PRINTF(1, 2) ErrorPage(const char *format, ...) {
 
 void AnswerErrorPage(const char *message) {
     CgiContentType();
+    ErrorPage("%s\n", message);
+}
+
+/* The error page under a header with the status, which the older answers' pages do not carry. */
+static void AnswerStatusPage(int status, const char *message) {
+    CgiPageHeader(status);
     ErrorPage("%s\n", message);
 }
 
@@ -132,6 +141,42 @@ void AnswerDelivery(const ConfigEntry *entry, int sent) {
         return;
     }
     AnswerErrorPage(sent ? SentMessage : UnsentMessage);
+}
+
+void AnswerForbidden(void) {
+    if (AnswerJsonWanted())
+        AnswerJsonError(AnswerStatusForbidden, ForbiddenMessage);
+    else
+        AnswerStatusPage(AnswerStatusForbidden, ForbiddenMessage);
+}
+
+/* The script learns the wait from the body too, where fetch() reads it most easily. */
+void AnswerTooMany(int seconds) {
+    AnswerJson answer;
+
+    CgiRetryAfter(seconds);
+    if (!AnswerJsonWanted()) {
+        AnswerStatusPage(AnswerStatusTooMany, TooManyMessage);
+        return;
+    }
+    AnswerJsonStart(&answer, AnswerStatusTooMany, 0);
+    AnswerJsonText(&answer, "error", TooManyMessage);
+    AnswerJsonNumber(&answer, "retry", seconds);
+    AnswerJsonEnd(&answer);
+}
+
+/* "captcha" tells a script to give the visitor a new challenge. */
+void AnswerUnverified(void) {
+    AnswerJson answer;
+
+    if (!AnswerJsonWanted()) {
+        AnswerStatusPage(AnswerStatusUnprocessable, UnverifiedMessage);
+        return;
+    }
+    AnswerJsonStart(&answer, AnswerStatusUnprocessable, 0);
+    AnswerJsonText(&answer, "error", UnverifiedMessage);
+    AnswerJsonTrue(&answer, "captcha");
+    AnswerJsonEnd(&answer);
 }
 
 /* A weight of 0 ("0", "0.", "0.0" to "0.000"): RFC 9110's "not acceptable". */
@@ -234,6 +279,16 @@ void AnswerJsonText(AnswerJson *answer, const char *key, const char *text) {
     CheckArgument(text);
     JsonKey(answer, key);
     JsonEscaped(text, StrLength(text));
+}
+
+void AnswerJsonNumber(AnswerJson *answer, const char *key, int number) {
+    JsonKey(answer, key);
+    CgiPrint("%d", number);
+}
+
+void AnswerJsonTrue(AnswerJson *answer, const char *key) {
+    JsonKey(answer, key);
+    CgiText("true");
 }
 
 void AnswerJsonListStart(AnswerJson *answer, const char *key) {

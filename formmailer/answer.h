@@ -14,7 +14,12 @@
  *	AnswerTooLarge(kb);                   files over the entry's bound
  *	AnswerErrorPage(message);             the HTML page of a failed check
  *	AnswerDelivery(entry, sent);          after the send, or for a caught robot
+ *	AnswerForbidden();                    a page of a site that may not post (403)
+ *	AnswerTooMany(seconds);               a visitor past the rate limit (429)
+ *	AnswerUnverified();                   a CAPTCHA that did not pass (422)
  *
+ * The last three carry their status on the page too, as a browser's script
+ * and a web server's log see it.
  * AnswerJsonWanted() tells whether the request asks for JSON: its Accept
  * names application/json and not text/html, so that a browser, which names
  * text/html, keeps its pages; a range of weight 0 ("q=0") names nothing.
@@ -41,8 +46,10 @@
 
 /* The HTTP statuses of the JSON answers besides CgiStatusOk; a page for a browser carries none. */
 const int AnswerStatusBadRequest = 400;
+const int AnswerStatusForbidden = 403;
 const int AnswerStatusTooLarge = 413;
 const int AnswerStatusUnprocessable = 422;
+const int AnswerStatusTooMany = 429;
 const int AnswerStatusBadGateway = 502;
 
 void AnswerNoRequest(void);
@@ -53,6 +60,9 @@ void AnswerTooLarge(int kb);
 void AnswerErrorPage(const char *message);
 /* The success address, the page that the message went out, or the page that it did not. */
 void AnswerDelivery(const ConfigEntry *entry, int sent);
+void AnswerForbidden(void);
+void AnswerTooMany(int seconds);
+void AnswerUnverified(void);
 
 struct AnswerJson {
     int items; /* members or list items written at the current level */
@@ -61,6 +71,8 @@ struct AnswerJson {
 int AnswerJsonWanted(void);
 void AnswerJsonStart(AnswerJson *answer, int status, int ok);
 void AnswerJsonText(AnswerJson *answer, const char *key, const char *text);
+void AnswerJsonNumber(AnswerJson *answer, const char *key, int number);
+void AnswerJsonTrue(AnswerJson *answer, const char *key);
 void AnswerJsonListStart(AnswerJson *answer, const char *key);
 void AnswerJsonListItem(AnswerJson *answer, const char *text, int length);
 void AnswerJsonListEnd(AnswerJson *answer);

@@ -4,6 +4,8 @@
  */
 #include "config-keys.h"
 
+#include <string.h>
+
 #include "https.h"
 #include "mime.h"
 #include "tesk-core.h"
@@ -68,6 +70,49 @@ static int ReadAttachKb(const char *text, int *kb) {
     return 1;
 }
 
+static const char *const CaptchaNames[] = {"turnstile", "hcaptcha", "recaptcha"};
+static const int CaptchaNameCount = (int)(sizeof CaptchaNames / sizeof CaptchaNames[0]);
+
+static int ReadCaptcha(const char *text, int *provider) {
+    for (int index = 0; index < CaptchaNameCount; index++)
+        if (StrEqualNoCase(text, CaptchaNames[index])) {
+            *provider = ConfigCaptchaTurnstile + index;
+            return 1;
+        }
+    return 0;
+}
+
+/* 0 or 1, alone or with a point and one to three decimals: 0.5 is 500 thousandths. */
+static int ReadScore(const char *text, int *thousandths) {
+    static const int DecimalsMax = 3;
+    if (text[0] != '0' && text[0] != '1')
+        return 0;
+    int value = (text[0] - '0') * ConfigCaptchaScoreMax;
+    int scale = ConfigCaptchaScoreMax;
+    const char *at = text + 1;
+    if (*at == '.') {
+        int decimals = 0;
+        for (at++; *at >= '0' && *at <= '9'; at++) {
+            if (++decimals > DecimalsMax)
+                return 0;
+            scale /= 10;
+            value += (*at - '0') * scale;
+        }
+        if (decimals == 0)
+            return 0;
+    }
+    if (*at || value > ConfigCaptchaScoreMax)
+        return 0;
+    *thousandths = value;
+    return 1;
+}
+
+static int ReadRateLimit(const char *text, int *count) {
+    int minutes;
+
+    return ConfigRateLimitValue(text, count, &minutes);
+}
+
 static int ReadArchive(const char *text, int *on) {
     if (StrEqualNoCase(text, ConfigArchiveYes))
         *on = 1;
@@ -113,6 +158,16 @@ static constexpr ConfigKey ConfigKeys[] = {
     {"ARCHIVE", ConfigInOptional, nullptr, ConfigKeyShownWhenSet, ReadArchive, 0},
     /* Every day is kept while no line sets ARCHIVEDAYS. */
     {"ARCHIVEDAYS", ConfigInOptional, nullptr, ConfigKeyShownWhenSet, ReadArchiveDays, -1},
+    /* No check is made while no line names a provider. */
+    {"CAPTCHA", ConfigInOptional, nullptr, ConfigKeyShownWhenSet, ReadCaptcha, ConfigCaptchaNone},
+    {"CAPTCHASECRET", ConfigInOptional, nullptr, ConfigKeyShownWhenSet | ConfigKeySecret, nullptr,
+     0},
+    /* Without it any score passes. */
+    {"CAPTCHASCORE", ConfigInOptional, nullptr, ConfigKeyShownWhenSet, ReadScore, 0},
+    /* The count of N/MINUTES; no limit while no line sets it. */
+    {"RATELIMIT", ConfigInOptional, nullptr, ConfigKeyShownWhenSet, ReadRateLimit, 0},
+    /* Compared as written, ASCII case ignored. */
+    {"ORIGINS", ConfigInOptional, nullptr, ConfigKeyShownWhenSet, nullptr, 0},
     {"REQUIRED", ConfigInRequired, nullptr, 0, nullptr, 0},
     {"BODY", ConfigInBody, nullptr, ConfigKeyExpanded, nullptr, 0},
     {"CONFIG", ConfigChoosesEntry, nullptr, 0, nullptr, 0},
@@ -138,24 +193,36 @@ const ConfigKey *ConfigKeyAt(int key) {
     return key >= 0 && key < ConfigKeyTotal ? &ConfigKeys[key] : nullptr;
 }
 
-/*
- * A name whose first two letters differ is passed over without the checked
- * compare: the loader asks for the key of every line, and most names in
- * the table begin otherwise than the line's key (CONFIG and CLIENTID share
- * their first letter only).
- */
-int ConfigKeyFind(const char *name) {
-    CheckArgument(name);
-    if (name[0] == '\0')
-        return -1;
+/* The key among the rows from start to end whose name is name, or -1. */
+static int FindAmong(const char *name, int start, int end) {
     char first = StrFoldCase(name[0]);
     char second = StrFoldCase(name[1]);
-    for (int key = 0; key < ConfigKeyTotal; key++)
+
+    for (int key = start; key < end; key++)
         if (StrFoldCase(ConfigKeys[key].name[0]) == first &&
             StrFoldCase(ConfigKeys[key].name[1]) == second &&
             StrEqualNoCase(name, ConfigKeys[key].name))
             return key;
     return -1;
+}
+
+/*
+ * A name whose first two letters differ is passed over without the checked
+ * compare: the loader asks for the key of every line, and most names in
+ * the table begin otherwise than the line's key (CONFIG and CLIENTID share
+ * their first letter only, as do CONFIG and the CAPTCHA keys, REQUIRED and
+ * RATELIMIT). The six texts and the keys that shape the file, which nearly
+ * every file has, are looked at before the optional keys, so that a file
+ * pays nothing for optional keys that it does not use.
+ */
+int ConfigKeyFind(const char *name) {
+    CheckArgument(name);
+    if (name[0] == '\0')
+        return -1;
+    int key = FindAmong(name, 0, ConfigOptionalFirst);
+    if (key < 0)
+        key = FindAmong(name, ConfigRequired, ConfigKeyTotal);
+    return key >= 0 ? key : FindAmong(name, ConfigOptionalFirst, ConfigRequired);
 }
 
 int ConfigKeyCount(void) {
@@ -229,4 +296,35 @@ int ConfigAttachKb(const char *text) {
 
     ConfigKeyNumber(ConfigAttach, text, &kb);
     return kb;
+}
+
+ConfigCaptchaProvider ConfigCaptchaValue(const char *text) {
+    int provider;
+
+    ConfigKeyNumber(ConfigCaptcha, text, &provider);
+    return (ConfigCaptchaProvider)provider;
+}
+
+int ConfigCaptchaScoreValue(const char *text) {
+    int score;
+
+    ConfigKeyNumber(ConfigCaptchaScore, text, &score);
+    return score;
+}
+
+int ConfigRateLimitValue(const char *text, int *count, int *minutes) {
+    CheckArgument(text);
+    CheckArgument(count);
+    CheckArgument(minutes);
+    const char *slash = strchr(text, '/');
+    int number = 0;
+    int length = 0;
+    if (!slash || StrParseDigits(text, &number) != slash - text ||
+        !StrDecimalValue(slash + 1, &length))
+        return 0;
+    if (number < 1 || number > ConfigRateCountMax || length < 1 || length > ConfigRateMinutesMax)
+        return 0;
+    *count = number;
+    *minutes = length;
+    return 1;
 }

@@ -19,7 +19,9 @@
  *
  * ConfigKeyValue() gives the text of a key that has one; ConfigOptionalText()
  * that of an optional key, which is what the mail's modules ask for.
- * ConfigPortValue(), ConfigTlsValue(), ConfigAuthValue() and ConfigAttachKb() read the texts
+ * ConfigPortValue(), ConfigTlsValue(), ConfigAuthValue(), ConfigAttachKb(),
+ * ConfigCaptchaValue(), ConfigCaptchaScoreValue() and ConfigRateLimitValue()
+ * read the texts
  * that stand for a number or a name by their rows' rules; ConfigKeyAccepts()
  * tells, for any key, whether the program can use a text.
  *
@@ -47,21 +49,26 @@ enum ConfigKeyId {
     ConfigSubject,
     ConfigSuccess,
     /* The optional texts, which ConfigOptional holds in this order. */
-    ConfigReplyTo,      /* the Reply-To template */
-    ConfigHoneypot,     /* the trap field's name */
-    ConfigCharset,      /* the pages' charset */
-    ConfigPort,         /* the server's TCP port; unset: 25, or the port of TLS */
-    ConfigTls,          /* "starttls" or "implicit": the connection is encrypted */
-    ConfigUser,         /* the login name, sent only over a verified TLS connection */
-    ConfigPassword,     /* its password, never shown */
-    ConfigAttach,       /* the KB that uploaded files may take in all */
-    ConfigAuth,         /* the login's mechanism: plain, login, xoauth2 or oauthbearer */
-    ConfigTokenUrl,     /* the OAuth token endpoint, an https:// URL */
-    ConfigClientId,     /* the OAuth client that asks for the token */
-    ConfigClientSecret, /* its secret, never shown */
-    ConfigScope,        /* what the token is asked for */
-    ConfigArchive,      /* "yes": each submission is kept in the archive (archive.h) */
-    ConfigArchiveDays,  /* the days that the archive keeps */
+    ConfigReplyTo,       /* the Reply-To template */
+    ConfigHoneypot,      /* the trap field's name */
+    ConfigCharset,       /* the pages' charset */
+    ConfigPort,          /* the server's TCP port; unset: 25, or the port of TLS */
+    ConfigTls,           /* "starttls" or "implicit": the connection is encrypted */
+    ConfigUser,          /* the login name, sent only over a verified TLS connection */
+    ConfigPassword,      /* its password, never shown */
+    ConfigAttach,        /* the KB that uploaded files may take in all */
+    ConfigAuth,          /* the login's mechanism: plain, login, xoauth2 or oauthbearer */
+    ConfigTokenUrl,      /* the OAuth token endpoint, an https:// URL */
+    ConfigClientId,      /* the OAuth client that asks for the token */
+    ConfigClientSecret,  /* its secret, never shown */
+    ConfigScope,         /* what the token is asked for */
+    ConfigArchive,       /* "yes": each submission is kept in the archive (archive.h) */
+    ConfigArchiveDays,   /* the days that the archive keeps */
+    ConfigCaptcha,       /* the CAPTCHA provider: turnstile, hcaptcha or recaptcha */
+    ConfigCaptchaSecret, /* the provider's secret for the site, never shown */
+    ConfigCaptchaScore,  /* the least reCAPTCHA v3 score taken, such as 0.5 */
+    ConfigRateLimit,     /* N/MINUTES: submissions per visitor address */
+    ConfigOrigins,       /* the origins whose pages may post, between blanks */
     /* The keys that shape the file rather than set a text. */
     ConfigRequired,
     ConfigBody,
@@ -210,6 +217,29 @@ const char ConfigArchiveYes[] = "yes";
 const char ConfigArchiveNo[] = "no";
 /* A hundred years, in days: a longer ARCHIVEDAYS is no limit that anyone sets. */
 const int ConfigArchiveDaysMax = 36600;
+/* The providers of CAPTCHA, by the names that the key takes, ASCII case ignored. */
+enum ConfigCaptchaProvider {
+    ConfigCaptchaNone,
+    ConfigCaptchaTurnstile,
+    ConfigCaptchaHcaptcha,
+    ConfigCaptchaRecaptcha
+};
+/* A CAPTCHA text as a provider: ConfigCaptchaNone for an empty text and for any other name. */
+ConfigCaptchaProvider ConfigCaptchaValue(const char *text);
+/* A score of 0 to 1 with up to three decimals, such as 0.5, in thousandths. */
+const int ConfigCaptchaScoreMax = 1000;
+/* A CAPTCHASCORE text in thousandths; 0 (any score) for an empty text and for one that is none. */
+int ConfigCaptchaScoreValue(const char *text);
+
+/* The most submissions that RATELIMIT may allow in one window: a form, not a feed. */
+const int ConfigRateCountMax = 1000;
+/* The longest window: a week, past which a visitor's count is no flood's. */
+const int ConfigRateMinutesMax = 10080;
+/*
+ * A RATELIMIT text, N/MINUTES in digits, N from 1 to ConfigRateCountMax and
+ * MINUTES from 1 to ConfigRateMinutesMax; 0 for any other, which limits nothing.
+ */
+int ConfigRateLimitValue(const char *text, int *count, int *minutes);
 
 /*
  * The names of an entry's REQUIRED list, one after the other, each exactly

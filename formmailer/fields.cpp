@@ -205,6 +205,30 @@ int FieldListFromPairs(FieldList *list, int count, const char *const *names,
     return 1;
 }
 
+/* The items and the index are made anew for the fields that stay, with sizes of their count. */
+int FieldListRemove(FieldList *list, const char *name) {
+    CheckArgument(list);
+    CheckArgument(name);
+    int kept = 0;
+    for (int at = 0; at < list->count; at++)
+        kept += !StrEqualNoCase(list->items[at].name, name);
+    if (kept == list->count)
+        return 0;
+    Field *items =
+        kept > 0 ? (Field *)MemAlloc(kept * (int)sizeof(Field), __FILE__, __LINE__) : nullptr;
+    for (int at = 0, placed = 0; at < list->count; at++)
+        if (!StrEqualNoCase(list->items[at].name, name))
+            items[placed++] = list->items[at];
+    if (list->index)
+        MemFree(&list->index, IndexBytes(list->count), __FILE__, __LINE__);
+    MemFree(&list->items, list->count * (int)sizeof(Field), __FILE__, __LINE__);
+    list->items = items;
+    list->count = kept;
+    if (kept > 0)
+        FieldListIndex(list);
+    return 1;
+}
+
 int FieldListClear(FieldList *list) {
     CheckArgument(list);
     if (list->bufferSize > 0)

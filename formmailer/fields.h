@@ -92,6 +92,12 @@ const Field *FieldListFind(const FieldList *list, const char *name, int length);
 const Field *FieldListFindFilled(const FieldList *list, const char *name, int length);
 /* Builds the index of names of a list whose items are filled in. */
 void FieldListIndex(FieldList *list);
+/*
+ * Takes every field whose name is name, ASCII case ignored, out of the list,
+ * the others keeping their order: a field that must reach neither the mail
+ * nor the log (a CAPTCHA's token). 1 when one was taken out.
+ */
+int FieldListRemove(FieldList *list, const char *name);
 int FieldListClear(FieldList *list);
 int FieldListDestroy(FieldList **list);
 

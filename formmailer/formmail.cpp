@@ -15,6 +15,7 @@
 #include "answer.h"
 #include "archive.h"
 #include "attachments.h"
+#include "captcha.h"
 #include "cgi.h"
 #include "config.h"
 #include "email.h"
@@ -22,7 +23,9 @@
 #include "identity.h"
 #include "log-line.h"
 #include "multipart.h"
+#include "origins.h"
 #include "program-directory.h"
+#include "rate-limit.h"
 #include "socket.h"
 #include "submission-checks.h"
 #include "tesk-core.h"
@@ -74,19 +77,37 @@ static void LoadConfig(ConfigSet *config) {
     ConfigSetLoad(config, path);
 }
 
-static void ServeSubmission(const FieldList *fields, const ConfigSet *config) {
+/*
+ * The origin is judged first, so that every answer of a listed site's
+ * script carries CORS, and refused after the trap, which answers a robot
+ * as always.
+ */
+static void ServeSubmission(FieldList *fields, const ConfigSet *config) {
     int index = SelectConfigEntry(fields, config);
+    const ConfigEntry *entry = &config->entries[index];
+    int allowed = OriginsAllow(entry);
 
-    if (!AttachFits(fields, &config->entries[index], CgiAnnouncedLength())) {
-        AnswerTooLarge(AttachLimitKb(&config->entries[index]));
+    if (!AttachFits(fields, entry, CgiAnnouncedLength())) {
+        AnswerTooLarge(AttachLimitKb(entry));
         return;
     }
-    if (SubmissionTrapped(fields, &config->entries[index], index)) {
+    if (SubmissionTrapped(fields, entry, index)) {
         ArchiveKeepMarked(fields, config, index, ArchiveMarkTrap);
         return;
     }
-    if (CheckSubmission(fields, &config->entries[index]))
-        DeliverSubmission(fields, config, index);
+    if (!allowed) {
+        AnswerForbidden();
+        return;
+    }
+    /*
+     * Only a submission that passes the checks counts against the visitor's
+     * limit, and only one within it costs a question to the CAPTCHA's
+     * provider. A refused one is kept in no archive: it was never delivered.
+     */
+    if (!CheckSubmission(fields, entry) || RateLimitRefused(fields, entry, index) ||
+        CaptchaRefused(fields, entry))
+        return;
+    DeliverSubmission(fields, config, index);
 }
 
 /* The body's bound depends on ATTACH, so the configuration is read before the body. */
@@ -126,14 +147,32 @@ static void ServeFields(void) {
     FieldListDestroy(&fields);
 }
 
+/*
+ * A browser's preflight carries no form. It is answered when some entry
+ * names ORIGINS; without, an OPTIONS request goes on as it always did. A
+ * request with a body is no preflight, and its method is not looked up.
+ */
+static int PreflightAnswered(void) {
+    if (CgiAnnouncedLength() > 0 || !OriginsPreflightAsked())
+        return 0;
+    ConfigSet *config;
+    ConfigSetCreate(&config);
+    LoadConfig(config);
+    int answered = OriginsPreflight(config);
+    ConfigSetDestroy(&config);
+    return answered;
+}
+
 static void ServeRequest(void) {
     const char *query;
     int length;
 
-    if (CgiGetQuery(&query, &length))
-        ServeFields();
-    else
-        AnswerNoRequest();
+    if (!PreflightAnswered()) {
+        if (CgiGetQuery(&query, &length))
+            ServeFields();
+        else
+            AnswerNoRequest();
+    }
     CgiDone();
 }
 

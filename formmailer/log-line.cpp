@@ -1,7 +1,8 @@
 /*
  * log-line - the request log's line for one submission (see log-line.h).
  *
- * The line is "(N) TEXT", or "(N) [trap] TEXT" for a caught robot: the
+ * The line is "(N) TEXT", "(N) [trap] TEXT" for a caught robot, or
+ * "(N) [limit] TEXT" for a visitor past the rate limit: the
  * entry's number counted from 1, then the log text; CgiLog() puts the
  * client's address and the minute before it.
  */
@@ -53,4 +54,8 @@ void LogLineWrite(const FieldList *fields, const ConfigEntry *entry, int index) 
 
 void LogLineWriteTrapped(const FieldList *fields, const ConfigEntry *entry, int index) {
     WriteLine(fields, entry, index, "[trap] ");
+}
+
+void LogLineWriteLimited(const FieldList *fields, const ConfigEntry *entry, int index) {
+    WriteLine(fields, entry, index, "[limit] ");
 }

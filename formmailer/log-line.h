@@ -6,7 +6,8 @@
  * The module stands above the fields, the configuration and the expansion
  * of placeholders, and writes through the CGI module's request log. The
  * request's delivery writes a submission's line with LogLineWrite(), the
- * trap a caught robot's with LogLineWriteTrapped(); dovra-check asks
+ * trap a caught robot's with LogLineWriteTrapped(), the rate limit a
+ * refused one's with LogLineWriteLimited(); dovra-check asks
  * LogLineDefaultLength() how long an entry's default text runs, to warn
  * where LogLineTextSize cuts it.
  */
@@ -31,5 +32,7 @@ int LogLineDefaultLength(const ConfigEntry *entry);
 void LogLineWrite(const FieldList *fields, const ConfigEntry *entry, int index);
 /* The same line, marked as the trap's. */
 void LogLineWriteTrapped(const FieldList *fields, const ConfigEntry *entry, int index);
+/* The same line, marked as refused by the rate limit. */
+void LogLineWriteLimited(const FieldList *fields, const ConfigEntry *entry, int index);
 
 #endif

@@ -27,7 +27,8 @@ set(net_data_tests_link_options -Wl,--wrap=_Z18PlatformSocketSendiPKviPi)
 set(net_socket_tests_link_options -Wl,--wrap=_Z18PlatformNetStartupiPi
   -Wl,--wrap=_Z20PlatformSocketCreatePi)
 
-set(program_checks_test_sources ${test_sources}/program/formmail_test.cpp)
+set(program_checks_test_sources ${test_sources}/program/formmail_test.cpp
+  ${test_sources}/program/rate_limit_test.cpp ${test_sources}/program/captcha_test.cpp)
 # The program whose sockets wait 3 s instead of 15 minutes, its greeting 1 s.
 set(dovra_short_waits_sources ${PROJECT_SOURCE_DIR}/formmailer/main.cpp
   ${test_sources}/program/short-waits.cpp)

@@ -148,6 +148,30 @@ TEST(PlatformFileOpen, AnAppendingStreamHoldsOffOtherAppendersUntilClosed) {
     EXPECT_EQ(PlatformFileClose(second), 1);
 }
 
+// A file read and rewritten whole under the append lock: read, emptied, written anew, held all
+// along.
+TEST(PlatformFileEmpty, StartsTheFileAnewWhileTheLockIsHeld) {
+    TempDir dir;
+    std::string path = dir / "state";
+    WriteWholeFile(path, std::string("old record\0\xff", 13));
+    FILE *file = nullptr;
+    int size = -1;
+    ASSERT_EQ(FileOpen(&file, path.c_str(), &size, "a+b"), 1);
+    EXPECT_EQ(size, 13);
+    char got[16] = {};
+    int read = 0;
+    EXPECT_EQ(FileRead(file, got, size, &read), 1);
+    EXPECT_EQ(std::string(got, 13), std::string("old record\0\xff", 13));
+    EXPECT_EQ(PlatformFileEmpty(file), 1);
+    EXPECT_EQ(PlatformFileOpen(path.c_str(), "a+b"), nullptr);
+    int written = 0;
+    ASSERT_EQ(FileWrite(file, "new\n", 4, &written), 1);
+    ASSERT_EQ(FileWrite(file, "more", 4, &written), 1);
+    FileClose(&file);
+    // Binary: the line end stays one byte on both systems.
+    EXPECT_EQ(ReadWholeFile(path), "new\nmore");
+}
+
 // FileOpen() waits while another appender holds the file; the size it gives is the one left then.
 TEST(FileOpen, WaitsForAnotherAppenderToLetGo) {
     TempDir dir;

@@ -137,6 +137,36 @@ CASES = [
       'be filled in!", while robots that fill it in are answered as if their message was sent; '
       "take it out of REQUIRED",
       "1 error, 0 warnings"], 1),
+    ("guards that the program passes over", BASE + "CAPTCHA: turnstil\nCAPTCHASCORE: 0.55555\n"
+     "RATELIMIT: 5 per 10\nRATELIMIT: 1001/10\nRATELIMIT: 5/10\nCAPTCHASCORE: 0.5\n",
+     ['config.txt:4: error: CAPTCHA "turnstil" names no provider that Dovra knows (turnstile, '
+      "hcaptcha or recaptcha), so it checks nothing",
+      'config.txt:5: error: CAPTCHASCORE "0.55555" is no score from 0 to 1 such as 0.5, so any '
+      "score passes",
+      'config.txt:6: error: RATELIMIT "5 per 10" is no N/MINUTES such as 5/10 (N from 1 to '
+      "1000, MINUTES from 1 to 10080, digits only), so it limits nothing",
+      'config.txt:7: error: RATELIMIT "1001/10" is no N/MINUTES such as 5/10 (N from 1 to '
+      "1000, MINUTES from 1 to 10080, digits only), so it limits nothing",
+      "4 errors, 0 warnings"], 1),
+    ("CAPTCHA without its secret", BASE + "CAPTCHA: hCaptcha\n",
+     ["config.txt: error: configuration 1 has CAPTCHA but no CAPTCHASECRET, so the provider "
+      "confirms no token and every form is refused",
+      "1 error, 0 warnings"], 1),
+    ("ORIGINS items that match no browser's origin", BASE + "ORIGINS: https://www.example.com "
+     "https://example.com/ www.example.com,http://127.0.0.1:8081 null\n",
+     ['config.txt:4: warning: ORIGINS item "https://example.com/" is no origin such as '
+      "https://www.example.com (scheme, host and any port, nothing after them), so no "
+      "browser's request matches it",
+      'config.txt:4: warning: ORIGINS item "www.example.com" is no origin such as '
+      "https://www.example.com (scheme, host and any port, nothing after them), so no "
+      "browser's request matches it",
+      'config.txt:4: warning: ORIGINS item "null" lets every page whose origin its browser '
+      "hides post to the form: a sandboxed frame, a file opened from a disk, a page of any "
+      "site that asks for it; name the sites instead",
+      "0 errors, 3 warnings"], 1),
+    ("guards in order", BASE + "CAPTCHA: recaptcha\nCAPTCHA:\nCAPTCHASCORE: 1\n"
+     "RATELIMIT: 1000/10080\nORIGINS: https://a.example, https://b.example:8443\n",
+     ["no findings"], 0),
     ("HONEYPOT beside REQUIRED names", BASE + "HONEYPOT: website\nREQUIRED: websites,web,"
      "website2\nHONEYPOT: url\nREQUIRED: website\n", ["no findings"], 0),
     ("known key without its colon empties it", BASE + "TO\nLOG: x\nlog\n",
@@ -285,7 +315,10 @@ class SubmissionFindingsTest(CheckerTestCase):
         warning = ("config.txt: warning: the file holds a PASSWORD and every user of this "
                    "machine can read it; let only its owner and the web server's group read it "
                    "(chmod 640)")
+        secret = warning.replace("a PASSWORD", "a CAPTCHASECRET")
         cases = [(0o644, SUBMITS, [warning, "0 errors, 1 warning"]),
+                 (0o644, BASE + "CAPTCHA: turnstile\nCAPTCHASECRET: 0x4AAA\n",
+                  [secret, "0 errors, 1 warning"]),
                  (0o604, SUBMITS, [warning, "0 errors, 1 warning"]),
                  (0o660, SUBMITS, ["no findings"]),
                  (0o644, BASE + "TLS: starttls\n", ["no findings"])]

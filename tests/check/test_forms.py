@@ -8,6 +8,11 @@ CONFIG = ("CONFIGCOUNT: 2\nCONFIG: 1\nSERVER: 127.0.0.1\nFROM: a@b.cc\nTO: c@d.e
           "SUBJECT: Contact\nREQUIRED: name,Email\nBODY\n&message;\n:BODY\n"
           "CONFIG: 2\nSERVER: 127.0.0.1\nFROM: a@b.cc\nTO: c@d.ee\nREQUIRED: phone\n"
           "HONEYPOT: website\nATTACH: 512\n")
+# The same, with a CAPTCHA in configuration 1.
+CAPTCHA_CONFIG = CONFIG.replace("SUBJECT: Contact\n", "SUBJECT: Contact\nCAPTCHA: Turnstile\n"
+                                "CAPTCHASECRET: 0x4AAA\n")
+TURNSTILE = '<script src="https://challenges.cloudflare.com/turnstile/v0/api.js" async defer>'
+
 
 FIELDS = ['<input type="hidden" name="Config" value="1">',
           '<input name="name">',
@@ -164,6 +169,28 @@ class FormsTest(CheckerTestCase):
                 self.assertEqual(self.findings(run, "page.html"), lines, run.stdout)
                 self.assertEqual(run.status, status)
                 self.assertEqual(run.stderr, "")
+
+    def test_a_captcha_whose_page_loads_no_widget(self):
+        warning = ("page.html:%d: warning: configuration 1 has CAPTCHA: Turnstile, but the page "
+                   'loads no script of its widget (an address with "challenges.cloudflare.com/'
+                   'turnstile/"), so the form sends no cf-turnstile-response and every submission '
+                   "is refused")
+        cases = [("no widget", page(), [USES_1, warning % 2, "0 errors, 1 warning"], 1),
+                 ("the widget", page(before=[TURNSTILE + "</script>"],
+                                     fields=FIELDS + ['<div class="cf-turnstile" '
+                                                      'data-sitekey="0x4AAA"></div>']),
+                  ['page.html:3: note: this form uses configuration 1: its Config field is "1"',
+                   "no findings"], 0)]
+        for name, text, lines, status in cases:
+            with self.subTest(case=name):
+                directory = self.directory()
+                self.write(directory, "config.txt", CAPTCHA_CONFIG)
+                # The secret readable by the web server's group alone.
+                os.chmod(os.path.join(directory, "config.txt"), 0o640)
+                self.write(directory, "page.html", text)
+                run = self.check("config.txt", "--form", "page.html", cwd=directory)
+                self.assertEqual(self.findings(run, "page.html"), lines, run.stdout)
+                self.assertEqual(run.status, status)
 
     def test_the_demo_forms_give_no_finding(self):
         config = os.path.join("..", "dovradata", "config.txt")

@@ -27,6 +27,8 @@ ONE_LINE = "A message on one line"
 # Configuration 2 takes files of up to 4 MB; configuration 1, which the other tests use, none.
 ATTACH_LINE = "ATTACH: 4096\r\n"
 UPLOAD_SIZE = 2 * 1024 * 1024
+# A site whose pages may post to configuration 2 from another origin.
+ORIGINS_LINE = "ORIGINS: https://shop.example.com\r\n"
 
 
 class WebServerTest(unittest.TestCase):
@@ -132,6 +134,24 @@ class WebServerTest(unittest.TestCase):
         self.assertIn("name: Ann Upload", text.get_content())
         self.assertEqual(attached.get_filename(), "cv.bin")
         self.assertEqual(attached.get_payload(decode=True), content)
+
+    def test_a_preflight_reaches_the_program(self):
+        """The server hands a browser's OPTIONS to the program, which answers it."""
+        self.site.write_config(sample.CONFIG + ATTACH_LINE + ORIGINS_LINE)
+        self.addCleanup(self.site.write_config, sample.CONFIG + ATTACH_LINE)
+        lines_before = len(self.log_lines())
+        for origin, status in (("https://shop.example.com", 204), ("https://evil.example", 403)):
+            with self.subTest(origin=origin):
+                reply = peers.http_request("OPTIONS", CGI, headers={
+                    "Origin": origin, "Access-Control-Request-Method": "POST",
+                    "Access-Control-Request-Headers": "accept"})
+                self.assertEqual(reply.status, status, reply.text())
+                allowed = reply.headers.get("Access-Control-Allow-Origin")
+                self.assertEqual(allowed, origin if status == 204 else None)
+                if status == 204:
+                    self.assertEqual(reply.headers["Access-Control-Allow-Methods"], "POST")
+                    self.assertEqual(reply.body, b"")
+        self.assertEqual(len(self.log_lines()), lines_before)
 
     def test_data_files_are_not_served(self):
         # A submission first, so that today's log file exists and has a line.
