@@ -52,8 +52,11 @@ const int ArchivePathSize = 1024;
 const char ArchiveLinesSuffix[] = ".archive.jsonl";
 const char ArchiveFilesSuffix[] = ".archive.files";
 
-/* The mark of a submission that filled in the entry's trap. */
+/* The marks of a submission that filled in the entry's trap, passed its rate limit, or failed its
+ * CAPTCHA check: it is kept, and not sent. */
 const char ArchiveMarkTrap[] = "trap";
+const char ArchiveMarkLimit[] = "limit";
+const char ArchiveMarkCaptcha[] = "captcha";
 
 /* The outcome of a delivery: "sent", or this and the cause. */
 const char ArchiveSent[] = "sent";

@@ -102,11 +102,19 @@ static void ServeSubmission(FieldList *fields, const ConfigSet *config) {
     /*
      * Only a submission that passes the checks counts against the visitor's
      * limit, and only one within it costs a question to the CAPTCHA's
-     * provider. A refused one is kept in no archive: it was never delivered.
+     * provider. One that they refuse is archived with its mark, as the trap's
+     * is, so that the owner can see it and send it after all.
      */
-    if (!CheckSubmission(fields, entry) || RateLimitRefused(fields, entry, index) ||
-        CaptchaRefused(fields, entry))
+    if (!CheckSubmission(fields, entry))
         return;
+    if (RateLimitRefused(fields, entry, index)) {
+        ArchiveKeepMarked(fields, config, index, ArchiveMarkLimit);
+        return;
+    }
+    if (CaptchaRefused(fields, entry)) {
+        ArchiveKeepMarked(fields, config, index, ArchiveMarkCaptcha);
+        return;
+    }
     DeliverSubmission(fields, config, index);
 }
 

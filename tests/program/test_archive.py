@@ -444,6 +444,19 @@ class MarkTest(ArchiveTestCase):
         self.assertEqual(len(server.sessions), 1)
 
 
+    def test_a_submission_past_the_rate_limit_is_kept_with_its_mark(self):
+        site = Site(self, config=config(RATELIMIT="1/10"))
+        with SmtpServer(self) as server:
+            site.run(query="name=Ann")
+            result = site.run(query="name=Bob")
+        self.assertTrue(result.stdout.startswith(b"Status: 429\n"), result.stdout)
+        self.assertEqual(len(server.sessions), 1)
+        records = self.archive(site).records()
+        self.assertEqual([r.get("mark") for r in records], [None, "limit"])
+        self.assertRecord(records[1], result, [(b"name", b"Bob")])
+        self.assertOutcomes(site, records[1]["id"], [("not sent: limit", None, False)])
+
+
 class InertTest(ArchiveTestCase):
     def test_without_archive_nothing_is_kept(self):
         for value in (None, "no", "", "yess"):
