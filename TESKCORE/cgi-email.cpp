@@ -10,8 +10,8 @@
  * in one pass from left to right: letters, digits and "-+_@." only, one
  * "@" that does not come first, no "." right after a "." or the "@", and
  * behind the "@" at least EmailDomainMin characters, a "." among them.
- * CgiIsAddressSpec() is RFC 5322's addr-spec, local-part "@" domain, which
- * a header that must name one mailbox holds. CgiIsHostName() is a plain
+ * CgiIsAddressSpec() is one bare address, local-part "@" domain, as a
+ * header that must name one mailbox holds it. CgiIsHostName() is a plain
  * host name, as a Message-ID's domain takes one.
  */
 #include <string.h>

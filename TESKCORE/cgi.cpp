@@ -229,24 +229,13 @@ int CgiParseNumber(const char *text) {
     return value;
 }
 
-/* The value of a hexadecimal digit, or -1 for any other character. */
-static int HexDigitValue(char character) {
-    if (character >= '0' && character <= '9')
-        return character - '0';
-    if (character >= 'a' && character <= 'f')
-        return character - 'a' + 10;
-    if (character >= 'A' && character <= 'F')
-        return character - 'A' + 10;
-    return -1;
-}
-
 int CgiUrlDecode(const char *source, char *dest) {
     CheckArgument(source);
     CheckArgument(dest);
     /* dest never runs ahead of source, so both may be the same buffer. */
     while (*source) {
-        int high = source[0] == '%' ? HexDigitValue(source[1]) : -1;
-        int low = high >= 0 ? HexDigitValue(source[2]) : -1;
+        int high = source[0] == '%' ? StrHexDigitValue(source[1]) : -1;
+        int low = high >= 0 ? StrHexDigitValue(source[2]) : -1;
         if (low >= 0) {
             *dest++ = (char)(high * 16 + low);
             source += 3;

@@ -65,7 +65,7 @@ int CgiUrlDecode(const char *source, char *dest);
 
 /* The address rules (cgi-email.cpp). CgiValidEmail() is the rule for a form's e-mail fields. */
 int CgiValidEmail(const char *text);
-/* RFC 5322's addr-spec, blanks and tabs around it allowed: one bare local-part@domain. */
+/* One bare address local-part@domain, blanks and tabs around it allowed. */
 int CgiIsAddressSpec(const char *text);
 /* An octet that an atom may hold (RFC 5322 atext, and every octet above 127). */
 int CgiIsAtomCharacter(char character);

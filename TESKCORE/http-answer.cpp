@@ -174,25 +174,15 @@ static HttpAnswerState HttpHead(HttpCursor *cursor, HttpFraming *framing, int *s
     return HttpAnswerComplete;
 }
 
-static int HttpHexValue(char digit) {
-    if (HttpIsDigit(digit))
-        return digit - '0';
-    if (digit >= 'a' && digit <= 'f')
-        return digit - 'a' + 10;
-    if (digit >= 'A' && digit <= 'F')
-        return digit - 'A' + 10;
-    return -1;
-}
-
 /* A chunk's size line: hex digits, then blanks or extensions after ";". */
 static int HttpChunkSize(const HttpCursor *cursor, int *size) {
     int digits = 0;
 
     *size = 0;
-    while (digits < cursor->lineLength && HttpHexValue(cursor->line[digits]) >= 0) {
+    while (digits < cursor->lineLength && StrHexDigitValue(cursor->line[digits]) >= 0) {
         if (digits == HttpChunkDigitsMax)
             return 0;
-        *size = *size * 16 + HttpHexValue(cursor->line[digits++]);
+        *size = *size * 16 + StrHexDigitValue(cursor->line[digits++]);
     }
     if (digits == 0)
         return 0;

@@ -30,16 +30,6 @@ static const char *JsonSkipBlanks(const char *at, const char *end) {
     return at;
 }
 
-static int JsonHexValue(char digit) {
-    if (digit >= '0' && digit <= '9')
-        return digit - '0';
-    if (digit >= 'a' && digit <= 'f')
-        return digit - 'a' + 10;
-    if (digit >= 'A' && digit <= 'F')
-        return digit - 'A' + 10;
-    return -1;
-}
-
 /* The code unit of the "\uXXXX" at at, or -1 when it is not one. */
 static int JsonEscapeUnit(const char *at, const char *end) {
     int unit = 0;
@@ -47,7 +37,7 @@ static int JsonEscapeUnit(const char *at, const char *end) {
     if (end - at < 2 + JsonEscapeDigits || at[0] != '\\' || at[1] != 'u')
         return -1;
     for (int i = 0; i < JsonEscapeDigits; i++) {
-        int digit = JsonHexValue(at[2 + i]);
+        int digit = StrHexDigitValue(at[2 + i]);
         if (digit < 0)
             return -1;
         unit = unit * 16 + digit;

@@ -41,6 +41,17 @@ inline int StrIsBlankOrTab(char character) {
     return character == ' ' || character == '\t';
 }
 
+/* The value of a hexadecimal digit, either case, or -1 for any other byte. */
+inline int StrHexDigitValue(char character) {
+    if (character >= '0' && character <= '9')
+        return character - '0';
+    if (character >= 'a' && character <= 'f')
+        return character - 'a' + 10;
+    if (character >= 'A' && character <= 'F')
+        return character - 'A' + 10;
+    return -1;
+}
+
 /* An ASCII letter in lower case; every other byte stays as it is. */
 inline char StrFoldCase(char character) {
     return character >= 'A' && character <= 'Z' ? (char)(character - 'A' + 'a') : character;

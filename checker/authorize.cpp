@@ -13,7 +13,7 @@
 #include <string.h>
 #include <time.h>
 
-#include "checker.h"
+#include "exit-status.h"
 #include "findings.h"
 #include "https.h"
 #include "json-read.h"

@@ -26,9 +26,7 @@
 #ifndef CHECKER_CHECKER_H
 #define CHECKER_CHECKER_H
 
-const int CheckerClean = 0;
-const int CheckerFound = 1;
-const int CheckerTrouble = 2;
+#include "exit-status.h"
 
 int CheckerMain(int argc, const char *const *argv);
 

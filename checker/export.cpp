@@ -13,7 +13,7 @@
 #include <string.h>
 
 #include "archive-read.h"
-#include "checker.h"
+#include "exit-status.h"
 #include "platform.h"
 #include "tesk-core.h"
 #include "tesk-str.h"

@@ -16,7 +16,7 @@
 #include "archive-read.h"
 #include "attachments.h"
 #include "cgi.h"
-#include "checker.h"
+#include "exit-status.h"
 #include "email.h"
 #include "tesk-str.h"
 

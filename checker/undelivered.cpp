@@ -7,7 +7,7 @@
 #include <stdio.h>
 
 #include "archive-read.h"
-#include "checker.h"
+#include "exit-status.h"
 #include "tesk-str.h"
 
 const char UndeliveredNoOutcome[] =

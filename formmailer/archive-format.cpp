@@ -239,16 +239,6 @@ static int Peek(Reader *reader) {
     return reader->at < reader->end ? *reader->at : -1;
 }
 
-static int HexValue(unsigned char digit) {
-    if (digit >= '0' && digit <= '9')
-        return digit - '0';
-    if (digit >= 'a' && digit <= 'f')
-        return digit - 'a' + 10;
-    if (digit >= 'A' && digit <= 'F')
-        return digit - 'A' + 10;
-    return -1;
-}
-
 /* The four hexadecimal digits of a \u escape, or -1. */
 static long ReadHexQuad(Reader *reader) {
     long value = 0;
@@ -256,7 +246,7 @@ static long ReadHexQuad(Reader *reader) {
     if (reader->end - reader->at < 4)
         return -1;
     for (int i = 0; i < 4; i++) {
-        int digit = HexValue(*reader->at++);
+        int digit = StrHexDigitValue(*reader->at++);
         if (digit < 0)
             return -1;
         value = value * 16 + digit;

@@ -177,17 +177,6 @@ void MimeHexPair(char octet, char *digits) {
     digits[1] = MimeHexDigits[code & 15];
 }
 
-/* The value of a hexadecimal digit in either case, or -1. */
-static int MimeHexValue(char digit) {
-    if (digit >= '0' && digit <= '9')
-        return digit - '0';
-    if (digit >= 'A' && digit <= 'F')
-        return digit - 'A' + 10;
-    if (digit >= 'a' && digit <= 'f')
-        return digit - 'a' + 10;
-    return -1;
-}
-
 MimeSpan MimeExtendedOctets(MimeSpan value) {
     const char *end = value.at + value.length;
     const char *first = (const char *)memchr(value.at, '\'', (size_t)value.length);
@@ -201,8 +190,8 @@ MimeSpan MimeExtendedOctets(MimeSpan value) {
 
 char MimePercentOctet(const char **at, const char *end) {
     const char *next = *at;
-    int high = next[0] == '%' && end - next >= 3 ? MimeHexValue(next[1]) : -1;
-    int low = high >= 0 ? MimeHexValue(next[2]) : -1;
+    int high = next[0] == '%' && end - next >= 3 ? StrHexDigitValue(next[1]) : -1;
+    int low = high >= 0 ? StrHexDigitValue(next[2]) : -1;
 
     if (low < 0) {
         *at = next + 1;

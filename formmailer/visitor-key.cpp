@@ -25,16 +25,6 @@ static const int KeyIpv4At = VisitorKeySize - Ipv4Size;
 static const int MappedIpv4At = Ipv6Size - Ipv4Size;
 static const unsigned char MappedPrefix[MappedIpv4At] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
 
-static int HexValue(char character) {
-    if (character >= '0' && character <= '9')
-        return character - '0';
-    if (character >= 'a' && character <= 'f')
-        return character - 'a' + 10;
-    if (character >= 'A' && character <= 'F')
-        return character - 'A' + 10;
-    return -1;
-}
-
 static int IsDigit(char character) {
     return character >= '0' && character <= '9';
 }
@@ -79,8 +69,8 @@ static int ReadGroup(const char *text, int length, int at, Ipv6Reading *reading)
     int start = at;
     int value = 0;
 
-    while (at < length && at - start <= GroupDigitsMax && HexValue(text[at]) >= 0)
-        value = value * 16 + HexValue(text[at++]);
+    while (at < length && at - start <= GroupDigitsMax && StrHexDigitValue(text[at]) >= 0)
+        value = value * 16 + StrHexDigitValue(text[at++]);
     if (at < length && text[at] == '.') {
         unsigned char ipv4[Ipv4Size];
         if (reading->count > Ipv6Groups - 2 || !ReadIpv4(text + start, length - start, ipv4))

@@ -177,9 +177,9 @@ static std::string Trimmed(const std::string &text) {
 }
 
 /*
- * The addr-spec of one mailbox as a reader parses it: the text of its angle
+ * The bare address of one mailbox as a reader parses it: the text of its angle
  * brackets, or the whole when it has none. Outside quoted-strings and
- * domain literals, a display part holds no special, an addr-spec no blank,
+ * domain literals, a display part holds no special, the address no blank,
  * and nothing follows the ">".
  */
 static std::string ReadMailbox(const std::string &text, const std::string &list) {
