@@ -14,6 +14,7 @@
 
 #include "tesk-core.h"
 #include "tesk-str.h"
+#include "utf8.h"
 
 /* Room for the digits of a number that JsonNumberValue() reads; longer ones are refused. */
 const int JsonNumberTextSize = 64;
@@ -75,35 +76,9 @@ static int JsonEscapePoint(const char *at, const char *end, int *length) {
 
 /* The bytes of the UTF-8 sequence at at, or 0 when it is not a valid one. */
 static int JsonUtf8Length(const unsigned char *at, const unsigned char *end) {
-    unsigned char lead = at[0];
-    int count;
-    unsigned char low = 0x80, high = 0xBF; /* the second byte's range */
+    int length = Utf8Length(at, (int)(end - at));
 
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        count = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF)
-        count = 3;
-    else if (lead >= 0xF0 && lead <= 0xF4)
-        count = 4;
-    else
-        return 0;
-    /* No overlong forms, no surrogates, nothing above U+10FFFF. */
-    if (lead == 0xE0)
-        low = 0xA0;
-    else if (lead == 0xED)
-        high = 0x9F;
-    else if (lead == 0xF0)
-        low = 0x90;
-    else if (lead == 0xF4)
-        high = 0x8F;
-    if (end - at < count || at[1] < low || at[1] > high)
-        return 0;
-    for (int i = 2; i < count; i++)
-        if (at[i] < 0x80 || at[i] > 0xBF)
-            return 0;
-    return count;
+    return length > 0 ? length : 0;
 }
 
 /* The bytes of the escape at at ("\n", "\u00e9" ...), or 0 when it is none. */

@@ -1,15 +1,16 @@
 /*
  * utf8 - where a text in UTF-8 (RFC 3629) holds a character and where it
- * holds bytes that are none, for the writers of JSON, which must say such
- * bytes in some other way.
+ * holds bytes that are none, for the JSON reader, which takes only the
+ * first, and the writers of JSON, which must say the others some other way.
  *
- * Layer: the lowest of the form mailer, beside fields; it calls nothing.
+ * Layer: beside tesk-str, below the JSON reader and the form mailer; it
+ * calls nothing.
  * Utf8Length() is asked at each byte of 0x80 and above; those below are
  * characters of their own. A run of bytes that is no character counts as
  * one broken character, as a browser decodes it into one U+FFFD.
  */
-#ifndef FORMMAILER_UTF8_H
-#define FORMMAILER_UTF8_H
+#ifndef TESKCORE_UTF8_H
+#define TESKCORE_UTF8_H
 
 /* A UTF-8 character takes at most this many bytes. */
 const int Utf8LengthMax = 4;
